@@ -1,0 +1,359 @@
+#include "modules/ZRMModule.h"
+
+#include "modules/Values.h"
+#include "shell/Clock.h"
+#include "shell/Settings.h"
+
+#include <algorithm>
+
+using namespace proto;
+
+namespace {
+
+bool IsSetModeFrame(const std::vector<uint8_t> &frame)
+{
+    // Command 1 with data; a status read has none (N = 2).
+    return frame.size() > static_cast<std::size_t>(kOffCmd) && frame[kOffCmd] == cmdStatus && frame[kOffLen] > 2;
+}
+
+}  // namespace
+
+TZRMModule::TZRMModule()
+{
+    UserConfig.DIc = UserConfig.DU = UserConfig.DAdd = UserConfig.DId = 7;
+}
+
+// ---- queue ----
+
+bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs)
+{
+    IModuleLink *link = Connector.load();
+    if (!link || !link->IsOpen() || frame.Size() < kHeaderSize)
+        return false;
+    std::vector<uint8_t> data(frame.Buffer(), frame.Buffer() + frame.Size());
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        auto waiting = RequestQueue.end();
+        if (IsSetModeFrame(data))
+            waiting = std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                                   [](const TZRMPacket &p) { return IsSetModeFrame(p.Data); });
+        if (waiting != RequestQueue.end()) {
+            // Takes the place and the sequence byte of the one it replaces.
+            data[kOffSeq] = waiting->Data[kOffSeq];
+        } else {
+            data[kOffSeq] = SequenceValue;
+            SequenceValue = static_cast<uint8_t>(SequenceValue + 1);
+        }
+        data.push_back(Crc8(data.data(), data.size()));
+        TZRMPacket packet{timeoutMs, static_cast<int>(data.size()), std::move(data)};
+        if (waiting != RequestQueue.end())
+            *waiting = std::move(packet);
+        else
+            RequestQueue.push_back(std::move(packet));
+    }
+    link->RequestQueued();
+    return true;
+}
+
+std::optional<TZRMPacket> TZRMModule::TakeRequest()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (RequestQueue.empty())
+        return std::nullopt;
+    TZRMPacket p = std::move(RequestQueue.front());
+    RequestQueue.pop_front();
+    return p;
+}
+
+int TZRMModule::QueueCount() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return static_cast<int>(RequestQueue.size());
+}
+
+void TZRMModule::ClearQueue()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    RequestQueue.clear();
+}
+
+uint8_t TZRMModule::Sequence() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return SequenceValue;
+}
+
+void TZRMModule::SetSequence(uint8_t value)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    SequenceValue = value;
+}
+
+QString TZRMModule::RequestName() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return RequestNameText;
+}
+
+void TZRMModule::SetRequestName(const QString &name)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    RequestNameText = name;
+}
+
+// ---- builders ----
+
+// Header with N = 2 + dataLength; Enqueue stamps the sequence byte.
+T_Bytes TZRMModule::BeginFrame(uint8_t command, int dataLength) const
+{
+    T_Bytes b;
+    b.WriteByte(kRequestStart);
+    b.WriteByte(Address.load());
+    b.WriteByte(0);
+    b.WriteByte(static_cast<uint8_t>(2 + dataLength));
+    b.WriteByte(0);
+    b.WriteByte(command);
+    return b;
+}
+
+void TZRMModule::RequestCommand(uint8_t command, int timeoutMs)
+{
+    ReplyDeadline = MsSinceStart() + static_cast<uint64_t>(std::max(0, timeoutMs));
+    Enqueue(BeginFrame(command, 0), timeoutMs);
+}
+
+void TZRMModule::RequestStatus()
+{
+    GotStatus = false;
+    RequestCommand(cmdStatus, TimeoutData);
+}
+
+void TZRMModule::RequestUserConfig()
+{
+    SetRequestName(QStringLiteral("Запрос польз. конф."));
+    GotUserConfig = false;
+    RequestCommand(cmdUserConfig, TimeoutUserConfig);
+}
+
+void TZRMModule::RequestSysConfig()
+{
+    SetRequestName(QStringLiteral("Запрос сис. конф."));
+    GotSysConfig = false;
+    RequestCommand(cmdSysConfig, TimeoutSysConfig);
+}
+
+void TZRMModule::RequestVersions()
+{
+    SetRequestName(QStringLiteral("Запрос зав. номеров"));
+    GotVersions = false;
+    RequestCommand(cmdVersion, TimeoutVersion);
+}
+
+void TZRMModule::RequestCellData()
+{
+    GotCellData = false;
+    ++CellMisses;
+    ResetCellReceipts();
+    RequestCommand(cmdCellData, TimeoutExtraData);
+}
+
+void TZRMModule::RequestFreeSpace()
+{
+    SetRequestName(QStringLiteral("Запрос свободного пространства"));
+    GotFreeSpace = false;
+    T_Bytes b = BeginFrame(cmdMemory, 1);
+    b.WriteByte(kMemFreeSpace);
+    Enqueue(std::move(b), TimeoutMethodLoad);
+}
+
+void TZRMModule::EraseMethods()
+{
+    GotMemoryReply = false;
+    T_Bytes b = BeginFrame(cmdMemory, 1);
+    b.WriteByte(kMemErase);
+    Enqueue(std::move(b), TimeoutMethodLoad);
+}
+
+void TZRMModule::SetMode(uint8_t mode)
+{
+    ModeRequest.Mode = mode;
+    ModeRequest.Reserved = 0;
+    T_Bytes b = BeginFrame(cmdStatus, 6);
+    b.WriteByte(ModeRequest.Mode);
+    b.WriteByte(ModeRequest.Reserved);
+    b.WriteWord(ModeRequest.SetCurrentRaw);
+    b.WriteWord(ModeRequest.SetVoltageRaw);
+    Enqueue(std::move(b), TimeoutData);
+}
+
+bool TZRMModule::WriteUserConfig()
+{
+    T_Bytes b = BeginFrame(cmdUserConfig, TUserConfig::kSize);
+    PendingUserConfig.Write(b);
+    if (!Enqueue(std::move(b), TimeoutUserConfig))
+        return false;
+    if (OnUserConfigQueued)
+        OnUserConfigQueued(*this);
+    return true;
+}
+
+namespace {
+
+T_Bytes &AppendRecordWrite(T_Bytes &b, const TMethodRecord &record)
+{
+    b.WriteByte(kMemWriteRecord);
+    b.WriteByte(kMethodRecordSize);
+    b.Write(record.data(), kMethodRecordSize);
+    return b;
+}
+
+}  // namespace
+
+void TZRMModule::WriteMethodHeader(const TMethodHeaderFields &method)
+{
+    T_Bytes b = BeginFrame(cmdMemory, 2 + kMethodRecordSize);
+    AppendRecordWrite(b, MethodHeaderRecord(method));
+    GotMemoryReply = false;
+    Enqueue(std::move(b), TimeoutMethodLoad);
+}
+
+void TZRMModule::WriteStage(const TStageFields &stage)
+{
+    T_Bytes b = BeginFrame(cmdMemory, 2 + kMethodRecordSize);
+    AppendRecordWrite(b, StageRecord(stage));
+    GotMemoryReply = false;
+    Enqueue(std::move(b), TimeoutStageLoad);
+}
+
+// ---- replies ----
+
+void TZRMModule::ResetCellReceipts()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    CellMarks.fill(0);
+}
+
+bool TZRMModule::AllCellsReceived() const
+{
+    // Cells past the last slot are never stored, so such a set never completes.
+    if (CellCount > kCells)
+        return false;
+    std::lock_guard<std::mutex> lock(Lock);
+    return std::all_of(CellMarks.begin(), CellMarks.begin() + CellCount, [](uint8_t m) { return m != 0; });
+}
+
+bool TZRMModule::CellReceived(int index) const
+{
+    if (index < 0 || index >= kCells)
+        return false;
+    std::lock_guard<std::mutex> lock(Lock);
+    return CellMarks[static_cast<std::size_t>(index)] != 0;
+}
+
+void TZRMModule::DecodeCells(T_Bytes &in, int n)
+{
+    if (n < 4) {
+        CellCount = 0;
+        GotCellData = true;
+        Unanswered = 0;
+        return;
+    }
+    CellStart = in.ReadByte(CellStart);
+    CellCount = in.ReadByte(CellCount);
+    const int records = (n - 4) / 4;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (int i = 0; i < records; ++i) {
+            const int index = CellStart + i;
+            if (index >= kCells)
+                break;
+            TCellRecord &cell = CellRecords[static_cast<std::size_t>(index)];
+            cell.Voltage = in.ReadWord(cell.Voltage);
+            cell.Temperature = in.ReadWord(cell.Temperature);
+            CellMarks[static_cast<std::size_t>(index)] = 1;
+        }
+    }
+    GotCellData = AllCellsReceived();
+    CellMisses = 0;
+    Unanswered = 0;
+}
+
+void TZRMModule::DecodeReply(T_Bytes frame)
+{
+    if (frame.Size() <= kOffCmd)
+        return;  // no command byte: nothing to decode
+    const uint8_t command = frame.Buffer()[kOffCmd];
+    // N as the bytes held bear it out, so a frame cut short never claims more.
+    const int n = std::min<int>(frame.Buffer()[kOffLen], frame.Size() - 4);
+    frame.Position = kOffData;
+
+    switch (command) {
+    case cmdStatus: {
+        Status.Read(frame);
+        const TUserConfig &c = UserConfig;
+        if (Status.DeviceMode == mdDischarge)
+            MeasuredCurrent = -RawToValue(c.K1Id, Status.CurrentRaw, c.BId, c.DId);
+        else
+            MeasuredCurrent = RawToValue(c.K1Ic, Status.CurrentRaw, c.BIc, c.DIc);
+        MeasuredVoltage = RawToValue(c.K1U, Status.VoltageRaw, c.BU, c.DU);
+        MeasuredAddParam = RawToValue(c.K1Add, Status.AddRaw, c.BAdd, c.DAdd);
+        const auto temp = [this](int i) {
+            const TTempPair &p = Status.TempRaw[static_cast<std::size_t>(i)];
+            return TempFromBytes(static_cast<uint8_t>(p.Whole), p.Sixteenths);
+        };
+        TempTrans = temp(TStatusBlock::tiTransistor);
+        TempDiode = temp(TStatusBlock::tiDiode);
+        TempD1 = temp(TStatusBlock::tiSensor1);
+        TempD2 = temp(TStatusBlock::tiSensor2);
+        GotStatus = true;
+        Unanswered = 0;
+        break;
+    }
+    case cmdUserConfig: {
+        UserConfig.Flags = frame.ReadByte(UserConfig.Flags);
+        uint8_t reported = 0;
+        if (frame.Read(&reported, 1) == 1) {
+            // Only an address the reply carries moves the module.
+            UserConfig.Address = reported;
+            IModuleLink *link = Connector.load();
+            if (link && reported <= kMaxAddress)
+                link->MoveSlot(this, Address.load(), reported);
+            Address = reported;
+        }
+        UserConfig.ReadCoefficients(frame);
+        GotUserConfig = true;
+        Unanswered = 0;
+        break;
+    }
+    case cmdSysConfig:
+        SysConfig.Read(frame);
+        GotSysConfig = true;
+        Unanswered = 0;
+        break;
+    case cmdVersion:
+        for (auto *bytes : {&BlockVersion[0], &BlockVersion[1], &SoftVersion[0], &SoftVersion[1]})
+            *bytes = frame.ReadByte(*bytes);
+        for (uint8_t &b : Serial)
+            b = frame.ReadByte(b);
+        GotVersions = true;
+        Unanswered = 0;
+        break;
+    case cmdMemory:
+        MemoryResult = frame.ReadByte(0);
+        FreeMemory = frame.ReadWord(FreeMemory);
+        GotFreeSpace = true;
+        GotMemoryReply = true;
+        Unanswered = 0;
+        break;
+    case cmdAck:
+        frame.ReadWord(0);
+        GotAck = true;
+        Unanswered = 0;
+        break;
+    case cmdCellData:
+        DecodeCells(frame, n);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Small builders shared by the module protocol tests: a fake link and reply
+// frames as the receive path hands them over (without the CRC byte).
+#include "modules/ModuleLink.h"
+#include "modules/Protocol.h"
+#include "modules/ZRMModule.h"
+#include "shell/Bytes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+struct FakeLink : IModuleLink {
+    std::atomic<bool> Open{true};
+    std::atomic<int> Queued{0};
+    struct Move {
+        TZRMModule *Module;
+        int From;
+        int To;
+    };
+    std::vector<Move> Moves;
+
+    bool IsOpen() const override { return Open; }
+    void MoveSlot(TZRMModule *m, int from, int to) override { Moves.push_back({m, from, to}); }
+    void RequestQueued() override { ++Queued; }
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// A reply frame from address src: 5A 00 src N seq cmd data (no CRC).
+inline T_Bytes Reply(uint8_t src, uint8_t cmd, const Bytes &data)
+{
+    Bytes f = {proto::kReplyStart, 0, src, static_cast<uint8_t>(2 + data.size()), 0, cmd};
+    f.insert(f.end(), data.begin(), data.end());
+    return T_Bytes(f.data(), static_cast<int>(f.size()));
+}
+
+// Appends a little-endian word.
+inline void PutWord(Bytes &b, uint16_t w)
+{
+    b.push_back(static_cast<uint8_t>(w & 0xFF));
+    b.push_back(static_cast<uint8_t>(w >> 8));
+}
+
+inline Bytes Words(std::initializer_list<uint16_t> words)
+{
+    Bytes b;
+    for (uint16_t w : words)
+        PutWord(b, w);
+    return b;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Every packet taken from the module's queue, oldest first.
+inline std::vector<TZRMPacket> Drain(TZRMModule &m)
+{
+    std::vector<TZRMPacket> out;
+    while (auto p = m.TakeRequest())
+        out.push_back(std::move(*p));
+    return out;
+}

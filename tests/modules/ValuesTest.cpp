@@ -1,0 +1,177 @@
+#include "modules/Values.h"
+#include "platform/Codepage.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}  // namespace
+
+TEST(Values, RawToValueAndBack)
+{
+    struct Row {
+        const char *name;
+        double k1, raw, b, d, value;
+    } rows[] = {
+        {"example", 12345, 1100, 100, 4, 1234.5},
+        {"raw at offset", 12345, 100, 100, 4, 0},
+        {"raw below offset", 12345, 50, 100, 4, 0},
+        {"K1 zero", 0, 1100, 100, 4, 0},
+        {"negative D counts as 0", 2, 10, 0, -3, 20},
+        {"fractional D is cut", 2, 10, 0, 1.9, 2},
+    };
+    for (const Row &r : rows)
+        EXPECT_DOUBLE_EQ(RawToValue(r.k1, r.raw, r.b, r.d), r.value) << r.name;
+
+    EXPECT_EQ(ValueToRaw(1234.5, 12345, 100, 4), 1100);
+    EXPECT_EQ(ValueToRaw(-1234.5, 12345, 100, 4), 1100);  // sign dropped
+    EXPECT_EQ(ValueToRaw(1234.5, 0, 100, 4), 0);
+    // Beyond 16 bits only the low bits remain.
+    EXPECT_EQ(ValueToRaw(70000, 1, 0, 0), 70000 - 65536);
+    // Nothing a hostile value can do leaves the defined range.
+    EXPECT_EQ(ValueToRaw(kNaN, 1, 0, 0), 0);
+    EXPECT_EQ(ValueToRaw(kInf, 1, 0, 0), 0);
+    EXPECT_EQ(ValueToRaw(1, 1, 0, 1e300), 0);  // 10^huge is infinite
+    EXPECT_EQ(ValueToRaw(1, 1e-300, 0, 0), 0);   // quotient beyond every integer: low bits 0
+}
+
+TEST(Values, LowWordOfCutsTowardZeroAndKeepsLowBits)
+{
+    struct Row {
+        double in;
+        uint16_t out;
+    } rows[] = {
+        {0.0, 0},      {1.9, 1},          {-1.9, 0xFFFF},  // -1
+        {65535.99, 65535}, {65536.0, 0},  {65537.5, 1},
+        {-65536.0, 0}, {1e19, static_cast<uint16_t>(10000000000000000000ULL & 0xFFFF)},
+        {kNaN, 0},     {kInf, 0},         {-kInf, 0},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(LowWordOf(r.in), r.out) << r.in;
+    EXPECT_EQ(TruncToInt(1e300), INT_MAX);
+    EXPECT_EQ(TruncToInt(-1e300), INT_MIN);
+    EXPECT_EQ(TruncToInt(-2.7), -2);
+    EXPECT_EQ(TruncToInt(kNaN), 0);
+}
+
+TEST(Values, Pow10)
+{
+    EXPECT_EQ(Pow10(-3), 1.0);
+    EXPECT_EQ(Pow10(0), 1.0);
+    EXPECT_EQ(Pow10(3), 1000.0);
+    EXPECT_TRUE(std::isinf(Pow10(1 << 30)));  // stops once infinite
+}
+
+TEST(Values, TemperaturePairs)
+{
+    struct Row {
+        const char *name;
+        double value;
+        uint8_t first, second;
+    } rows[] = {
+        {"25.5", 25.5, 16, 152},
+        {"60", 60, 48, 192},
+        {"7.25", 7.25, 0, 116},
+        {"-5.5", -5.5, 0xF0, 168},
+        {"-0.5", -0.5, 0xF0, 248},
+        {"highest", 127.9375, 112, 255},
+        {"lowest", -128, 0x80, 0},
+        {"above range clamps", 500, 112, 255},
+        {"below range clamps", -1000, 0x80, 0},
+        {"not finite", kNaN, 0, 0},
+    };
+    for (const Row &r : rows) {
+        const uint16_t w = TempToBytes(r.value);
+        EXPECT_EQ(w & 0xFF, r.first) << r.name;
+        EXPECT_EQ(w >> 8, r.second) << r.name;
+    }
+    EXPECT_EQ(TempToBytes(25.5), 0x9810);
+
+    EXPECT_EQ(TempFromBytes(255, 255), 0.0);  // no sensor
+    EXPECT_EQ(TempFromBytes(255, 0), -1.0);   // whole byte is signed
+    EXPECT_EQ(TempFromBytes(16, 152), 25.5);
+
+    // Every sixteenth the pair can hold reads back exactly.
+    for (int s = -128 * 16; s <= 128 * 16 - 1; ++s) {
+        const double v = s / 16.0;
+        const uint16_t w = TempToBytes(v);
+        ASSERT_EQ(TempFromBytes(static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)), v) << v;
+    }
+}
+
+TEST(Values, BitIsSet)
+{
+    const uint8_t bytes[2] = {0x01, 0x80};
+    EXPECT_TRUE(BitIsSet(bytes, 0));
+    EXPECT_TRUE(BitIsSet(bytes, 15));
+    for (int n : {1, 8, 64, -1, 16, 63})  // 16..63 lie beyond the two bytes given
+        EXPECT_FALSE(BitIsSet(bytes, n)) << n;
+    const uint8_t eight[8] = {0, 0, 0, 0, 0, 0, 0, 0x80};
+    EXPECT_TRUE(BitIsSet(eight, 63));
+}
+
+TEST(Values, ErrorTextFirstMatchingTrimmedKey)
+{
+    SetErrorList({QStringLiteral("no equals sign"), QStringLiteral(" 5 =  Перегрев  "),
+                  QStringLiteral("5=second"), QStringLiteral("07=leading zero"),
+                  QStringLiteral("12=a=b"), QStringLiteral("3=") + QString(2000, QLatin1Char('x'))});
+    EXPECT_EQ(ErrorText(5), QStringLiteral("Перегрев"));
+    EXPECT_EQ(ErrorText(7), QString());  // "07" is not the key of 7
+    EXPECT_EQ(ErrorText(12), QStringLiteral("a=b"));
+    EXPECT_EQ(ErrorText(3).size(), 1024);
+    EXPECT_EQ(ErrorText(99), QString());
+    EXPECT_EQ(ErrorList().size(), 6);
+    SetErrorList({});
+    EXPECT_EQ(ErrorText(5), QString());
+}
+
+TEST(Values, SetTextIfChangedLeavesEqualTextAlone)
+{
+    QLineEdit edit(QStringLiteral("abc"));
+    edit.setCursorPosition(0);
+    SetTextIfChanged(&edit, QStringLiteral("abc"));
+    EXPECT_EQ(edit.cursorPosition(), 0);  // setText would move the cursor to the end
+    SetTextIfChanged(&edit, QStringLiteral("abcd"));
+    EXPECT_EQ(edit.text(), QStringLiteral("abcd"));
+
+    QLabel label(QStringLiteral("x"));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label.setSelection(0, 1);
+    SetTextIfChanged(&label, QStringLiteral("x"));
+    EXPECT_TRUE(label.hasSelectedText());  // setText would clear the selection
+    SetTextIfChanged(&label, QStringLiteral("y"));
+    EXPECT_EQ(label.text(), QStringLiteral("y"));
+}
+
+TEST(Values, LcdTextEncoding)
+{
+    struct Row {
+        const char *name;
+        QString text;
+        int width;
+        std::vector<uint8_t> out;
+    } rows[] = {
+        {"Cyrillic", QStringLiteral("Заряд"), 7, {0xA4, 0x61, 0x70, 0xC7, 0xE3, 0x20, 0x20}},
+        {"Latin passes", QStringLiteral("Ab1~"), 4, {'A', 'b', '1', '~'}},
+        {"number sign is blank", QStringLiteral("№Ёё"), 3, {0x20, 0xA2, 0xB5}},
+        {"cut to width", QStringLiteral("ABCDEF"), 3, {'A', 'B', 'C'}},
+        {"unmappable is ?", QStringLiteral("\u4E2D"), 2, {'?', 0x20}},
+    };
+    for (const Row &r : rows) {
+        std::vector<uint8_t> out(r.out.size() + 1, 0xEE);  // one guard byte
+        EncodeLcdText(ToCp1251(r.text), out.data(), r.width);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), r.out) << r.name;
+        EXPECT_EQ(out.back(), 0xEE) << r.name;
+    }
+    constexpr TLcdCodeTable t = BuildLcdCodeTable();
+    int cyrillic = 0;
+    for (int i = 128; i < 256; ++i)
+        cyrillic += t[static_cast<std::size_t>(i)] != 0x20;
+    EXPECT_EQ(cyrillic, 66);
+}
