@@ -1,0 +1,104 @@
+#include "platform/Prompter.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+Prompter *g_installed = nullptr;
+
+QMessageBox::Icon ToQt(Prompter::Icon icon)
+{
+    switch (icon) {
+    case Prompter::Icon::Information: return QMessageBox::Information;
+    case Prompter::Icon::Warning: return QMessageBox::Warning;
+    case Prompter::Icon::Critical: return QMessageBox::Critical;
+    case Prompter::Icon::Question: return QMessageBox::Question;
+    case Prompter::Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString TitleOrName(const QString &title)
+{
+    return title.isEmpty() ? QApplication::applicationDisplayName() : title;
+}
+
+} // namespace
+
+void QtPrompter::Message(const QString &text, const QString &title, Icon icon)
+{
+    QMessageBox box(ToQt(icon), TitleOrName(title), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+Prompter::Answer QtPrompter::Ask(const QString &title, const QString &text, Buttons buttons,
+                                 Icon icon)
+{
+    QMessageBox box(ToQt(icon), TitleOrName(title), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    switch (buttons) {
+    case Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        break;
+    case Buttons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Cancel: return Answer::Cancel;
+    default: return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+    }
+}
+
+std::optional<QColor> QtPrompter::PickColor(const QColor &initial)
+{
+    const QColor c = QColorDialog::getColor(initial, QApplication::activeWindow());
+    if (!c.isValid())
+        return std::nullopt;
+    return c;
+}
+
+std::optional<QString> QtPrompter::PickFolder(const QString &startDir, const QString &presetName,
+                                              const QString &acceptLabel)
+{
+    // Qt's own dialog, so that the accept label and the preset name apply.
+    QFileDialog dlg(QApplication::activeWindow());
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setOption(QFileDialog::ShowDirsOnly);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setDirectory(startDir);
+    if (!presetName.isEmpty())
+        dlg.selectFile(presetName);
+    if (!acceptLabel.isEmpty())
+        dlg.setLabelText(QFileDialog::Accept, acceptLabel);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first();
+}
+
+int QtPrompter::RunModal(QDialog &dialog)
+{
+    return dialog.exec();
+}
+
+Prompter &ThePrompter()
+{
+    static QtPrompter qt;
+    return g_installed ? *g_installed : qt;
+}
+
+Prompter *SetPrompter(Prompter *p)
+{
+    Prompter *prev = g_installed;
+    g_installed = p;
+    return prev;
+}

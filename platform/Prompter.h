@@ -1,0 +1,51 @@
+#pragma once
+// The platform's own boxes and pickers, and the modal loop of our dialogs,
+// behind one small interface, so that tests answer them instead of a person.
+// Main thread only.
+#include <QColor>
+#include <QString>
+#include <optional>
+
+class QDialog;
+
+class Prompter
+{
+public:
+    enum class Answer { None, Ok, Cancel, Yes, No };
+    enum class Icon { None, Information, Warning, Critical, Question };
+    enum class Buttons { YesNo, YesNoCancel };
+
+    virtual ~Prompter() = default;
+
+    // A message box with one OK button. An empty title takes the program's name.
+    virtual void Message(const QString &text, const QString &title = {},
+                         Icon icon = Icon::Information) = 0;
+    // A question box; Escape answers Cancel when offered, else No.
+    virtual Answer Ask(const QString &title, const QString &text,
+                       Buttons buttons = Buttons::YesNo, Icon icon = Icon::Question) = 0;
+    // Colour picker preset with `initial`; nothing when cancelled.
+    virtual std::optional<QColor> PickColor(const QColor &initial) = 0;
+    // Folder picker starting in `startDir` with `presetName` in its name field
+    // and `acceptLabel` on its OK button; nothing when cancelled.
+    virtual std::optional<QString> PickFolder(const QString &startDir, const QString &presetName,
+                                              const QString &acceptLabel) = 0;
+    // Shows one of our own dialogs modally and returns its result code.
+    virtual int RunModal(QDialog &dialog) = 0;
+};
+
+// The Qt dialogs, parented to the active window.
+class QtPrompter final : public Prompter
+{
+public:
+    void Message(const QString &text, const QString &title, Icon icon) override;
+    Answer Ask(const QString &title, const QString &text, Buttons buttons, Icon icon) override;
+    std::optional<QColor> PickColor(const QColor &initial) override;
+    std::optional<QString> PickFolder(const QString &startDir, const QString &presetName,
+                                      const QString &acceptLabel) override;
+    int RunModal(QDialog &dialog) override;
+};
+
+// The prompter in force: the one last installed, else a QtPrompter.
+Prompter &ThePrompter();
+// Installs `p` (not owned); nullptr goes back to the Qt one. Returns the previous one.
+Prompter *SetPrompter(Prompter *p);

@@ -1,0 +1,261 @@
+#include "shell/Boxes.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+TfrmYesNo *frmYesNo = nullptr;
+TfrmOk *frmOk = nullptr;
+TfrmQuit *frmQuit = nullptr;
+
+namespace {
+
+constexpr int kButtonW = 186;
+constexpr int kButtonH = 59;
+constexpr int kButtonPanelH = 68;
+constexpr int kFontPx = 19;
+
+// Title only: no close, minimise or maximise buttons; always on top.
+constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                      Qt::WindowTitleHint | Qt::WindowStaysOnTopHint;
+
+void SetUpBox(QDialog &d, const QString &caption, int w, int h)
+{
+    d.setWindowFlags(kBoxFlags);
+    d.setWindowTitle(caption);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(kFontPx);
+    d.setFont(f);
+    d.setFixedSize(w, h);
+}
+
+// The red panel over the buttons with the text label filling it. The label
+// carries its own colours, so a program-wide style sheet leaves it red.
+QFrame *RedPanel(QDialog &d, QLabel *&label, const char *labelName, int w, int h)
+{
+    auto *panel = new QFrame(&d);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setGeometry(0, 0, w, h);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setStyleSheet(QStringLiteral("QFrame#Panel1 { background-color: #ff0000; }"));
+    auto *lay = new QVBoxLayout(panel);
+    lay->setContentsMargins(5, 5, 5, 5);
+    label = new QLabel(panel);
+    label->setObjectName(QString::fromLatin1(labelName));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setAutoFillBackground(true);
+    label->setStyleSheet(QStringLiteral("QLabel { background-color: #ff0000; color: #000000; }"));
+    lay->addWidget(label);
+    return panel;
+}
+
+QFrame *ButtonPanel(QDialog &d, int w, int top)
+{
+    auto *panel = new QFrame(&d);
+    panel->setObjectName(QStringLiteral("Panel2"));
+    panel->setGeometry(0, top, w, kButtonPanelH);
+    return panel;
+}
+
+QPushButton *BoxButton(QFrame *panel, const QString &caption, const char *name, int x,
+                       QStyle::StandardPixmap icon)
+{
+    auto *b = new QPushButton(caption, panel);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, (kButtonPanelH - kButtonH) / 2, kButtonW, kButtonH);
+    b->setIcon(b->style()->standardIcon(icon));
+    b->setAutoDefault(false);
+    return b;
+}
+
+// Left edges of `n` buttons spread evenly over a panel `w` wide.
+int ButtonX(int w, int n, int i)
+{
+    const int gap = (w - n * kButtonW) / (n + 1);
+    return gap + i * (kButtonW + gap);
+}
+
+Prompter::Answer ToAnswer(int code)
+{
+    switch (code) {
+    case int(Prompter::Answer::Ok): return Prompter::Answer::Ok;
+    case int(Prompter::Answer::Cancel): return Prompter::Answer::Cancel;
+    case int(Prompter::Answer::Yes): return Prompter::Answer::Yes;
+    case int(Prompter::Answer::No): return Prompter::Answer::No;
+    default: return Prompter::Answer::None;
+    }
+}
+
+} // namespace
+
+void CentreOnScreen(QWidget &w)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = w.frameGeometry().size();
+    w.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+// ---- TfrmYesNo
+
+TfrmYesNo::TfrmYesNo(QWidget *parent) : QDialog(parent)
+{
+    constexpr int w = 395, h = 150;
+    SetUpBox(*this, QStringLiteral("Выберите"), w, h);
+    Panel1 = RedPanel(*this, lbText, "lbText", w, h - kButtonPanelH);
+    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
+    obYes = BoxButton(Panel2, QStringLiteral("Да"), "obYes", ButtonX(w, 2, 0),
+                      QStyle::SP_DialogYesButton);
+    obNo = BoxButton(Panel2, QStringLiteral("Нет"), "obNo", ButtonX(w, 2, 1),
+                     QStyle::SP_DialogNoButton);
+    obYes->setDefault(true);
+    connect(obYes, &QPushButton::clicked, this, &TfrmYesNo::obYesClick);
+    connect(obNo, &QPushButton::clicked, this, &TfrmYesNo::obNoClick);
+}
+
+Prompter::Answer TfrmYesNo::ShowModal()
+{
+    CentreOnScreen(*this);
+    const Prompter::Answer a = ToAnswer(ThePrompter().RunModal(*this));
+    return a == Prompter::Answer::Yes ? a : Prompter::Answer::No;
+}
+
+Prompter::Answer TfrmYesNo::Ask(const QString &question)
+{
+    lbText->setText(question);
+    return ShowModal();
+}
+
+void TfrmYesNo::obYesClick()
+{
+    done(int(Prompter::Answer::Yes));
+}
+
+void TfrmYesNo::obNoClick()
+{
+    done(int(Prompter::Answer::No));
+}
+
+void TfrmYesNo::reject()
+{
+    obNoClick();
+}
+
+// ---- TfrmOk
+
+TfrmOk::TfrmOk(QWidget *parent) : QDialog(parent)
+{
+    constexpr int w = 341, h = 189;
+    SetUpBox(*this, QStringLiteral("Сообщение"), w, h);
+    Panel1 = RedPanel(*this, lbMessage, "lbMessage", w, h - kButtonPanelH);
+    lbMessage->setText(QStringLiteral("Выключить компьютер?"));
+    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
+    obYes = BoxButton(Panel2, QStringLiteral("OK"), "obYes", ButtonX(w, 1, 0),
+                      QStyle::SP_DialogOkButton);
+    obYes->setDefault(true);
+    connect(obYes, &QPushButton::clicked, this, &TfrmOk::obYesClick);
+}
+
+Prompter::Answer TfrmOk::ShowModal()
+{
+    CentreOnScreen(*this);
+    const Prompter::Answer a = ToAnswer(ThePrompter().RunModal(*this));
+    return a == Prompter::Answer::Ok ? a : Prompter::Answer::Cancel;
+}
+
+Prompter::Answer TfrmOk::Tell(const QString &message)
+{
+    lbMessage->setText(message);
+    return ShowModal();
+}
+
+void TfrmOk::obYesClick()
+{
+    done(int(Prompter::Answer::Ok));
+}
+
+void TfrmOk::reject()
+{
+    done(int(Prompter::Answer::Cancel));
+}
+
+// ---- TfrmQuit
+
+TfrmQuit::TfrmQuit(QWidget *parent) : QDialog(parent)
+{
+    constexpr int w = 586, h = 150;
+    SetUpBox(*this, QStringLiteral("Вопрос"), w, h);
+    setModal(false);
+    Panel1 = RedPanel(*this, lbText, "lbText", w, h - kButtonPanelH);
+    lbText->setText(QStringLiteral("Выключить компьютер?"));
+    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
+    obYes = BoxButton(Panel2, QStringLiteral("Да"), "obYes", ButtonX(w, 3, 0),
+                      QStyle::SP_DialogYesButton);
+    obNo = BoxButton(Panel2, QStringLiteral("Нет"), "obNo", ButtonX(w, 3, 1),
+                     QStyle::SP_DialogNoButton);
+    obCancel = BoxButton(Panel2, QStringLiteral("Отмена"), "obCancel", ButtonX(w, 3, 2),
+                         QStyle::SP_DialogCancelButton);
+    obYes->setDefault(true);
+    connect(obYes, &QPushButton::clicked, this, &TfrmQuit::obYesClick);
+    connect(obNo, &QPushButton::clicked, this, &TfrmQuit::obNoClick);
+    connect(obCancel, &QPushButton::clicked, this, &TfrmQuit::obCancelClick);
+}
+
+void TfrmQuit::ShowModeless()
+{
+    CentreOnScreen(*this);
+    show();
+    raise();
+    activateWindow();
+}
+
+namespace {
+// Marks the quit dialog busy while a callback runs, also when it throws.
+struct BusyGuard {
+    explicit BusyGuard(bool &b) : busy(b) { busy = true; }
+    ~BusyGuard() { busy = false; }
+    bool &busy;
+};
+} // namespace
+
+void TfrmQuit::obYesClick()
+{
+    if (busy_)
+        return;
+    BusyGuard guard(busy_);
+    if (OnYes)
+        OnYes();
+}
+
+void TfrmQuit::obNoClick()
+{
+    if (busy_)
+        return;
+    {
+        BusyGuard guard(busy_);
+        if (OnNo)
+            OnNo();
+    }
+    hide();
+}
+
+void TfrmQuit::obCancelClick()
+{
+    if (busy_)
+        return;
+    hide();
+    if (OnCancel)
+        OnCancel();
+}
+
+void TfrmQuit::reject()
+{
+    obCancelClick();
+}

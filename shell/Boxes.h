@@ -1,0 +1,97 @@
+#pragma once
+// The program's own question, message and quit boxes: touch-sized, the text
+// on a red panel so that they stand out. Each is made once at start-up and
+// reused; the modal ones run through ThePrompter() so tests can answer them.
+#include "platform/Prompter.h"
+
+#include <QDialog>
+#include <functional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// Moves a top-level widget to the centre of the primary screen.
+void CentreOnScreen(QWidget &w);
+
+// Question box "Выберите": "Да" (Enter) or "Нет" (Escape).
+class TfrmYesNo : public QDialog
+{
+public:
+    explicit TfrmYesNo(QWidget *parent = nullptr);
+
+    // Shows the box modally with the text already in lbText: Yes or No.
+    Prompter::Answer ShowModal();
+    // Puts `question` into lbText and shows the box.
+    Prompter::Answer Ask(const QString &question);
+
+    void obYesClick();
+    void obNoClick();
+    void reject() override; // Escape or a close answers "Нет"
+
+    QFrame *Panel1;
+    QLabel *lbText;
+    QFrame *Panel2;
+    QPushButton *obYes;
+    QPushButton *obNo;
+};
+
+// Message box "Сообщение" with one "OK" button (Enter).
+class TfrmOk : public QDialog
+{
+public:
+    explicit TfrmOk(QWidget *parent = nullptr);
+
+    // Shows the box modally with the text already in lbMessage: Ok, or Cancel
+    // when closed with Escape instead of the button.
+    Prompter::Answer ShowModal();
+    // Puts `message` into lbMessage and shows the box.
+    Prompter::Answer Tell(const QString &message);
+
+    void obYesClick();
+    void reject() override;
+
+    QFrame *Panel1;
+    QLabel *lbMessage;
+    QFrame *Panel2;
+    QPushButton *obYes;
+};
+
+// Quit dialog "Вопрос" / "Выключить компьютер?", shown modeless and on top.
+// It only calls back; what shutting down means belongs to the main window.
+//  "Да"     -> OnYes; the dialog stays open.
+//  "Нет"    -> OnNo, then the dialog closes.
+//  "Отмена" (or Escape) -> the dialog closes, then OnCancel.
+// A press while OnYes or OnNo still runs (their waits keep the event loop
+// going) is ignored, so the shut-down never runs inside itself.
+class TfrmQuit : public QDialog
+{
+public:
+    explicit TfrmQuit(QWidget *parent = nullptr);
+
+    void ShowModeless();
+
+    void obYesClick();
+    void obNoClick();
+    void obCancelClick();
+    void reject() override;
+
+    std::function<void()> OnYes;
+    std::function<void()> OnNo;
+    std::function<void()> OnCancel;
+
+    QFrame *Panel1;
+    QLabel *lbText;
+    QFrame *Panel2;
+    QPushButton *obYes;
+    QPushButton *obNo;
+    QPushButton *obCancel;
+
+private:
+    bool busy_ = false;
+};
+
+// Made by start-up with the other forms; null until then.
+extern TfrmYesNo *frmYesNo;
+extern TfrmOk *frmOk;
+extern TfrmQuit *frmQuit;
