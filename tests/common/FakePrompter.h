@@ -72,9 +72,13 @@ public:
             ADD_FAILURE() << "unexpected folder dialog";
             return std::nullopt;
         }
-        auto f = folders.front();
+        // (copied out by value: GCC 12 warns falsely on moving an optional<QString>)
+        const bool chosen = folders.front().has_value();
+        const QString path = chosen ? *folders.front() : QString();
         folders.pop_front();
-        return f;
+        if (!chosen)
+            return std::nullopt;
+        return path;
     }
 
     int RunModal(QDialog &dialog) override

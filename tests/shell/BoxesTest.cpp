@@ -1,0 +1,171 @@
+#include "common/FakePrompter.h"
+#include "shell/Boxes.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using Answer = Prompter::Answer;
+
+namespace {
+
+using Act = std::function<void(QDialog &)>;
+
+Act Click(QPushButton *b)
+{
+    return [b](QDialog &) { QTest::mouseClick(b, Qt::LeftButton); };
+}
+
+Act Key(Qt::Key k)
+{
+    return [k](QDialog &d) { QTest::keyClick(&d, k); };
+}
+
+TEST(Boxes, QuestionBoxAnswers)
+{
+    FakePrompter prompter;
+    TfrmYesNo box;
+    EXPECT_EQ(box.windowTitle(), u"Выберите"_s);
+    EXPECT_EQ(box.size(), QSize(395, 150));
+    const struct {
+        const char *name;
+        Act act;
+        Answer answer;
+    } rows[] = {
+        {"yes_button", Click(box.obYes), Answer::Yes},
+        {"no_button", Click(box.obNo), Answer::No},
+        {"enter_is_yes", Key(Qt::Key_Return), Answer::Yes},
+        {"escape_is_no", Key(Qt::Key_Escape), Answer::No},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        prompter.modals.push_back(r.act);
+        EXPECT_EQ(box.Ask(u"Удалить метод?"_s), r.answer);
+        EXPECT_FALSE(box.isVisible());
+    }
+    EXPECT_EQ(box.lbText->text(), u"Удалить метод?"_s);
+}
+
+TEST(Boxes, MessageBoxShowsEachCallersText)
+{
+    FakePrompter prompter;
+    TfrmOk box;
+    EXPECT_EQ(box.windowTitle(), u"Сообщение"_s);
+    EXPECT_EQ(box.size(), QSize(341, 189));
+    QStringList shown;
+    const Act record = [&](QDialog &) { shown << box.lbMessage->text(); };
+    prompter.modals.push_back([&](QDialog &d) { record(d); QTest::keyClick(&d, Qt::Key_Return); });
+    EXPECT_EQ(box.Tell(u"Идет попытка связи, подождите."_s), Answer::Ok);
+    prompter.modals.push_back([&](QDialog &d) { record(d); QTest::mouseClick(box.obYes, Qt::LeftButton); });
+    EXPECT_EQ(box.Tell(u"Нет места для записи метода М1"_s), Answer::Ok);
+    prompter.modals.push_back(Key(Qt::Key_Escape));
+    EXPECT_EQ(box.ShowModal(), Answer::Cancel);
+    EXPECT_EQ(shown, QStringList({u"Идет попытка связи, подождите."_s,
+                                  u"Нет места для записи метода М1"_s}));
+}
+
+// Through the real modal loop, with no fake installed.
+TEST(Boxes, QuestionBoxRealModalLoop)
+{
+    TfrmYesNo box;
+    QTimer::singleShot(0, &box, [&] { QTest::keyClick(&box, Qt::Key_Return); });
+    EXPECT_EQ(box.Ask(u"Выключить устроства?"_s), Answer::Yes);
+    QTimer::singleShot(0, &box, [&] { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(box.Ask(u"Выключить устроства?"_s), Answer::No);
+}
+
+// The Qt prompter maps Escape to the box's cancelling answer.
+TEST(Boxes, QtPrompterEscape)
+{
+    QtPrompter qtPrompter;
+    Prompter &qt = qtPrompter;
+    for (auto [buttons, expected] : {std::pair{Prompter::Buttons::YesNo, Answer::No},
+                                     std::pair{Prompter::Buttons::YesNoCancel, Answer::Cancel}}) {
+        QTimer::singleShot(0, [] {
+            if (QWidget *w = QApplication::activeModalWidget())
+                QTest::keyClick(w, Qt::Key_Escape);
+        });
+        EXPECT_EQ(qt.Ask(u"Вопрос"_s, u"Данные модуля не сохранены. Сохранить?"_s, buttons),
+                  expected);
+    }
+}
+
+struct QuitFixture : ::testing::Test {
+    TfrmQuit quit;
+    int yes = 0, no = 0, cancel = 0;
+    void SetUp() override
+    {
+        quit.OnYes = [this] { ++yes; };
+        quit.OnNo = [this] { ++no; };
+        quit.OnCancel = [this] { ++cancel; };
+        quit.ShowModeless();
+    }
+};
+
+TEST_F(QuitFixture, LookAndPlace)
+{
+    EXPECT_EQ(quit.windowTitle(), u"Вопрос"_s);
+    EXPECT_EQ(quit.lbText->text(), u"Выключить компьютер?"_s);
+    EXPECT_FALSE(quit.isModal());
+    EXPECT_TRUE(quit.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(quit.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(quit.obYes->isDefault());
+    EXPECT_EQ(QStringList({quit.obYes->text(), quit.obNo->text(), quit.obCancel->text()}),
+              QStringList({u"Да"_s, u"Нет"_s, u"Отмена"_s}));
+}
+
+TEST_F(QuitFixture, ButtonsCallTheirCallbacks)
+{
+    const struct {
+        const char *name;
+        std::function<void(TfrmQuit &)> act;
+        int yes, no, cancel;
+        bool stillShown;
+    } rows[] = {
+        {"yes_keeps_dialog_open", [](TfrmQuit &q) { QTest::mouseClick(q.obYes, Qt::LeftButton); }, 1, 0, 0, true},
+        {"enter_is_yes", [](TfrmQuit &q) { QTest::keyClick(&q, Qt::Key_Return); }, 1, 0, 0, true},
+        {"no_then_closes", [](TfrmQuit &q) { QTest::mouseClick(q.obNo, Qt::LeftButton); }, 0, 1, 0, false},
+        {"cancel_closes", [](TfrmQuit &q) { QTest::mouseClick(q.obCancel, Qt::LeftButton); }, 0, 0, 1, false},
+        {"escape_is_cancel", [](TfrmQuit &q) { QTest::keyClick(&q, Qt::Key_Escape); }, 0, 0, 1, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        yes = no = cancel = 0;
+        quit.ShowModeless();
+        r.act(quit);
+        EXPECT_EQ(yes, r.yes);
+        EXPECT_EQ(no, r.no);
+        EXPECT_EQ(cancel, r.cancel);
+        EXPECT_EQ(quit.isVisible(), r.stillShown);
+    }
+}
+
+// The shut-down keeps the event loop running while it waits; a second press
+// meanwhile must not start it again inside itself.
+TEST_F(QuitFixture, PressDuringShutdownIgnored)
+{
+    quit.OnNo = [this] {
+        ++no;
+        QTest::mouseClick(quit.obNo, Qt::LeftButton);
+        QTest::mouseClick(quit.obYes, Qt::LeftButton);
+        QTest::mouseClick(quit.obCancel, Qt::LeftButton);
+    };
+    QTest::mouseClick(quit.obNo, Qt::LeftButton);
+    EXPECT_EQ(no, 1);
+    EXPECT_EQ(yes, 0);
+    EXPECT_EQ(cancel, 0);
+    EXPECT_FALSE(quit.isVisible());
+
+    // and a callback that throws does not leave the dialog deaf
+    quit.ShowModeless();
+    quit.OnYes = [] { throw std::runtime_error("stop failed"); };
+    EXPECT_THROW(quit.obYesClick(), std::runtime_error);
+    QTest::mouseClick(quit.obCancel, Qt::LeftButton);
+    EXPECT_EQ(cancel, 1);
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+#include "common/FakePrompter.h"
+#include "shell/Form_KBD.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct KbdForm : ::testing::Test {
+    FakePrompter prompter;
+    TForm_KBD kbd;
+
+    TTouchKeys *Pad() { return kbd.Mode() == kmText ? kbd.TouchKeyboard_KBD : kbd.TouchNumPad; }
+
+    // Presses the touch keys with these captions, in order.
+    void Touch(std::initializer_list<QString> captions)
+    {
+        for (const QString &c : captions) {
+            QPushButton *b = Pad()->Button(c);
+            ASSERT_NE(b, nullptr) << "no key " << c.toStdString();
+            QTest::mouseClick(b, Qt::LeftButton);
+        }
+    }
+
+    // The next keyboard run: `act` plays the operator.
+    void WhenShown(std::function<void(KbdForm &)> act)
+    {
+        prompter.modals.push_back([this, act](QDialog &) { act(*this); });
+    }
+};
+
+// Touch keys go through the mode's filter; OK returns the normalised line.
+TEST_F(KbdForm, TouchPadEntryIsFilteredAndNormalised)
+{
+    struct Row {
+        const char *name;
+        int mode;
+        QString preset;
+        std::initializer_list<QString> keys;
+        QString result;
+    } rows[] = {
+        {"first_key_replaces_preset", kmUnsignedInteger, u"123"_s, {u"7"_s}, u"7"_s},
+        {"minus_refused_unsigned", kmUnsignedInteger, u"5"_s, {u"-"_s, u"."_s, u"1"_s}, u"1"_s},
+        {"signed_real", kmReal, u"0"_s, {u"-"_s, u"1"_s, u"."_s, u"5"_s, u"."_s}, u"-1.5"_s},
+        {"backspace_and_arrows", kmUnsignedReal, u"12"_s,
+         {u"→"_s, u"⌫"_s, u"3"_s, u"←"_s, u"←"_s, u"9"_s}, u"913"_s},
+        {"letters_with_shift", kmText, u""_s, {u"⇧"_s, u"A"_s, u"b"_s, u"Пробел"_s, u"1"_s},
+         u"Ab 1"_s},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        WhenShown([&r](KbdForm &t) {
+            t.Touch(r.keys);
+            QTest::mouseClick(r.mode == kmText ? t.kbd.BitBtn_OK_KBD : t.kbd.BitBtn_OK_Num,
+                              Qt::LeftButton);
+        });
+        QString text = r.preset;
+        EXPECT_TRUE(kbd.Execute(text, r.mode));
+        EXPECT_EQ(text, r.result);
+    }
+}
+
+// Hardware keys take the same filter; typing 1,5 in mode 2 shows 1.5 at once.
+TEST_F(KbdForm, HardwareKeysFilteredWhileTyping)
+{
+    QString seen;
+    WhenShown([&seen](KbdForm &t) {
+        QTest::keyClicks(t.kbd.Edit, u"1,5-,x"_s);
+        seen = t.kbd.Edit->text();
+        QTest::keyClick(t.kbd.Edit, Qt::Key_Backspace);
+        QTest::keyClick(t.kbd.Edit, Qt::Key_Return);
+    });
+    QString text = u"9"_s;
+    EXPECT_TRUE(kbd.Execute(text, kmUnsignedReal));
+    EXPECT_EQ(seen, u"1.5"_s);
+    EXPECT_EQ(text, u"1."_s);
+}
+
+TEST_F(KbdForm, DottedPresetNormalisedOnOk)
+{
+    WhenShown([](KbdForm &t) { QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton); });
+    QString text = u"10,2,3"_s;
+    EXPECT_TRUE(kbd.Execute(text, kmDotted));
+    EXPECT_EQ(text, u"10.2.3"_s);
+}
+
+TEST_F(KbdForm, CancelLeavesTextUnchanged)
+{
+    const std::function<void(KbdForm &)> cancels[] = {
+        [](KbdForm &t) { QTest::mouseClick(t.kbd.BitBtn_Cancel_Num, Qt::LeftButton); },
+        [](KbdForm &t) { QTest::keyClick(t.kbd.Edit, Qt::Key_Escape); },
+    };
+    for (const auto &cancel : cancels) {
+        WhenShown([&cancel](KbdForm &t) {
+            QTest::keyClicks(t.kbd.Edit, u"42"_s);
+            cancel(t);
+        });
+        QString text = u"7,5"_s;
+        EXPECT_FALSE(kbd.Execute(text, kmReal));
+        EXPECT_EQ(text, u"7,5"_s);
+    }
+}
+
+// The real modal loop (no fake): the dialog opens, takes keys and closes.
+TEST(KbdFormModal, RealModalLoop)
+{
+    TForm_KBD kbd;
+    bool ranInside = false;
+    QTimer::singleShot(0, &kbd, [&] {
+        ranInside = kbd.isVisible() && kbd.isModal();
+        QTest::keyClicks(kbd.Edit, u"-8"_s);
+        QTest::mouseClick(kbd.BitBtn_OK_Num, Qt::LeftButton);
+    });
+    QString text = u"3"_s;
+    EXPECT_TRUE(kbd.Execute(text, kmInteger));
+    EXPECT_TRUE(ranInside);
+    EXPECT_EQ(text, u"-8"_s);
+    EXPECT_FALSE(kbd.isVisible());
+}
+
+// Panel sizes and placement per mode, and every key big enough for a finger.
+TEST_F(KbdForm, PadPerModeAndFingerSizedKeys)
+{
+    for (int mode : {kmText, kmReal, kmDotted}) {
+        SCOPED_TRACE(mode);
+        QFrame *shown = mode == kmText ? kbd.Panel_KBD : kbd.Panel_Num;
+        QFrame *hidden = mode == kmText ? kbd.Panel_Num : kbd.Panel_KBD;
+        WhenShown([&](KbdForm &t) {
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_FALSE(hidden->isVisible());
+            EXPECT_EQ(shown->geometry(), QRect(10, 44, mode == kmText ? 977 : 316, 336));
+            EXPECT_EQ(t.kbd.size(), QSize(shown->width() + 20, 44 + 336 + 10));
+            EXPECT_GT(t.kbd.Edit->width(), 150);
+            EXPECT_TRUE(t.kbd.Edit->hasSelectedText());
+            for (QPushButton *b : t.Pad()->Buttons()) {
+                EXPECT_TRUE(shown->geometry().contains(b->mapTo(&t.kbd, b->rect().bottomRight())))
+                    << b->text().toStdString();
+                EXPECT_GE(b->width(), 48) << b->text().toStdString();
+                EXPECT_GE(b->height(), 48) << b->text().toStdString();
+                EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+            }
+        });
+        QString text = u"1"_s;
+        kbd.Execute(text, mode);
+        EXPECT_EQ(kbd.windowTitle(), u"Введите значение"_s);
+    }
+}
+
+// Our own layout switch: the caption and the letters follow it; the timer
+// keeps the caption in step with the active layout, also while hidden.
+TEST_F(KbdForm, LayoutSwitch)
+{
+    EXPECT_EQ(kbd.BitBtn_Lang->text(), u"ENG"_s);
+    QTest::mouseClick(kbd.BitBtn_Lang, Qt::LeftButton);
+    EXPECT_EQ(kbd.BitBtn_Lang->text(), u"РУС"_s);
+    EXPECT_NE(kbd.TouchKeyboard_KBD->Button(u"й"_s), nullptr);
+    EXPECT_EQ(kbd.TouchKeyboard_KBD->Button(u"q"_s), nullptr);
+
+    WhenShown([](KbdForm &t) {
+        t.Touch({u"⇧"_s, u"П"_s, u"р"_s, u"и"_s});
+        QTest::mouseClick(t.kbd.BitBtn_OK_KBD, Qt::LeftButton);
+    });
+    QString text;
+    EXPECT_TRUE(kbd.Execute(text, kmText));
+    EXPECT_EQ(text, u"При"_s);
+
+    QTest::mouseClick(kbd.BitBtn_Lang, Qt::LeftButton);
+    EXPECT_EQ(kbd.BitBtn_Lang->text(), u"ENG"_s);
+
+    ASSERT_TRUE(kbd.Timer->isActive());
+    kbd.Logic().ActivateLayout(KbdLogic::LayoutRussian);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kbd.BitBtn_Lang->text() == u"РУС"_s; }, 1000));
+}
+
+TEST_F(KbdForm, EditControlLineEditAndLabel)
+{
+    QLineEdit edit(u"12,5"_s);
+    edit.setReadOnly(true); // the editing screens show values read-only
+    WhenShown([](KbdForm &t) { QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton); });
+    EXPECT_TRUE(kbd.EditControl(&edit, kmUnsignedReal));
+    EXPECT_EQ(edit.text(), u"12.5"_s);
+
+    QLabel label(u"3"_s);
+    WhenShown([](KbdForm &t) {
+        t.Touch({u"4"_s});
+        QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton);
+    });
+    EXPECT_TRUE(kbd.EditControl(&label, kmUnsignedInteger));
+    EXPECT_EQ(label.text(), u"4"_s);
+
+    WhenShown([](KbdForm &t) { QTest::mouseClick(t.kbd.BitBtn_Cancel_Num, Qt::LeftButton); });
+    EXPECT_FALSE(kbd.EditControl(&label, kmUnsignedInteger));
+    EXPECT_EQ(label.text(), u"4"_s);
+}
+
+// Derived and foreign classes are not edited and no keyboard opens (the fake
+// fails the test on an unexpected dialog).
+TEST_F(KbdForm, EditControlIgnoresOtherClasses)
+{
+    struct BoundEdit : QLineEdit {};
+    struct CaptionPanel : QLabel {};
+    BoundEdit bound;
+    CaptionPanel panel;
+    QTableView view;
+    QPushButton button(u"5"_s);
+    for (QWidget *w : std::initializer_list<QWidget *>{&bound, &panel, &view, &button, nullptr})
+        EXPECT_FALSE(kbd.EditControl(w, kmText));
+    EXPECT_TRUE(prompter.calls.empty());
+}
+
+TEST_F(KbdForm, EditControlGridCell)
+{
+    struct Row {
+        const char *name;
+        int row, col;
+        std::initializer_list<QString> keys; // empty: cancel
+        bool opens, result;
+        QString cell;
+    } rows[] = {
+        {"number_written", 1, 1, {u"5"_s}, true, true, u"5"_s},
+        {"zero_written", 1, 1, {u"0"_s}, true, true, u"0"_s},
+        {"zero_point_zero_kept", 1, 1, {u"0"_s, u"."_s, u"0"_s}, true, true, u"old"_s},
+        {"empty_kept", 1, 1, {u"⌫"_s}, true, true, u"old"_s},
+        {"cancel_kept", 1, 1, {}, true, false, u"old"_s},
+        {"fixed_row", 0, 1, {u"5"_s}, false, false, u"old"_s},
+        {"fixed_col", 1, 0, {u"5"_s}, false, false, u"old"_s},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QTableWidget grid(3, 3);
+        grid.setProperty("FixedRows", 1);
+        grid.setProperty("FixedCols", 1);
+        grid.setItem(r.row, r.col, new QTableWidgetItem(u"old"_s));
+        grid.setCurrentCell(r.row, r.col);
+        if (r.opens)
+            WhenShown([&r](KbdForm &t) {
+                if (r.keys.size() == 0) {
+                    QTest::mouseClick(t.kbd.BitBtn_Cancel_Num, Qt::LeftButton);
+                    return;
+                }
+                t.Touch(r.keys);
+                QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton);
+            });
+        const size_t before = prompter.calls.size();
+        EXPECT_EQ(kbd.EditControl(&grid, kmReal), r.result);
+        EXPECT_EQ(prompter.calls.size() - before, r.opens ? 1u : 0u);
+        EXPECT_EQ(grid.item(r.row, r.col)->text(), r.cell);
+    }
+
+    // A cell without an item gets one; no current cell opens nothing.
+    QTableWidget grid(2, 2);
+    grid.setCurrentCell(1, 1);
+    WhenShown([](KbdForm &t) {
+        t.Touch({u"7"_s});
+        QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton);
+    });
+    EXPECT_TRUE(kbd.EditControl(&grid, kmReal));
+    ASSERT_NE(grid.item(1, 1), nullptr);
+    EXPECT_EQ(grid.item(1, 1)->text(), u"7"_s);
+    grid.setCurrentCell(-1, -1);
+    EXPECT_FALSE(kbd.EditControl(&grid, kmReal));
+}
+
+} // namespace
