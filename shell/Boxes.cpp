@@ -50,6 +50,7 @@ QFrame *RedPanel(QDialog &d, QLabel *&label, const char *labelName, int w, int h
     label->setWordWrap(true);
     label->setAutoFillBackground(true);
     label->setStyleSheet(QStringLiteral("QLabel { background-color: #ff0000; color: #000000; }"));
+    label->setFont(d.font()); // a widget with its own style sheet does not inherit the font
     lay->addWidget(label);
     return panel;
 }

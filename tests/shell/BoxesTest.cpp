@@ -31,6 +31,7 @@ TEST(Boxes, QuestionBoxAnswers)
     TfrmYesNo box;
     EXPECT_EQ(box.windowTitle(), u"Выберите"_s);
     EXPECT_EQ(box.size(), QSize(395, 150));
+    EXPECT_EQ(box.lbText->font().pixelSize(), 19);
     const struct {
         const char *name;
         Act act;
@@ -114,6 +115,7 @@ TEST_F(QuitFixture, LookAndPlace)
     EXPECT_TRUE(quit.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(quit.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(quit.obYes->isDefault());
+    EXPECT_EQ(quit.lbText->font().pixelSize(), 19); // the red label keeps the box's font
     EXPECT_EQ(QStringList({quit.obYes->text(), quit.obNo->text(), quit.obCancel->text()}),
               QStringList({u"Да"_s, u"Нет"_s, u"Отмена"_s}));
 }
