@@ -81,15 +81,11 @@ int ButtonX(int w, int n, int i)
     return gap + i * (kButtonW + gap);
 }
 
-Prompter::Answer ToAnswer(int code)
+// Shows a box modally: `wanted` when its button said so, else `otherwise`.
+Prompter::Answer RunBox(QDialog &d, Prompter::Answer wanted, Prompter::Answer otherwise)
 {
-    switch (code) {
-    case int(Prompter::Answer::Ok): return Prompter::Answer::Ok;
-    case int(Prompter::Answer::Cancel): return Prompter::Answer::Cancel;
-    case int(Prompter::Answer::Yes): return Prompter::Answer::Yes;
-    case int(Prompter::Answer::No): return Prompter::Answer::No;
-    default: return Prompter::Answer::None;
-    }
+    CentreOnScreen(d);
+    return ThePrompter().RunModal(d) == int(wanted) ? wanted : otherwise;
 }
 
 } // namespace
@@ -123,9 +119,7 @@ TfrmYesNo::TfrmYesNo(QWidget *parent) : QDialog(parent)
 
 Prompter::Answer TfrmYesNo::ShowModal()
 {
-    CentreOnScreen(*this);
-    const Prompter::Answer a = ToAnswer(ThePrompter().RunModal(*this));
-    return a == Prompter::Answer::Yes ? a : Prompter::Answer::No;
+    return RunBox(*this, Prompter::Answer::Yes, Prompter::Answer::No);
 }
 
 Prompter::Answer TfrmYesNo::Ask(const QString &question)
@@ -166,9 +160,7 @@ TfrmOk::TfrmOk(QWidget *parent) : QDialog(parent)
 
 Prompter::Answer TfrmOk::ShowModal()
 {
-    CentreOnScreen(*this);
-    const Prompter::Answer a = ToAnswer(ThePrompter().RunModal(*this));
-    return a == Prompter::Answer::Ok ? a : Prompter::Answer::Cancel;
+    return RunBox(*this, Prompter::Answer::Ok, Prompter::Answer::Cancel);
 }
 
 Prompter::Answer TfrmOk::Tell(const QString &message)

@@ -40,6 +40,16 @@ template <class T> T *Exactly(QWidget *w)
     return w && typeid(*w) == typeid(T) ? static_cast<T *>(w) : nullptr;
 }
 
+// The keyboard on a control's whole text, written back on OK.
+template <class T> bool EditTextOf(TForm_KBD &kbd, T *w, int mode)
+{
+    QString s = w->text();
+    if (!kbd.Execute(s, mode))
+        return false;
+    w->setText(s);
+    return true;
+}
+
 } // namespace
 
 bool FilterKey(const QLineEdit *edit, QChar &key, int mode)
@@ -205,20 +215,10 @@ bool TForm_KBD::Execute(QString &text, int mode)
 
 bool TForm_KBD::EditControl(QWidget *control, int mode)
 {
-    if (auto *edit = Exactly<QLineEdit>(control)) {
-        QString s = edit->text();
-        if (!Execute(s, mode))
-            return false;
-        edit->setText(s);
-        return true;
-    }
-    if (auto *label = Exactly<QLabel>(control)) {
-        QString s = label->text();
-        if (!Execute(s, mode))
-            return false;
-        label->setText(s);
-        return true;
-    }
+    if (auto *edit = Exactly<QLineEdit>(control))
+        return EditTextOf(*this, edit, mode);
+    if (auto *label = Exactly<QLabel>(control))
+        return EditTextOf(*this, label, mode);
     if (auto *grid = Exactly<QTableWidget>(control)) {
         const int row = grid->currentRow();
         const int col = grid->currentColumn();
