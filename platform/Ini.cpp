@@ -1,0 +1,395 @@
+#include "platform/Ini.h"
+
+#if __has_include("platform/Codepage.h")
+#include "platform/Codepage.h"
+#else
+// TEMPORARY STUB until the codepage helper is merged; remove before report.
+#include <iconv.h>
+static QString FromCp1251(const QByteArray &b)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    QByteArray out(b.size() * 3 + 1, '\0');
+    char *in = const_cast<char *>(b.constData());
+    size_t inLeft = static_cast<size_t>(b.size());
+    char *o = out.data();
+    size_t outLeft = static_cast<size_t>(out.size());
+    iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    return QString::fromUtf8(out.constData(), out.size() - static_cast<qsizetype>(outLeft));
+}
+#endif
+#include "platform/NumFmt.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Anything larger is no settings file; reading it would only exhaust memory.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+
+QString Fold(const QString &s)
+{
+    return s.trimmed().toCaseFolded();
+}
+
+QString OneLine(QString s)
+{
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return s;
+}
+
+bool IsBlank(const QString &s)
+{
+    return s.trimmed().isEmpty();
+}
+
+bool WriteAll(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString DecodeUtf8OrCp1251(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return FromCp1251(bytes);
+}
+
+bool WriteFileAtomic(const QString &path, const QByteArray &data)
+{
+    QFileInfo info(path);
+    // Replace the file a link points to, not the link.
+    if (info.isSymLink())
+        info = QFileInfo(info.symLinkTarget());
+    const QString target = info.absoluteFilePath();
+    const QByteArray targetName = QFile::encodeName(target);
+
+    static std::atomic<unsigned> counter{0};
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tempName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                     QStringLiteral(".%1.%2.tmp").arg(::getpid()).arg(counter++));
+        // 0666 so that the umask decides, as for any new file.
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    struct stat st {};
+    if (::stat(targetName.constData(), &st) == 0)
+        (void)::fchmod(fd, st.st_mode & 07777);
+
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(tempName.constData(), targetName.constData()) == 0;
+    if (!ok) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+IniFile::IniFile(const QString &path)
+{
+    Load(path);
+}
+
+bool IniFile::Load(const QString &path)
+{
+    path_ = path;
+    unreadable_ = false;
+    QFile f(path);
+    if (!f.exists()) {
+        Parse(QString());
+        return true;
+    }
+    QByteArray bytes;
+    if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxFileBytes) {
+        bytes = f.readAll();
+        unreadable_ = f.error() != QFileDevice::NoError;
+    } else {
+        unreadable_ = true;
+    }
+    Parse(unreadable_ ? QString() : DecodeUtf8OrCp1251(bytes));
+    return !unreadable_;
+}
+
+void IniFile::Parse(const QString &text)
+{
+    sections_.clear();
+    sections_.emplace_back();
+    const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
+    crlf_ = firstBreak > 0 && text.at(firstBreak - 1) == QLatin1Char('\r');
+
+    QStringList rows = text.split(QLatin1Char('\n'));
+    if (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();  // the break that ends the last line
+    for (QString &row : rows) {
+        if (row.endsWith(QLatin1Char('\r')))
+            row.chop(1);
+        const QString t = row.trimmed();
+        const qsizetype close = t.indexOf(QLatin1Char(']'));
+        if (t.startsWith(QLatin1Char('[')) && close > 0) {
+            Section s;
+            s.hasHeader = true;
+            s.name = t.mid(1, close - 1).trimmed();
+            s.folded = Fold(s.name);
+            s.header = row;
+            sections_.push_back(std::move(s));
+            continue;
+        }
+        Line line;
+        line.text = row;
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        if (!t.startsWith(QLatin1Char(';')) && eq > 0) {
+            line.key = t.left(eq).trimmed();
+            line.folded = Fold(line.key);
+            line.value = t.mid(eq + 1).trimmed();
+        }
+        sections_.back().lines.push_back(std::move(line));
+    }
+}
+
+const IniFile::Section *IniFile::Find(const QString &section) const
+{
+    const QString f = Fold(section);
+    for (const Section &s : sections_) {
+        if (s.hasHeader && s.folded == f)
+            return &s;
+    }
+    return nullptr;
+}
+
+IniFile::Section *IniFile::Find(const QString &section)
+{
+    return const_cast<Section *>(std::as_const(*this).Find(section));
+}
+
+const IniFile::Line *IniFile::FindKey(const Section &s, const QString &folded)
+{
+    for (const Line &l : s.lines) {
+        if (!l.key.isEmpty() && l.folded == folded)
+            return &l;
+    }
+    return nullptr;
+}
+
+const IniFile::Line *IniFile::FindValue(const QString &section, const QString &key) const
+{
+    const Section *s = Find(section);
+    return s ? FindKey(*s, Fold(key)) : nullptr;
+}
+
+QString IniFile::ReadString(const QString &section, const QString &key, const QString &def) const
+{
+    const Line *l = FindValue(section, key);
+    return l ? l->value : def;
+}
+
+int IniFile::ReadInteger(const QString &section, const QString &key, int def) const
+{
+    const Line *l = FindValue(section, key);
+    return l ? StrToIntDef(l->value, def) : def;
+}
+
+double IniFile::ReadFloat(const QString &section, const QString &key, double def) const
+{
+    const Line *l = FindValue(section, key);
+    return l ? StrToFloatDef(l->value, def) : def;
+}
+
+bool IniFile::ReadBool(const QString &section, const QString &key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+QDateTime IniFile::ReadDateTime(const QString &section, const QString &key, const QDateTime &def) const
+{
+    const Line *l = FindValue(section, key);
+    if (!l)
+        return def;
+    static const char *const kDateTimeForms[] = {
+        "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd H:mm",
+        "d.M.yyyy H:mm:ss",    "d.M.yyyy H:mm",
+    };
+    for (const char *form : kDateTimeForms) {
+        const QDateTime t = QDateTime::fromString(l->value, QLatin1String(form));
+        if (t.isValid())
+            return t;
+    }
+    for (const char *form : {"yyyy-MM-dd", "d.M.yyyy"}) {
+        const QDate d = QDate::fromString(l->value, QLatin1String(form));
+        if (d.isValid())
+            return d.startOfDay();
+    }
+    return def;
+}
+
+QStringList IniFile::ReadSection(const QString &section) const
+{
+    QStringList keys;
+    if (const Section *s = Find(section)) {
+        for (const Line &l : s->lines) {
+            if (!l.key.isEmpty())
+                keys << l.key;
+        }
+    }
+    return keys;
+}
+
+QStringList IniFile::ReadSectionValues(const QString &section) const
+{
+    QStringList lines;
+    if (const Section *s = Find(section)) {
+        for (const Line &l : s->lines) {
+            if (!l.key.isEmpty())
+                lines << l.key + QLatin1Char('=') + l.value;
+        }
+    }
+    return lines;
+}
+
+bool IniFile::SectionExists(const QString &section) const
+{
+    return Find(section) != nullptr;
+}
+
+bool IniFile::ValueExists(const QString &section, const QString &key) const
+{
+    return FindValue(section, key) != nullptr;
+}
+
+void IniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    const QString k = OneLine(key).trimmed();
+    const QString v = OneLine(value);
+    Section *s = Find(section);
+    if (!s) {
+        // A blank line between the last section and the new one.
+        Section &last = sections_.back();
+        const bool hasText = last.hasHeader || !last.lines.empty();
+        if (hasText && (last.lines.empty() || !IsBlank(last.lines.back().text)))
+            last.lines.push_back(Line{});
+        Section added;
+        added.hasHeader = true;
+        added.name = OneLine(section).trimmed();
+        added.folded = Fold(added.name);
+        added.header = QLatin1Char('[') + added.name + QLatin1Char(']');
+        sections_.push_back(std::move(added));
+        s = &sections_.back();
+    }
+    const QString folded = Fold(k);
+    if (Line *l = const_cast<Line *>(FindKey(*s, folded))) {
+        l->text = l->key + QLatin1Char('=') + v;
+        l->value = v.trimmed();
+        return;
+    }
+    // After the last key of the section, or after its last non-blank line,
+    // so that the blank lines before the next section stay where they are.
+    size_t at = 0;
+    bool sawKey = false;
+    for (size_t i = 0; i < s->lines.size(); ++i) {
+        const Line &l = s->lines[i];
+        if (!l.key.isEmpty()) {
+            at = i + 1;
+            sawKey = true;
+        } else if (!sawKey && !IsBlank(l.text)) {
+            at = i + 1;
+        }
+    }
+    s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at),
+                    Line{k + QLatin1Char('=') + v, k, folded, v.trimmed()});
+}
+
+void IniFile::WriteInteger(const QString &section, const QString &key, int64_t value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void IniFile::WriteFloat(const QString &section, const QString &key, double value)
+{
+    WriteString(section, key, FloatToStr(value));
+}
+
+void IniFile::WriteDateTime(const QString &section, const QString &key, const QDateTime &value)
+{
+    WriteString(section, key, value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+void IniFile::EraseSection(const QString &section)
+{
+    const QString f = Fold(section);
+    std::erase_if(sections_, [&](const Section &s) { return s.hasHeader && s.folded == f; });
+}
+
+void IniFile::DeleteKey(const QString &section, const QString &key)
+{
+    if (Section *s = Find(section)) {
+        const QString f = Fold(key);
+        std::erase_if(s->lines, [&](const Line &l) { return !l.key.isEmpty() && l.folded == f; });
+    }
+}
+
+QString IniFile::ToText() const
+{
+    const QString eol = crlf_ ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QString out;
+    for (const Section &s : sections_) {
+        if (s.hasHeader)
+            out += s.header + eol;
+        for (const Line &l : s.lines)
+            out += l.text + eol;
+    }
+    return out;
+}
+
+bool IniFile::UpdateFile()
+{
+    if (path_.isEmpty() || unreadable_)
+        return false;
+    return WriteFileAtomic(path_, ToText().toUtf8());
+}
+
+bool IniFile::Modify(const QString &path, const std::function<void(IniFile &)> &change)
+{
+    IniFile ini;
+    if (!ini.Load(path))
+        return false;
+    change(ini);
+    return ini.UpdateFile();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// INI files (config.ini, text.ini, method exchange files) as people edit them:
+// sections and keys are found without regard to letter case (Cyrillic too),
+// keys and section names may hold blanks, and a saved file keeps the order,
+// comments, blank lines and unknown lines of the one that was read. New keys
+// go to the end of their section, new sections to the end of the file.
+//
+// Files are read as UTF-8, or as cp1251 when the bytes are not valid UTF-8
+// (files from older stations), and written as UTF-8. Saving is atomic: a
+// temporary file in the same folder is written, flushed to disk and renamed
+// over the old one, so a failed save leaves the old file as it was.
+//
+// Not thread-safe; one thread uses an instance at a time.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// Text of a file: UTF-8 (a leading byte-order mark dropped), or cp1251 when
+// the bytes are not valid UTF-8.
+QString DecodeUtf8OrCp1251(const QByteArray &bytes);
+
+// Replaces the file at `path` with `data` atomically: a temporary file in the
+// same folder is written, flushed to disk and renamed over it. On failure the
+// old file is untouched, the temporary file removed, and false returned.
+bool WriteFileAtomic(const QString &path, const QByteArray &data);
+
+class IniFile {
+public:
+    IniFile() = default;
+    // Loads `path`; see Load.
+    explicit IniFile(const QString &path);
+
+    // Replaces the contents with the file at `path` and remembers the path for
+    // UpdateFile. A missing file gives an empty set (true). A file that exists
+    // but cannot be read gives an empty set and false; UpdateFile then refuses
+    // to overwrite it.
+    bool Load(const QString &path);
+    const QString &FileName() const { return path_; }
+
+    // Values are trimmed. A missing key gives `def`; so does a value that does
+    // not parse (a non-numeric or out-of-range integer, a bad date).
+    QString ReadString(const QString &section, const QString &key, const QString &def) const;
+    int ReadInteger(const QString &section, const QString &key, int def) const;
+    double ReadFloat(const QString &section, const QString &key, double def) const;
+    // An integer, not 0 = true.
+    bool ReadBool(const QString &section, const QString &key, bool def) const;
+    // "yyyy-MM-dd hh:mm:ss" as written by WriteDateTime; also reads the
+    // "dd.MM.yyyy hh:mm:ss" form of files from older stations, the time part
+    // optional in both.
+    QDateTime ReadDateTime(const QString &section, const QString &key, const QDateTime &def) const;
+
+    // Keys of a section, in file order.
+    QStringList ReadSection(const QString &section) const;
+    // "key=value" lines of a section, in file order.
+    QStringList ReadSectionValues(const QString &section) const;
+    bool SectionExists(const QString &section) const;
+    bool ValueExists(const QString &section, const QString &key) const;
+
+    // Line breaks in a value become blanks, so a value can never break the file.
+    void WriteString(const QString &section, const QString &key, const QString &value);
+    void WriteInteger(const QString &section, const QString &key, int64_t value);
+    // Shortest text that reads back to the same value, '.' as the separator.
+    void WriteFloat(const QString &section, const QString &key, double value);
+    void WriteDateTime(const QString &section, const QString &key, const QDateTime &value);
+    void EraseSection(const QString &section);
+    void DeleteKey(const QString &section, const QString &key);
+
+    // Writes the contents to FileName() atomically. False, with the file on
+    // disk unchanged, when there is no path, the file could not be read at
+    // Load, or any step of writing fails.
+    bool UpdateFile();
+
+    // One settings change as one step: load `path`, apply `change`, save.
+    // Returns whether the save succeeded.
+    static bool Modify(const QString &path, const std::function<void(IniFile &)> &change);
+
+    // The file contents as they would be saved.
+    QString ToText() const;
+
+private:
+    struct Line {
+        QString text;    // as read, or as re-rendered after a write
+        QString key;     // key as spelled in the file; empty when not a key line
+        QString folded;  // case-folded key, for lookup
+        QString value;   // trimmed value
+    };
+    struct Section {
+        bool hasHeader = false;  // false for the lines before the first header
+        QString name;
+        QString folded;
+        QString header;  // the header line as read
+        std::vector<Line> lines;
+    };
+
+    void Parse(const QString &text);
+    const Section *Find(const QString &section) const;
+    Section *Find(const QString &section);
+    static const Line *FindKey(const Section &s, const QString &folded);
+    const Line *FindValue(const QString &section, const QString &key) const;
+
+    QString path_;
+    std::vector<Section> sections_;
+    bool crlf_ = false;
+    bool unreadable_ = false;
+};

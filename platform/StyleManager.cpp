@@ -1,0 +1,99 @@
+#include "platform/StyleManager.h"
+
+#include "platform/Ini.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QtDebug>
+
+namespace {
+// A style sheet is a few kilobytes; anything far larger is no style file.
+constexpr qint64 kMaxStyleBytes = 4 * 1024 * 1024;
+}  // namespace
+
+std::optional<StyleFile> ReadStyleFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxStyleBytes)
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    const QString text = DecodeUtf8OrCp1251(bytes);
+
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+        if (end < 0)
+            end = text.size();
+        const QString line = text.mid(pos, end - pos).trimmed();
+        pos = end + 1;
+        if (line.isEmpty())
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || line.left(eq).trimmed().compare(QLatin1String("Name"), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        StyleFile style{line.mid(eq + 1).trimmed(), pos < text.size() ? text.mid(pos) : QString()};
+        if (style.name.isEmpty())
+            return std::nullopt;
+        return style;
+    }
+    return std::nullopt;
+}
+
+StyleManager &StyleManager::Instance()
+{
+    static StyleManager manager;
+    return manager;
+}
+
+const StyleFile *StyleManager::Find(const QString &name) const
+{
+    for (const StyleFile &s : styles_) {
+        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
+bool StyleManager::IsLoaded(const QString &name) const
+{
+    return Find(name) != nullptr;
+}
+
+bool StyleManager::Load(const StyleFile &style)
+{
+    if (style.name.isEmpty() || IsLoaded(style.name))
+        return false;
+    styles_.push_back(style);
+    return true;
+}
+
+bool StyleManager::SetActive(const QString &name)
+{
+    const StyleFile *s = Find(name);
+    if (!s) {
+        qWarning().noquote() << "Style not loaded:" << name;
+        return false;
+    }
+    active_ = s->name;
+    if (qApp)
+        qApp->setStyleSheet(s->sheet);
+    return true;
+}
+
+QStringList StyleManager::Loaded() const
+{
+    QStringList names;
+    for (const StyleFile &s : styles_)
+        names << s.name;
+    return names;
+}
+
+void StyleManager::Reset()
+{
+    styles_.clear();
+    active_.clear();
+    if (qApp)
+        qApp->setStyleSheet(QString());
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Styles of the program's look. A style file (".vsf") is UTF-8 text: its first
+// non-blank line is "Name=<style name>", the rest is a Qt style sheet. A file
+// is a valid style when it has a non-empty name.
+//
+// The manager keeps the styles loaded so far (by name, letter case ignored)
+// and the active one, whose sheet is the application's style sheet. Main
+// thread only.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct StyleFile {
+    QString name;
+    QString sheet;
+};
+
+// The style in `path`, or nothing when the file is missing, unreadable or no
+// valid style.
+std::optional<StyleFile> ReadStyleFile(const QString &path);
+
+class StyleManager {
+public:
+    static StyleManager &Instance();
+
+    bool IsLoaded(const QString &name) const;
+    // Adds the style unless one of that name is loaded already (then the
+    // loaded one stays as it is). Returns whether it was added.
+    bool Load(const StyleFile &style);
+    // Makes a loaded style the active one and applies its sheet to the
+    // application. False, with a logged line, when no style of that name is
+    // loaded.
+    bool SetActive(const QString &name);
+    // Name of the active style; empty while the default look is in force.
+    QString Active() const { return active_; }
+    QStringList Loaded() const;
+
+    // Forgets every style and restores the default look (for tests).
+    void Reset();
+
+private:
+    const StyleFile *Find(const QString &name) const;
+
+    std::vector<StyleFile> styles_;
+    QString active_;
+};
