@@ -124,6 +124,11 @@ bool WriteFileAtomic(const QString &path, const QByteArray &data)
     return true;
 }
 
+IniFile::IniFile()
+{
+    Parse(QString());
+}
+
 IniFile::IniFile(const QString &path)
 {
     Load(path);

@@ -29,7 +29,7 @@ bool WriteFileAtomic(const QString &path, const QByteArray &data);
 
 class IniFile {
 public:
-    IniFile() = default;
+    IniFile();
     // Loads `path`; see Load.
     explicit IniFile(const QString &path);
 
@@ -102,7 +102,7 @@ private:
     const Line *FindValue(const QString &section, const QString &key) const;
 
     QString path_;
-    std::vector<Section> sections_;
+    std::vector<Section> sections_;  // [0]: the lines before the first header
     bool crlf_ = false;
     bool unreadable_ = false;
 };

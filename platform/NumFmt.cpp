@@ -35,16 +35,9 @@ Decimal FromScientific(const char *first, const char *last)
     return d;
 }
 
-// 18 significant digits, as many as an 80-bit float carries: enough that the
-// later decimal rounding sees the value the user meant (2.675 stays 2.675,
-// not 2.67499999...).
-Decimal Digits18(double a)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 17);
-    return FromScientific(buf, r.ptr);
-}
-
+// The shortest digits that read back to the value: rounding works on the
+// number as it is written and shown (2.675 rounds to 2.68, although the
+// nearest double lies just below 2.675).
 Decimal ShortestDigits(double a)
 {
     char buf[64];
@@ -145,7 +138,7 @@ QString FormatFixed(double v, int precision, int decimals)
         return NonFinite(v);
     precision = std::clamp(precision, 1, kNoPrecisionCut);
     decimals = std::clamp(decimals, 0, 30);
-    Decimal d = Digits18(std::fabs(v));
+    Decimal d = ShortestDigits(std::fabs(v));
     RoundTo(d, std::min(precision, d.exp + decimals));
     if (d.digits.empty())
         return QString::fromStdString(FixedForm(d, decimals));

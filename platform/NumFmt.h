@@ -3,9 +3,10 @@
 // screen, in settings files and in the run-log SQL, whatever the system says.
 #include <QString>
 
-// Fixed-point text with `decimals` digits after the point. The value is first
-// rounded to at most `precision` significant digits and `decimals` decimals
-// (half away from zero), then padded with zeros: FormatFixed(1234.5678, 6, 2)
+// Fixed-point text with `decimals` digits after the point. The value, taken as
+// its shortest round-trip decimal, is first rounded to at most `precision`
+// significant digits and `decimals` decimals (half away from zero), then
+// padded with zeros: FormatFixed(1234.5678, 6, 2)
 // gives "1234.57", FormatFixed(12345.678, 5, 2) gives "12346.00". When the
 // integer part needs more than `precision` digits the general exponent form is
 // used ("1.2346E8"). A value that rounds to zero carries no minus sign.

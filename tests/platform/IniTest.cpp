@@ -1,0 +1,325 @@
+#include "platform/Ini.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+class IniTest : public ::testing::Test {
+protected:
+    QString PathOf(const char *name) const { return dir_.path() + QLatin1Char('/') + QString::fromUtf8(name); }
+
+    QString Write(const char *name, const QByteArray &bytes) const
+    {
+        const QString p = PathOf(name);
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return p;
+    }
+
+    static QByteArray Read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_;
+};
+
+const QByteArray kConfig =
+    "; station settings\n"
+    "[Timers]\n"
+    "максимальное время ожидания ответа данных=1500\n"
+    "\n"
+    "# a hand-written note\n"
+    "[UserConf 1]\n"
+    "  K1Ic = 0.5  \n"
+    "this line is not a key\n"
+    "BIc=-12\n"
+    "\n"
+    "[Common]\n"
+    "Modules count=4\n";
+
+TEST_F(IniTest, UntouchedFileSavesByteForByte)
+{
+    const QString p = Write("config.ini", kConfig);
+    IniFile ini(p);
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(Read(p), kConfig);
+}
+
+TEST_F(IniTest, LookupIgnoresCaseAndBlanksAroundNamesAndValues)
+{
+    IniFile ini(Write("config.ini", kConfig));
+    struct Row {
+        const char *section, *key, *expected;
+    } rows[] = {
+        {"TIMERS", "МАКСИМАЛЬНОЕ ВРЕМЯ ОЖИДАНИЯ ОТВЕТА ДАННЫХ", "1500"},
+        {"userconf 1", "k1ic", "0.5"},
+        {"UserConf 1", "BIc", "-12"},
+        {"common", "MODULES COUNT", "4"},
+        {"UserConf 1", "this line is not a key", "absent"},
+        {"UserConf", "K1Ic", "absent"},
+        {"UserConf 1 ", " K1Ic", "0.5"},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(ini.ReadString(QString::fromUtf8(r.section), QString::fromUtf8(r.key), QStringLiteral("absent")),
+                  QString::fromUtf8(r.expected))
+            << r.section << " / " << r.key;
+    }
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("userconf 1", "K1IC", 9), 0.5);
+    EXPECT_EQ(ini.ReadSection("UserConf 1"), (QStringList{"K1Ic", "BIc"}));
+    EXPECT_EQ(ini.ReadSectionValues("userconf 1"), (QStringList{"K1Ic=0.5", "BIc=-12"}));
+    EXPECT_TRUE(ini.SectionExists("COMMON"));
+    EXPECT_FALSE(ini.SectionExists("Update"));
+    EXPECT_TRUE(ini.ValueExists("Common", "modules count"));
+    EXPECT_FALSE(ini.ValueExists("Common", "SearchHost"));
+}
+
+TEST_F(IniTest, WritesKeepLayoutAndAppendToTheirSection)
+{
+    const QString p = Write("config.ini", kConfig);
+    ASSERT_TRUE(IniFile::Modify(p, [](IniFile &ini) {
+        ini.WriteInteger("timers", "Максимальное время ожидания ответа данных", 2000);  // existing, other case
+        ini.WriteInteger("Timers", "время переходных процессов", 500);                  // new key
+        ini.WriteFloat("UserConf 1", "K1U", 0.1);                                        // new key after the last key
+        ini.WriteString("NetServer", "Port", "5001");                                     // new section
+    }));
+    EXPECT_EQ(Read(p),
+              "; station settings\n"
+              "[Timers]\n"
+              "максимальное время ожидания ответа данных=2000\n"
+              "время переходных процессов=500\n"
+              "\n"
+              "# a hand-written note\n"
+              "[UserConf 1]\n"
+              "  K1Ic = 0.5  \n"
+              "this line is not a key\n"
+              "BIc=-12\n"
+              "K1U=0.1\n"
+              "\n"
+              "[Common]\n"
+              "Modules count=4\n"
+              "\n"
+              "[NetServer]\n"
+              "Port=5001\n");
+}
+
+TEST_F(IniTest, EraseDeleteAndNewFile)
+{
+    const QString p = Write("config.ini", kConfig);
+    IniFile ini(p);
+    ini.EraseSection("USERCONF 1");
+    ini.DeleteKey("Common", "modules COUNT");
+    EXPECT_FALSE(ini.SectionExists("UserConf 1"));
+    EXPECT_TRUE(ini.SectionExists("Common"));
+    EXPECT_EQ(ini.ReadSection("Common"), QStringList());
+
+    // A first start: no file, the [Timers] section alone is written.
+    const QString fresh = PathOf("fresh.ini");
+    ASSERT_TRUE(IniFile::Modify(fresh, [](IniFile &f) {
+        f.WriteInteger("Timers", "a", 1000);
+        f.WriteInteger("Timers", "b", 0);
+    }));
+    EXPECT_EQ(Read(fresh), "[Timers]\na=1000\nb=0\n");
+}
+
+TEST_F(IniTest, KeepsWindowsLineEndsAndDropsByteOrderMark)
+{
+    const QString p = Write("win.ini", "\xEF\xBB\xBF[Common]\r\nRemoveTaskBar=1\r\n");
+    IniFile ini(p);
+    EXPECT_EQ(ini.ReadInteger("Common", "RemoveTaskBar", 0), 1);
+    ini.WriteInteger("Common", "StretchOnAllScreens", 0);
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(Read(p), "[Common]\r\nRemoveTaskBar=1\r\nStretchOnAllScreens=0\r\n");
+}
+
+TEST_F(IniTest, ReadsCp1251AndWritesUtf8)
+{
+    // "[Errors]\n1=Перегрев\n" in cp1251.
+    const QString p = Write("text.ini", "[Errors]\n1=\xCF\xE5\xF0\xE5\xE3\xF0\xE5\xE2\n");
+    IniFile ini(p);
+    EXPECT_EQ(ini.ReadString("Errors", "1", ""), QStringLiteral("Перегрев"));
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(QString::fromUtf8(Read(p)), QStringLiteral("[Errors]\n1=Перегрев\n"));
+}
+
+TEST_F(IniTest, TypedReadsFallBackToTheDefault)
+{
+    IniFile ini(Write("t.ini",
+                      "[T]\n"
+                      "ok=42\nneg= -7 \nplus=+5\nfloat=1.5\ntext=abc\nempty=\nbig=2147483648\nhalf=12abc\n"
+                      "comma=1,5\nexp=1e3\ninf=inf\n"
+                      "iso=2016-06-23 14:05:09\nru=23.06.2016 9:05:09\nday=2016-06-23\nbaddate=2016-13-01\n"));
+    struct IntRow {
+        const char *key;
+        int expected;
+    } ints[] = {{"ok", 42},   {"neg", -7},     {"plus", 5},    {"float", -1}, {"text", -1},
+                {"empty", -1}, {"big", -1},    {"half", -1},   {"missing", -1}};
+    for (const IntRow &r : ints)
+        EXPECT_EQ(ini.ReadInteger("T", r.key, -1), r.expected) << r.key;
+
+    struct FloatRow {
+        const char *key;
+        double expected;
+    } floats[] = {{"float", 1.5}, {"ok", 42}, {"exp", 1000}, {"comma", -1}, {"inf", -1}, {"text", -1}};
+    for (const FloatRow &r : floats)
+        EXPECT_DOUBLE_EQ(ini.ReadFloat("T", r.key, -1), r.expected) << r.key;
+
+    EXPECT_TRUE(ini.ReadBool("T", "ok", false));
+    EXPECT_TRUE(ini.ReadBool("T", "text", true));
+    EXPECT_FALSE(ini.ReadBool("T", "missing", false));
+
+    const QDateTime def(QDate(2000, 1, 1), QTime(0, 0));
+    const QDateTime t(QDate(2016, 6, 23), QTime(14, 5, 9));
+    EXPECT_EQ(ini.ReadDateTime("T", "iso", def), t);
+    EXPECT_EQ(ini.ReadDateTime("T", "ru", def), QDateTime(QDate(2016, 6, 23), QTime(9, 5, 9)));
+    EXPECT_EQ(ini.ReadDateTime("T", "day", def), QDateTime(QDate(2016, 6, 23), QTime(0, 0)));
+    EXPECT_EQ(ini.ReadDateTime("T", "baddate", def), def);
+    EXPECT_EQ(ini.ReadDateTime("T", "missing", def), def);
+
+    ini.WriteDateTime("Update", "Methods", t);
+    EXPECT_EQ(ini.ReadString("Update", "Methods", ""), "2016-06-23 14:05:09");
+    EXPECT_EQ(ini.ReadDateTime("Update", "Methods", def), t);
+}
+
+TEST_F(IniTest, FloatsRoundTripAndValuesStayOnOneLine)
+{
+    IniFile ini;
+    for (double v : {8421504.0, 0.1, -1.0 / 3.0, 1e-7, 123456.789}) {
+        ini.WriteFloat("Interface 1", "GraphColor", v);
+        EXPECT_EQ(ini.ReadFloat("Interface 1", "GraphColor", 0), v);
+    }
+    EXPECT_EQ(ini.ReadString("Interface 1", "GraphColor", ""), "123456.789");
+    ini.WriteFloat("Interface 1", "GraphColor", 8421504);
+    EXPECT_EQ(ini.ReadString("Interface 1", "GraphColor", ""), "8421504");
+
+    ini.WriteString("method", "Name", "two\nlines\r");
+    ini.WriteString("method", "Next", "x");
+    EXPECT_EQ(ini.ToText(), "[Interface 1]\nGraphColor=8421504\n\n[method]\nName=two lines \nNext=x\n");
+}
+
+TEST_F(IniTest, BrokenFilesGiveDefaultsWithoutLosingWhatIsReadable)
+{
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+    } rows[] = {
+        {"cut in a header", "[Timers]\nA=5\n[Comm"},
+        {"cut in a key", "[Timers]\nA=5\nB"},
+        {"zero-filled tail", QByteArray("[Timers]\nA=5\n") + QByteArray(64, '\0')},
+        {"zeros inside a value", QByteArray("[Timers]\nA=5\nB=1") + QByteArray(8, '\0') + "\n"},
+        {"binary junk", QByteArray("[Timers]\nA=5\n\xFF\xFE\x01\x02[\x80=\x81\n")},
+    };
+    for (const Row &r : rows) {
+        const QString p = Write("broken.ini", r.bytes);
+        IniFile ini(p);
+        EXPECT_EQ(ini.ReadInteger("Timers", "A", 0), 5) << r.name;
+        EXPECT_EQ(ini.ReadInteger("Timers", "B", 77), 77) << r.name;
+        EXPECT_EQ(ini.ReadInteger("Common", "C", 9), 9) << r.name;
+        ini.WriteInteger("Timers", "B", 1);
+        EXPECT_TRUE(ini.UpdateFile()) << r.name;
+        EXPECT_EQ(IniFile(p).ReadInteger("Timers", "B", 0), 1) << r.name;
+    }
+}
+
+TEST_F(IniTest, FileThatCannotBeReadIsNeverOverwritten)
+{
+    // A directory in place of the file, and a file far too large to be settings.
+    const QString asDir = PathOf("dir.ini");
+    ASSERT_TRUE(QDir().mkpath(asDir));
+    const QString huge = PathOf("huge.ini");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Timers]\nA=5\n");
+        ASSERT_TRUE(f.resize(100ll * 1024 * 1024));  // sparse
+    }
+    for (const QString &p : {asDir, huge}) {
+        IniFile ini;
+        EXPECT_FALSE(ini.Load(p)) << p.toStdString();
+        EXPECT_EQ(ini.ReadInteger("Timers", "A", 1000), 1000);
+        ini.WriteInteger("Timers", "A", 1);
+        EXPECT_FALSE(ini.UpdateFile()) << p.toStdString();
+        EXPECT_FALSE(IniFile::Modify(p, [](IniFile &) {}));
+    }
+    EXPECT_EQ(QFileInfo(huge).size(), 100ll * 1024 * 1024);
+    EXPECT_TRUE(QFileInfo(asDir).isDir());
+}
+
+// A save that fails at any step leaves the old file whole and no temporary
+// file behind.
+TEST_F(IniTest, FailedSaveLeavesTheOldFileIntact)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange, restore;
+        bool needsNonRoot;
+    };
+    const QString sub = PathOf("sub");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const Case cases[] = {
+        {"read-only folder", [&] { QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner); },
+         [&] { QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }, true},
+        // The disk filling up halfway through the write: the file size limit
+        // cuts the write short, also for root.
+        {"write cut short",
+         [&] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = saved;
+             small.rlim_cur = 64;
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, false},
+    };
+    const QByteArray old = "[Timers]\nA=5\n; keep me\n";
+    for (const Case &c : cases) {
+        if (c.needsNonRoot && ::geteuid() == 0) {
+            std::cout << "[ skipped  ] " << c.name << " (root ignores folder permissions)\n";
+            continue;
+        }
+        const QString p = sub + QStringLiteral("/config.ini");
+        QFile::remove(p);
+        {
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        IniFile ini(p);
+        ini.WriteString("Common", "Long", QString(4096, QLatin1Char('x')));
+        c.arrange();
+        const bool saved_ok = ini.UpdateFile();
+        c.restore();
+        EXPECT_FALSE(saved_ok) << c.name;
+        EXPECT_EQ(Read(p), old) << c.name;
+        EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"config.ini"}) << c.name;
+    }
+    IniFile noFolder(PathOf("missing/config.ini"));
+    noFolder.WriteInteger("A", "b", 1);
+    EXPECT_FALSE(noFolder.UpdateFile());
+    EXPECT_FALSE(IniFile().UpdateFile());
+}
+
+TEST_F(IniTest, SaveKeepsFilePermissions)
+{
+    const QString p = Write("config.ini", "[A]\nb=1\n");
+    QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    ASSERT_TRUE(IniFile::Modify(p, [](IniFile &ini) { ini.WriteInteger("A", "b", 2); }));
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(p) & all, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+}
+
+}  // namespace
