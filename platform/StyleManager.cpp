@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QWidget>
 #include <QtDebug>
 
 namespace {
@@ -96,4 +97,21 @@ void StyleManager::Reset()
     active_.clear();
     if (qApp)
         qApp->setStyleSheet(QString());
+}
+
+void SetWidgetFont(QWidget *w, const QString &family, int pixelSize, bool bold)
+{
+    static const QString kBegin = QStringLiteral("/*font*/");
+    static const QString kEnd = QStringLiteral("/*end font*/");
+    QString sheet = w->styleSheet();
+    const qsizetype b = sheet.indexOf(kBegin);
+    const qsizetype e = b < 0 ? -1 : sheet.indexOf(kEnd, b);
+    if (b >= 0 && e >= 0)
+        sheet.remove(b, e + kEnd.size() - b);
+    QString quoted = family;
+    quoted.remove(QLatin1Char('"'));
+    sheet += kBegin +
+             QStringLiteral("QWidget { font: %1%2px \"%3\"; }").arg(bold ? QStringLiteral("bold ") : QString()).arg(pixelSize).arg(quoted) +
+             kEnd;
+    w->setStyleSheet(sheet);
 }

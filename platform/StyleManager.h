@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class QWidget;
+
 struct StyleFile {
     QString name;
     QString sheet;
@@ -46,3 +48,12 @@ private:
     std::vector<StyleFile> styles_;
     QString active_;
 };
+
+// Gives `w` and everything inside it a font sized in pixels. Use this, not
+// QWidget::setFont, for a window's or panel's font: while an application
+// style sheet is in force, Qt drops setFont inheritance for children that
+// are reparented (item-view headers, tab pages, widgets made without a
+// parent and put into a layout) and for every child once the sheet changes.
+// A font given in the widget's own style sheet cascades reliably. Other rules
+// of the widget's own sheet are kept.
+void SetWidgetFont(QWidget *w, const QString &family, int pixelSize, bool bold = false);

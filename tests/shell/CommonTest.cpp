@@ -1,0 +1,233 @@
+#include "shell/Common.h"
+
+#include "common/FakeSystemActions.h"
+#include "platform/StyleManager.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Common, TextHelpers)
+{
+    struct PadRow {
+        int64_t n;
+        int width;
+        const char *expected;
+    } pads[] = {{7, 2, "07"}, {2016, 4, "2016"}, {123, 2, "123"}, {0, 3, "000"}, {5, 0, "5"}, {59, 2, "59"}};
+    for (const PadRow &r : pads)
+        EXPECT_EQ(PadZero(r.n, r.width), r.expected) << r.n << "/" << r.width;
+
+    struct Row {
+        const char *in, *out;
+    };
+    const Row sanitized[] = {
+        {"a/b:c", "a b c"},
+        {R"(\/:*?"<>|)", "         "},
+        {"Метод №1 (0.1C)", "Метод №1 (0.1C)"},
+        {"", ""},
+        {"..", ".."},  // stays as it is; the exchange code guards its own paths
+    };
+    for (const Row &r : sanitized)
+        EXPECT_EQ(SanitizeFileName(QString::fromUtf8(r.in)), QString::fromUtf8(r.out)) << r.in;
+
+    const Row stems[] = {
+        {"2016-06-23 14.05.09.PC1", "2016-06-23 14.05.09"},
+        {"noxa.vsf", "noxa"},
+        {"Светлый.vsf", "Светлый"},
+        {"a.vsf.bak", "a.vsf"},
+        {"noext", "noext"},
+        {"dir.d/file", "dir.d/file"},
+        {"dir.d/file.ini", "dir.d/file"},
+        {"", ""},
+    };
+    for (const Row &r : stems)
+        EXPECT_EQ(NameWithoutExt(QString::fromUtf8(r.in)), QString::fromUtf8(r.out)) << r.in;
+
+    EXPECT_EQ(DateTimeStamp(QDateTime(QDate(2016, 1, 5), QTime(9, 3, 7, 999))), "2016-01-05 09.03.07");
+    EXPECT_EQ(DateTimeStamp(QDateTime(QDate(2016, 6, 23), QTime(14, 5, 9))), "2016-06-23 14.05.09");
+
+    const uint8_t bytes[] = {0xA5, 0x01, 0x0F, 0x00, 0xFF};
+    EXPECT_EQ(BytesToHex(bytes, 3), " A5 01 0F");
+    EXPECT_EQ(BytesToHex(bytes, 5), " A5 01 0F 00 FF");
+    EXPECT_EQ(BytesToHex(bytes, 0), "");
+    EXPECT_EQ(BytesToHex(nullptr, 0), "");
+}
+
+TEST(Common, SystemServicesGoThroughTheInstalledActions)
+{
+    FakeSystemActions fake;
+    fake.computerName = "PC1";
+    EXPECT_EQ(ComputerName(), "PC1");
+    EXPECT_EQ(DocumentsFolder(), fake.Root() + "/Documents");
+    EXPECT_TRUE(QFileInfo(DocumentsFolder()).isDir());
+
+    struct Step {
+        bool enable;
+        bool expected;
+    } steps[] = {{true, true}, {true, true}, {false, false}, {false, false}, {true, true}};
+    for (const Step &s : steps) {
+        SetAutorun("Kestrano2", "/opt/k2/Kestrano2", s.enable);
+        EXPECT_EQ(IsAutorun("Kestrano2"), s.expected);
+    }
+    EXPECT_FALSE(IsAutorun("Other"));
+    ASSERT_EQ(fake.autostartCalls.size(), 5u);
+    EXPECT_EQ(fake.autostartCalls[0].program, "/opt/k2/Kestrano2");
+}
+
+class StyleFiles : public ::testing::Test {
+protected:
+    void SetUp() override { StyleManager::Instance().Reset(); }
+    void TearDown() override { StyleManager::Instance().Reset(); }
+
+    QString Put(const QString &name, const QByteArray &bytes) const
+    {
+        const QString p = dir_.path() + '/' + name;
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return p;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(StyleFiles, ListedByNameWithoutExtension)
+{
+    Put("noxa.vsf", "Name=noxa\n");
+    Put("Светлый.vsf", "Name=Светлый\n");
+    Put("STYLE.VSF", "Name=noxa\n");
+    Put("x.vsf.bak", "");
+    Put("readme.txt", "");
+    QDir(dir_.path()).mkdir("folder.vsf");
+
+    QStringList list{"stale"};
+    ListStyleFiles(dir_.path(), list);
+    EXPECT_EQ(list, (QStringList{"noxa", "STYLE", "x.vsf", "Светлый"}));
+
+    ListStyleFiles(dir_.path() + "/missing", list);
+    EXPECT_TRUE(list.isEmpty());
+}
+
+TEST_F(StyleFiles, ApplyAndNameFollowTheFile)
+{
+    StyleManager &sm = StyleManager::Instance();
+    const QString dark = Put("dark.vsf", "\nName = noxa\nQWidget { color: #010101; }\n");
+    const QString light = Put("light.vsf", "Name=Светлый\nQWidget { color: #020202; }\n");
+    const QString same = Put("same.vsf", "Name=NOXA\nQWidget { color: #030303; }\n");
+    const QString notStyle = Put("junk.vsf", "QWidget { color: red; }\n");
+    const QString noName = Put("noname.vsf", "Name=  \nQWidget {}\n");
+    const QString binary = Put("binary.vsf", QByteArray("\x00\x01TPF0\xFF", 8));
+
+    struct Row {
+        QString file, name;
+    } names[] = {{dark, "noxa"},           {light, "Светлый"},       {notStyle, "без имени"},
+                 {noName, "без имени"},    {binary, "без имени"},    {dir_.path() + "/missing.vsf", "без имени"}};
+    for (const Row &r : names)
+        EXPECT_EQ(StyleFileName(r.file), r.name) << r.file.toStdString();
+    // Reading a name loads the style but does not switch to it.
+    EXPECT_EQ(sm.Loaded(), (QStringList{"noxa", "Светлый"}));
+    EXPECT_EQ(sm.Active(), "");
+
+    ApplyStyleFile(light);
+    EXPECT_EQ(sm.Active(), "Светлый");
+    EXPECT_EQ(qApp->styleSheet(), "QWidget { color: #020202; }\n");
+
+    // Invalid or missing files change nothing.
+    for (const QString &f : {notStyle, noName, binary, dir_.path() + "/missing.vsf"}) {
+        ApplyStyleFile(f);
+        EXPECT_EQ(sm.Active(), "Светлый");
+    }
+
+    // A style of that name is loaded already: that one is switched to.
+    ApplyStyleFile(same);
+    EXPECT_EQ(sm.Active(), "noxa");
+    EXPECT_EQ(qApp->styleSheet(), "QWidget { color: #010101; }\n");
+    EXPECT_FALSE(sm.SetActive("nothing loaded by this name"));
+    EXPECT_EQ(sm.Active(), "noxa");
+}
+
+// The two styles the program ships must be valid and parse as style sheets.
+TEST_F(StyleFiles, ShippedStylesAreValid)
+{
+    const QString styles = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../styles";
+    static QStringList warnings;
+    warnings.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+        if (type != QtDebugMsg && m.contains(QLatin1String("parse"), Qt::CaseInsensitive))
+            warnings << m;
+    });
+    struct Row {
+        const char *file, *name;
+    } rows[] = {{"noxa.vsf", "noxa"}, {"Светлый.vsf", "Светлый"}};
+    for (const Row &r : rows) {
+        const QString path = styles + '/' + QString::fromUtf8(r.file);
+        ASSERT_EQ(StyleFileName(path), QString::fromUtf8(r.name)) << path.toStdString();
+        ApplyStyleFile(path);
+        EXPECT_GT(qApp->styleSheet().size(), 500);
+        QWidget w;
+        auto *lay = new QVBoxLayout(&w);
+        lay->addWidget(new QPushButton("Закрыть"));
+        lay->addWidget(new QCheckBox(" Убрать панель задач"));
+        lay->addWidget(new QTableWidget(3, 3));
+        lay->addWidget(new QScrollBar(Qt::Vertical));
+        w.show();
+        QApplication::processEvents();
+        EXPECT_GE(w.findChild<QPushButton *>()->sizeHint().height(), 44) << r.file;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// Fonts given with SetWidgetFont reach headers, tab pages and widgets put into
+// layouts, and survive a change of style.
+TEST_F(StyleFiles, WidgetFontsSurviveStyleChanges)
+{
+    StyleManager &sm = StyleManager::Instance();
+    sm.Load({"a", "QPushButton { border: 2px solid #454d57; }"});
+    sm.Load({"b", "QPushButton { border: 2px solid #6ea6e8; }"});
+    ASSERT_TRUE(sm.SetActive("a"));
+
+    QWidget form;
+    form.setStyleSheet("QLabel { color: red; }");
+    SetWidgetFont(&form, "DejaVu Sans", 27);
+    SetWidgetFont(&form, "DejaVu Sans", 22);  // replaces, does not pile up
+    EXPECT_EQ(form.styleSheet().count("font:"), 1);
+    EXPECT_TRUE(form.styleSheet().contains("QLabel { color: red; }"));
+    auto *table = new QTableWidget(3, 3, &form);
+    auto *tabs = new QTabWidget(&form);
+    auto *page = new QLabel("Настройки");
+    tabs->addTab(page, "Настройки");
+    auto *layout = new QVBoxLayout(&form);
+    auto *button = new QPushButton("Закрыть");
+    layout->addWidget(button);
+    layout->addWidget(table);
+    layout->addWidget(tabs);
+    auto *mono = new QLabel("A5 01", &form);
+    SetWidgetFont(mono, "DejaVu Sans Mono", 16, true);
+    form.show();
+
+    for (const char *style : {"a", "b", "a"}) {
+        ASSERT_TRUE(sm.SetActive(style));
+        QApplication::processEvents();
+        for (QWidget *w : std::initializer_list<QWidget *>{button, table->horizontalHeader(), page, tabs->tabBar()})
+            EXPECT_EQ(w->font().pixelSize(), 22) << style << " " << w->metaObject()->className();
+        EXPECT_EQ(mono->font().pixelSize(), 16);
+        EXPECT_TRUE(mono->font().bold());
+    }
+}
+
+}  // namespace
