@@ -184,8 +184,8 @@ TEST_F(StyleFiles, ShippedStylesAreValid)
         lay->addWidget(new QCheckBox(" Убрать панель задач"));
         lay->addWidget(new QTableWidget(3, 3));
         lay->addWidget(new QScrollBar(Qt::Vertical));
-        w.show();
-        QApplication::processEvents();
+        for (QWidget *c : w.findChildren<QWidget *>())
+            c->ensurePolished();  // parses the sheet for each kind of widget
         EXPECT_GE(w.findChild<QPushButton *>()->sizeHint().height(), 44) << r.file;
     }
     qInstallMessageHandler(previous);
@@ -218,11 +218,18 @@ TEST_F(StyleFiles, WidgetFontsSurviveStyleChanges)
     layout->addWidget(tabs);
     auto *mono = new QLabel("A5 01", &form);
     SetWidgetFont(mono, "DejaVu Sans Mono", 16, true);
-    form.show();
+    // Polished as on show, without painting (the raster engine's worker
+    // threads are invisible to the thread sanitizer).
+    const auto polishAll = [&] {
+        form.ensurePolished();
+        for (QWidget *w : form.findChildren<QWidget *>())
+            w->ensurePolished();
+    };
 
     for (const char *style : {"a", "b", "a"}) {
         ASSERT_TRUE(sm.SetActive(style));
         QApplication::processEvents();
+        polishAll();
         for (QWidget *w : std::initializer_list<QWidget *>{button, table->horizontalHeader(), page, tabs->tabBar()})
             EXPECT_EQ(w->font().pixelSize(), 22) << style << " " << w->metaObject()->className();
         EXPECT_EQ(mono->font().pixelSize(), 16);
