@@ -29,16 +29,16 @@ double ThreadCpuMs()
 TEST(Pump, ReturnsWhenAWorkerSetsTheFlag)
 {
     std::atomic<bool> flag{false};
+    const auto t0 = Clock::now();
     std::thread worker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         flag = true;
     });
-    const auto t0 = Clock::now();
     const bool done = PumpUntil([&] { return flag.load(); }, 5000);
     const auto ms = MsFrom(t0);
     worker.join();
     EXPECT_TRUE(done);
-    EXPECT_GE(ms, 25);
+    EXPECT_GE(ms, 30);
     EXPECT_LT(ms, 1000);
 }
 

@@ -50,7 +50,11 @@ TEST(ThreadTimer, IntervalIsNeverShortened)
     TThreadTimer t;
     t.Interval = 100;
     std::vector<uint64_t> at;
-    t.OnTimer = [&](TThreadTimer &) { at.push_back(MsSinceStart()); };
+    // The clock reading of each firing: NextDue is set from it before the call.
+    t.OnTimer = [&](TThreadTimer &s) {
+        at.push_back(s.NextDue - 100);
+        EXPECT_LE(s.NextDue - 100, MsSinceStart());
+    };
     t.SetEnabled(true);
     WaitMs(560);
     ASSERT_GE(at.size(), 3u);
