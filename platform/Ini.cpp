@@ -1,23 +1,6 @@
 #include "platform/Ini.h"
 
-#if __has_include("platform/Codepage.h")
 #include "platform/Codepage.h"
-#else
-// TEMPORARY STUB until the codepage helper is merged; remove before report.
-#include <iconv.h>
-static QString FromCp1251(const QByteArray &b)
-{
-    iconv_t cd = iconv_open("UTF-8", "CP1251");
-    QByteArray out(b.size() * 3 + 1, '\0');
-    char *in = const_cast<char *>(b.constData());
-    size_t inLeft = static_cast<size_t>(b.size());
-    char *o = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    return QString::fromUtf8(out.constData(), out.size() - static_cast<qsizetype>(outLeft));
-}
-#endif
 #include "platform/NumFmt.h"
 
 #include <QFile>
