@@ -1,10 +1,12 @@
 #include "platform/Pump.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 // The same steady clock as the program clock: waits never move with clock
 // changes.
@@ -15,6 +17,18 @@ bool PumpUntil(const std::function<bool()> &done, int64_t timeoutMs)
     constexpr int64_t kMaxWaitMs = 1'000'000'000'000;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(timeoutMs, 0, kMaxWaitMs));
+    // Off the main thread (a mistake) there is no loop to run; sleeping in
+    // slices keeps the wait from spinning.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        while (!done()) {
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(kPumpSliceMs)));
+        }
+        return true;
+    }
     // Wakes the blocking wait below at least every slice.
     QTimer wake;
     wake.setSingleShot(true);

@@ -1,7 +1,8 @@
 #pragma once
 // Waiting on the main thread while its event loop keeps running: timers,
 // socket notifiers and mailbox hand-overs from worker threads are served
-// during the wait. Main thread only.
+// during the wait. Meant for the main thread; on any other thread it only
+// sleeps until the predicate holds.
 #include <cstdint>
 #include <functional>
 

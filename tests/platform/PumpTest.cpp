@@ -73,6 +73,24 @@ TEST(Pump, ServesTimersAndQueuedCallsWhileWaiting)
     EXPECT_GE(ticks, 3);
 }
 
+// On a thread without the event loop the wait still blocks and still ends.
+TEST(Pump, WorkerThreadWaitSleeps)
+{
+    bool done = false, firstResult = true;
+    double cpu = 0;
+    std::thread worker([&] {
+        const double cpu0 = ThreadCpuMs();
+        firstResult = PumpUntil([] { return false; }, 100);
+        std::atomic<int> n{0};
+        done = PumpUntil([&] { return ++n >= 3; }, 5000);
+        cpu = ThreadCpuMs() - cpu0;
+    });
+    worker.join();
+    EXPECT_FALSE(firstResult);  // timed out
+    EXPECT_TRUE(done);
+    EXPECT_LT(cpu, 50.0);
+}
+
 // A wait must block between events, not spin a core.
 TEST(Pump, IdleWaitUsesLittleCpu)
 {
