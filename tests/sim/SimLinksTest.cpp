@@ -227,9 +227,25 @@ TEST(SimProgram, ServesOnTcpUntilTerminated)
     }
     close(out[1]);
     Fd reader(out[0]);
+    // Whatever happens below, the program does not outlive the test.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
     std::string line;
-    for (Bytes ch; (ch = ReadFor(reader.get(), 1, kWaitMs)).size() == 1 && ch[0] != '\n';)
-        line.push_back(static_cast<char>(ch[0]));
+    while (line.find('\n') == std::string::npos) {
+        const Bytes got = ReadFor(reader.get(), 1, kWaitMs);
+        if (got.empty())
+            break;
+        line.append(got.begin(), got.end());
+    }
+    line = line.substr(0, line.find('\n'));
     ASSERT_EQ(line.rfind("LAN:127.0.0.1:", 0), 0u) << line;
     const auto port = static_cast<uint16_t>(std::stoi(line.substr(14)));
 
@@ -245,6 +261,7 @@ TEST(SimProgram, ServesOnTcpUntilTerminated)
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
