@@ -30,13 +30,11 @@ struct Collector {
     std::mutex mu;
     std::condition_variable cv;
     Bytes bytes;
-    int writes = 0;
 
     void Add(const Bytes &b)
     {
         std::lock_guard lock(mu);
         bytes.insert(bytes.end(), b.begin(), b.end());
-        writes += b.empty() ? 0 : 1;
         cv.notify_all();
     }
     bool WaitFor(std::size_t size, int ms)
@@ -145,10 +143,9 @@ TEST(SimBus, FaultSwitchesShapeTheReply)
     struct Row {
         const char *name;
         sim::Faults faults;
-        Bytes expected;   // everything that comes back
-        int minWrites;    // separate writes seen
-        int minDelayMs;   // before the last byte
-        bool immediate;   // the first bytes come back from Feed itself
+        Bytes expected;          // everything that comes back
+        std::size_t immediate;   // bytes Feed itself returns; the rest comes later
+        int minDelayMs;          // before the last byte
     };
     auto f = [](auto set) {
         sim::Faults x;
@@ -156,13 +153,13 @@ TEST(SimBus, FaultSwitchesShapeTheReply)
         return x;
     };
     const Row rows[] = {
-        {"none", {}, plain, 1, 0, true},
-        {"silent", f([](sim::Faults &x) { x.silent = true; }), {}, 0, 0, false},
-        {"bad CRC", f([](sim::Faults &x) { x.badCrc = true; }), badCrc, 1, 0, true},
-        {"junk before", f([&](sim::Faults &x) { x.junkBefore = junk; }), Cat({junk, plain}), 1, 0, true},
-        {"from another address", f([](sim::Faults &x) { x.replyFromAddress = 9; }), fromNine, 1, 0, true},
-        {"late", f([](sim::Faults &x) { x.replyDelayMs = 120; }), plain, 1, 120, false},
-        {"split in three", f([](sim::Faults &x) { x.splitParts = 3; x.splitGapMs = 15; }), plain, 3, 30, true},
+        {"none", {}, plain, plain.size(), 0},
+        {"silent", f([](sim::Faults &x) { x.silent = true; }), {}, 0, 0},
+        {"bad CRC", f([](sim::Faults &x) { x.badCrc = true; }), badCrc, plain.size(), 0},
+        {"junk before", f([&](sim::Faults &x) { x.junkBefore = junk; }), Cat({junk, plain}), junk.size() + plain.size(), 0},
+        {"from another address", f([](sim::Faults &x) { x.replyFromAddress = 9; }), fromNine, plain.size(), 0},
+        {"late", f([](sim::Faults &x) { x.replyDelayMs = 120; }), plain, 0, 120},
+        {"split in three", f([](sim::Faults &x) { x.splitParts = 3; x.splitGapMs = 15; }), plain, plain.size() / 3, 30},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -173,9 +170,9 @@ TEST(SimBus, FaultSwitchesShapeTheReply)
         link.SetReplyCallback([&](const Bytes &b) { got.Add(b); });
         const auto t0 = std::chrono::steady_clock::now();
         const Bytes now = link.Feed(sim::BuildRequest(2, 1, proto::cmdSysConfig));
-        EXPECT_EQ(!now.empty(), row.immediate);
+        EXPECT_EQ(now.size(), row.immediate);
         got.Add(now);
-        const bool complete = got.WaitFor(row.expected.size(), 2000);
+        const bool complete = got.WaitFor(row.expected.size(), 10000);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - t0).count();
         if (row.expected.empty()) {
@@ -186,7 +183,6 @@ TEST(SimBus, FaultSwitchesShapeTheReply)
         }
         std::lock_guard lock(got.mu);
         EXPECT_EQ(got.bytes, row.expected);
-        EXPECT_GE(got.writes, row.minWrites);
     }
 }
 

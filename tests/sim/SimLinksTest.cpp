@@ -21,7 +21,7 @@ using namespace simtest;
 
 namespace {
 
-constexpr int kWaitMs = 3000;
+constexpr int kWaitMs = 15000;  // a bound for loaded sanitizer runs; normally milliseconds
 
 class Fd {
 public:
