@@ -169,9 +169,14 @@ TEST(SimBus, FaultSwitchesShapeTheReply)
         Collector got;
         link.SetReplyCallback([&](const Bytes &b) { got.Add(b); });
         const auto t0 = std::chrono::steady_clock::now();
-        const Bytes now = link.Feed(sim::BuildRequest(2, 1, proto::cmdSysConfig));
+        Bytes now;
+        {
+            // Held so that pieces sent later queue up behind the immediate ones.
+            std::lock_guard hold(got.mu);
+            now = link.Feed(sim::BuildRequest(2, 1, proto::cmdSysConfig));
+            got.bytes = now;
+        }
         EXPECT_EQ(now.size(), row.immediate);
-        got.Add(now);
         const bool complete = got.WaitFor(row.expected.size(), 10000);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - t0).count();

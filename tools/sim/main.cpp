@@ -34,10 +34,10 @@ std::optional<long> Number(const std::string &text, long lo, long hi)
 }
 
 // "1-4", "1,3,5" or both mixed: "1-3,7".
-std::optional<std::set<int>> Addresses(const std::string &spec)
+std::optional<std::set<int>> Addresses(const std::string &text)
 {
     std::set<int> out;
-    std::stringstream ss(spec);
+    std::stringstream ss(text);
     std::string part;
     while (std::getline(ss, part, ',')) {
         const auto dash = part.find('-');
