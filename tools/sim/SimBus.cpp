@@ -1,0 +1,150 @@
+#include "tools/sim/SimBus.h"
+
+#include "modules/Protocol.h"
+
+#include <algorithm>
+
+namespace sim {
+
+SimBus::SimBus(Clock clock) : clock_(std::move(clock)) {}
+
+ModulePtr SimBus::AddModule(uint8_t address)
+{
+    auto module = std::make_shared<SimModule>(address, clock_);
+    std::lock_guard lock(mu_);
+    modules_.push_back(module);
+    return module;
+}
+
+ModulePtr SimBus::Module(uint8_t address) const
+{
+    std::lock_guard lock(mu_);
+    for (const auto &m : modules_)
+        if (m->Address() == address)
+            return m;
+    return nullptr;
+}
+
+std::vector<ModulePtr> SimBus::Modules() const
+{
+    std::lock_guard lock(mu_);
+    return modules_;
+}
+
+void SimBus::RemoveModule(uint8_t address)
+{
+    std::lock_guard lock(mu_);
+    std::erase_if(modules_, [&](const ModulePtr &m) { return m->Address() == address; });
+}
+
+std::vector<Emission> SimBus::Dispatch(const Frame &request)
+{
+    std::vector<Emission> out;
+    std::lock_guard lock(mu_);
+    requests_.push_back({clock_(), request.dst, request.cmd, request.seq, request.data});
+    requestArrived_.notify_all();
+    // Every module at the address hears the request, as on a shared wire.
+    for (const auto &m : modules_) {
+        if (m->Address() != request.dst)
+            continue;
+        const Faults faults = m->GetFaults();
+        if (faults.silent)
+            continue;
+        auto shaped = ShapeReplies(m->Answer(request), faults);
+        out.insert(out.end(), shaped.begin(), shaped.end());
+    }
+    return out;
+}
+
+std::vector<RecordedRequest> SimBus::Requests() const
+{
+    std::lock_guard lock(mu_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> SimBus::RequestsTo(uint8_t address) const
+{
+    std::lock_guard lock(mu_);
+    std::vector<RecordedRequest> out;
+    for (const auto &r : requests_)
+        if (r.address == address)
+            out.push_back(r);
+    return out;
+}
+
+std::size_t SimBus::RequestCount() const
+{
+    std::lock_guard lock(mu_);
+    return requests_.size();
+}
+
+void SimBus::ClearRequests()
+{
+    std::lock_guard lock(mu_);
+    requests_.clear();
+}
+
+bool SimBus::WaitForRequests(std::size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(mu_);
+    return requestArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return requests_.size() >= count; });
+}
+
+std::vector<Emission> ShapeReplies(const std::vector<Bytes> &frames, const Faults &faults)
+{
+    std::vector<Emission> out;
+    int at = std::max(0, faults.replyDelayMs);
+    const int parts = std::max(1, faults.splitParts);
+    const int gap = std::max(0, faults.splitGapMs);
+    for (Bytes frame : frames) {
+        if (faults.replyFromAddress >= 0 && faults.replyFromAddress <= 255) {
+            frame[proto::kOffSrc] = static_cast<uint8_t>(faults.replyFromAddress);
+            frame.back() = Crc8(frame.data(), frame.size() - 1);
+        }
+        if (faults.badCrc)
+            frame.back() = static_cast<uint8_t>(~frame.back());
+        frame.insert(frame.begin(), faults.junkBefore.begin(), faults.junkBefore.end());
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(parts), frame.size());
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t to = frame.size() * (k + 1) / n;
+            if (k > 0)
+                at += gap;
+            out.push_back({at, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(from),
+                                     frame.begin() + static_cast<std::ptrdiff_t>(to))});
+            from = to;
+        }
+    }
+    return out;
+}
+
+SimStream::SimStream(SimBus &bus) : bus_(bus), parser_(proto::kRequestStart) {}
+
+void SimStream::Receive(const uint8_t *bytes, std::size_t count, TimePoint now)
+{
+    std::vector<Frame> frames;
+    parser_.Push(bytes, count, frames);
+    for (const Frame &f : frames)
+        for (Emission &e : bus_.Dispatch(f))
+            pending_.emplace(now + std::chrono::milliseconds(e.delayMs), std::move(e.bytes));
+}
+
+Bytes SimStream::TakeDue(TimePoint now)
+{
+    Bytes out;
+    auto it = pending_.begin();
+    for (; it != pending_.end() && it->first <= now; ++it)
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    pending_.erase(pending_.begin(), it);
+    return out;
+}
+
+std::optional<SimStream::TimePoint> SimStream::NextDue() const
+{
+    if (pending_.empty())
+        return std::nullopt;
+    return pending_.begin()->first;
+}
+
+}  // namespace sim

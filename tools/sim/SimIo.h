@@ -1,0 +1,50 @@
+#pragma once
+// Small POSIX pieces shared by the simulator's link threads.
+#include "tools/sim/SimBus.h"
+
+#include <optional>
+#include <string>
+
+namespace sim::io {
+
+// An eventfd that wakes a thread blocked in poll.
+class WakeFd {
+public:
+    WakeFd();
+    ~WakeFd();
+    WakeFd(const WakeFd &) = delete;
+    WakeFd &operator=(const WakeFd &) = delete;
+    int fd() const { return fd_; }
+    void Signal() const;
+    void Drain() const;
+
+private:
+    int fd_ = -1;
+};
+
+// Milliseconds poll may block until the next due reply (-1: no limit).
+int PollTimeoutMs(std::optional<SimStream::TimePoint> due);
+
+// One open byte stream with its parser and its replies waiting to go out.
+// Used by one thread only.
+class Endpoint {
+public:
+    Endpoint(int fd, bool isSocket, SimBus &bus) : fd_(fd), isSocket_(isSocket), stream_(bus) {}
+    int fd() const { return fd_; }
+    // Reads what is there; false when the stream ended or failed.
+    bool ReadAvailable();
+    // Writes what is due; false when the stream failed.
+    bool Flush();
+    bool WantsWrite() const { return !out_.empty(); }
+    std::optional<SimStream::TimePoint> NextDue() const { return stream_.NextDue(); }
+
+private:
+    int fd_;
+    bool isSocket_;
+    SimStream stream_;
+    Bytes out_;
+};
+
+std::string ErrnoText(const char *what);
+
+}  // namespace sim::io
