@@ -50,7 +50,9 @@ public:
     T &value() { return std::get<0>(v_); }
     const T &value() const { return std::get<0>(v_); }
     T &operator*() { return value(); }
+    const T &operator*() const { return value(); }
     T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
     const Error &error() const { return std::get<1>(v_); }
     Status status() const { return ok() ? Status::Ok() : Status(error()); }
 
