@@ -3,6 +3,8 @@
 #include "data/dModule.h"
 #include "shell/TextLog.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 const char *StageColumnName(StageColumn c)
@@ -28,7 +30,11 @@ const char *StageColumnName(StageColumn c)
 
 double Fixed(double v, int decimals)
 {
-    return QString::number(v, 'f', decimals).toDouble();
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 17), v);
+    if (n <= 0 || n >= static_cast<int>(sizeof buf))
+        return v;  // too long to print in fixed form: keep the value
+    return std::strtod(buf, nullptr);
 }
 
 bool LogRecord::IsValid() const
