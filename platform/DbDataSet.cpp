@@ -158,11 +158,10 @@ Status DataSet::open()
 
 Status DataSet::refresh()
 {
-    if (!open_)
-        return open();
     const QVariant key = field(keyField_);
     if (auto s = fetch(); !s)
         return s;
+    open_ = true;
     cur_ = rows_.empty() ? -1 : 0;
     const int k = fieldIndex(keyField_);
     if (k >= 0 && !key.isNull()) {

@@ -348,3 +348,20 @@ TEST_F(DataTest, NewQueryRunsOnTheGivenConnection)
     EXPECT_EQ(q->asInt("n"), 0);
     EXPECT_EQ(q->connection(), &A());
 }
+
+TEST_F(ChainTest, OpeningTheModuleSelectsTheFirstGroupItsFirstModelAndThatModelsMethods)
+{
+    const QString path = dir.path();
+    const int64_t universal = UniversalId();
+    dm.reset();
+    auto again = TDM::Create(path);
+    ASSERT_TRUE(again.ok());
+    TDM &d = *again.value();
+    EXPECT_EQ(d.qModelTypes.asInt("id"), g1);
+    EXPECT_EQ(d.qModeles.param("id_modeltypes").toLongLong(), g1);
+    EXPECT_EQ(d.qModeles.asInt("id"), universal);  // pos 0 comes first
+    EXPECT_EQ(d.qMethodsAKB.param("id_akbmodel").toLongLong(), universal);
+    EXPECT_EQ(Ids(d.qMethodsAKB, "id_methods"), (QList<int64_t>{m1, m2}));
+    EXPECT_EQ(d.qAKB.param("idModel").toInt(), -1);
+    EXPECT_TRUE(d.qAKB.isOpen());
+}
