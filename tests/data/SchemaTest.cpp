@@ -187,6 +187,8 @@ struct BadFileCase {
     QStringList filesAfter;      // the folder's files afterwards
 };
 
+void PrintTo(const BadFileCase &c, std::ostream *os) { *os << c.name; }
+
 class BadFiles : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(BadFiles, AreReportedAndLeftAlone)
