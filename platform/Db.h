@@ -44,7 +44,6 @@ class [[nodiscard]] Result {
 public:
     Result(T v) : v_(std::move(v)) {}
     Result(Error e) : v_(std::move(e)) {}
-    Result(const Status &s) : v_(s.error()) {}  // only from a failed Status
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
     T &value() { return std::get<0>(v_); }

@@ -52,20 +52,19 @@ StageValues ChargeStart()
             {C::CurrencyChargeFact, Fixed(0.004, 2)},
             {C::VoltageChargeFact, Fixed(12.345, 2)}};
 }
+// The end of a stage: the start's values with the stage's figures, its
+// closing text and the last measured values.
+StageValues EndOf(StageValues v, double capacity, int ms, const QString &text, double fact1, double fact2)
+{
+    v.insert(v.begin() + 7, {{C::OperationCapacity, Fixed(capacity, 3)}, {C::OperationTime, ms}});
+    v[9].value = text;
+    v[10].value = Fixed(fact1, 2);
+    v[11].value = Fixed(fact2, 2);
+    return v;
+}
 StageValues ChargeEnd()
 {
-    return {{C::RecType, 0},
-            {C::CurrencyCharge, Fixed(6.0, 2)},
-            {C::VoltageCharge, Fixed(14.4, 2)},
-            {C::CurrencyDischarge, Fixed(0, 2)},
-            {C::VoltageDischarge, Fixed(0, 2)},
-            {C::ChargeTime, 0},
-            {C::DischargeTime, 0},
-            {C::OperationCapacity, Fixed(1.23456, 3)},
-            {C::OperationTime, 60000},
-            {C::Describe, QStringLiteral("Завершение этапа \"Заряд\"")},
-            {C::CurrencyChargeFact, Fixed(5.996, 2)},
-            {C::VoltageChargeFact, Fixed(14.41, 2)}};
+    return EndOf(ChargeStart(), 1.23456, 60000, QStringLiteral("Завершение этапа \"Заряд\""), 5.996, 14.41);
 }
 StageValues DischargeStart()
 {
@@ -82,11 +81,7 @@ StageValues DischargeStart()
 }
 StageValues DischargeEnd()
 {
-    StageValues v = DischargeStart();
-    v.insert(v.begin() + 7, {{C::OperationCapacity, Fixed(0.5, 3)}, {C::OperationTime, 1000}});
-    v[9].value = QStringLiteral("Завершение этапа \"Разряд\"");
-    v[11].value = Fixed(10.49, 2);
-    return v;
+    return EndOf(DischargeStart(), 0.5, 1000, QStringLiteral("Завершение этапа \"Разряд\""), 0, 10.49);
 }
 StageValues PauseFigures() { return {{C::OperationCapacity, Fixed(0.1234, 3)}, {C::OperationTime, 5000}}; }
 
