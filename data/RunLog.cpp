@@ -1,0 +1,469 @@
+#include "data/RunLog.h"
+
+#include "data/dModule.h"
+#include "shell/TextLog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+const char *StageColumnName(StageColumn c)
+{
+    switch (c) {
+    case StageColumn::RecType: return "RecType";
+    case StageColumn::CurrencyCharge: return "CurrencyCharge";
+    case StageColumn::VoltageCharge: return "VoltageCharge";
+    case StageColumn::CurrencyDischarge: return "CurrencyDischarge";
+    case StageColumn::VoltageDischarge: return "VoltageDischarge";
+    case StageColumn::ChargeTime: return "ChargeTime";
+    case StageColumn::DischargeTime: return "DischargeTime";
+    case StageColumn::OperationCapacity: return "OperationCapacity";
+    case StageColumn::OperationTime: return "OperationTime";
+    case StageColumn::Describe: return "Describe";
+    case StageColumn::CurrencyChargeFact: return "CurrencyChargeFact";
+    case StageColumn::VoltageChargeFact: return "VoltageChargeFact";
+    case StageColumn::CurrencyDischargeFact: return "CurrencyDischargeFact";
+    case StageColumn::VoltageDischargeFact: return "VoltageDischargeFact";
+    }
+    return "RecType";  // not reached: every enumerator is listed above
+}
+
+double Fixed(double v, int decimals)
+{
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 17), v);
+    if (n <= 0 || n >= static_cast<int>(sizeof buf))
+        return v;  // too long to print in fixed form: keep the value
+    return std::strtod(buf, nullptr);
+}
+
+bool LogRecord::IsValid() const
+{
+    if (static_cast<int32_t>(Type) == 0 || Module == 0)
+        return false;
+    switch (Type) {
+    case LogKind::StartMethod: return !Describe.isEmpty();
+    case LogKind::Message: return !Text.isEmpty();
+    case LogKind::Sql: return !Set.empty();
+    case LogKind::StartStage:
+    case LogKind::StopStage:
+    case LogKind::StopMethod: return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------ thread
+
+TDBLoger::TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause)
+    : akb_(std::move(akb)), log_(trace), pause_(turnPause)
+{
+}
+
+TDBLoger::~TDBLoger() { Stop(); }
+
+void TDBLoger::Start()
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (running_ || stop_)
+        return;
+    running_ = true;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TDBLoger::Enqueue(LogRecord r)
+{
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        LogQueue.push_back(std::move(r));
+    }
+    wake_.notify_one();
+}
+
+size_t TDBLoger::Pending() const
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    return LogQueue.size() + (busy_ ? 1 : 0);
+}
+
+bool TDBLoger::IsRunning() const
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    return running_;
+}
+
+size_t TDBLoger::Flush(std::chrono::milliseconds stallLimit)
+{
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (running_) {
+        FlushPending = true;
+        wake_.notify_one();
+        for (;;) {
+            const uint64_t seen = done_;
+            const bool moved = progress_.wait_for(lk, stallLimit, [&] {
+                return !FlushPending || !running_ || done_ != seen;
+            });
+            if (!moved || !FlushPending || !running_)
+                break;
+        }
+        FlushPending = false;
+    }
+    return LogQueue.size() + (busy_ ? 1 : 0);
+}
+
+void TDBLoger::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    akb_->cancelWaits();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TDBLoger::Execute()
+{
+    std::unique_lock<std::mutex> lk(mutex_);
+    while (!stop_) {
+        if (LogQueue.empty()) {
+            FlushPending = false;
+            progress_.notify_all();
+            // Nothing to write: sleep until a record, a flush or the stop.
+            wake_.wait(lk, [&] { return stop_ || !LogQueue.empty() || FlushPending; });
+            continue;
+        }
+        LogRecord r = std::move(LogQueue.front());
+        LogQueue.pop_front();
+        busy_ = true;
+        lk.unlock();
+        if (r.IsValid())
+            Process(r);
+        lk.lock();
+        busy_ = false;
+        ++done_;
+        progress_.notify_all();
+        // One record per turn, then the pause.
+        const auto pause = FlushPending ? pause_ / 3 : pause_;
+        wake_.wait_for(lk, pause, [&] { return stop_; });
+    }
+    running_ = false;
+    progress_.notify_all();
+}
+
+void TDBLoger::Process(const LogRecord &r)
+{
+    switch (r.Type) {
+    case LogKind::StartMethod: startMethod(r); break;
+    case LogKind::StartStage: startStage(r); break;
+    case LogKind::StopStage: stopStage(r); break;
+    case LogKind::StopMethod: stopMethod(r); break;
+    case LogKind::Message: logDbMessage(r.Module, r.Text, r.ErrID, r.Time); break;
+    case LogKind::Sql: updateSqlStage(r); break;
+    }
+}
+
+// -------------------------------------------------------------- statements
+
+namespace {
+
+QString Op(const char *op) { return QStringLiteral("TDBLoger::") + QLatin1String(op); }
+QString End(const char *op) { return Op(op) + QStringLiteral(" [END]"); }
+
+const QString kFindBattery = QStringLiteral("select * from useakb where Name = :Name and Model = :Model");
+const QString kAddBattery = QStringLiteral("insert into useakb (Name, Model) values (:Name, :Model)");
+const QString kAddRun = QStringLiteral(
+    "insert into operakb (useakb_id, StartTime, Describe, MaxVoltage, MaxCurrent) "
+    "values (:useakb_id, :start_time, :Describe, :MaxVoltage, :MaxCurrent)");
+const QString kOpenStage =
+    QStringLiteral("insert into useakbstages (operakb_id, StartTime) values (:operakb_id, :StartTime)");
+const QString kCloseStage = QStringLiteral(
+    "insert into useakbstages (operakb_id, parent_id, StartTime) values (:operakb_id, :parent_id, :StartTime)");
+const QString kAddMessage = QStringLiteral(
+    "insert into useakbstages (operakb_id, ErrID, RecType, Describe, StartTime) "
+    "values (:operakb_id, :ErrID, 255, :Describe, :StartTime)");
+const QString kCloseRun =
+    QStringLiteral("update operakb set Capacity = :Capacity, OperationTime = :OperationTime where id = :id");
+
+}  // namespace
+
+void TDBLoger::trace(const QString &text) { log_.WriteStamped(text); }
+
+// A statement is traced as its text with parameter names, ending with a
+// line break, so an empty line follows it in the file.
+void TDBLoger::traceSql(const QString &sql) { log_.WriteStamped(sql + QStringLiteral("\r\n")); }
+
+bool TDBLoger::run(const char *op, const QString &sql, const db::Params &params, db::Rows *out)
+{
+    if (out) {
+        auto r = db::query(*akb_, sql, params);
+        if (r) {
+            *out = std::move(r.value());
+            return true;
+        }
+        trace(Op(op) + QStringLiteral(" ERROR: ") + r.error().message);
+        return false;
+    }
+    auto s = akb_->exec(sql, params);
+    if (!s)
+        trace(Op(op) + QStringLiteral(" ERROR: ") + s.error().message);
+    return s.ok();
+}
+
+bool TDBLoger::sequence(const char *op, const char *table, int32_t &id)
+{
+    const QString sql = QStringLiteral("select seq from sqlite_sequence where name = '%1'").arg(QLatin1String(table));
+    traceSql(sql);
+    db::Rows rows;
+    if (!run(op, sql, {}, &rows))
+        return false;
+    id = static_cast<int32_t>(db::AsInt(rows.at(0, QStringLiteral("seq"))));
+    return true;
+}
+
+bool TDBLoger::updateStage(const char *op, int32_t rowId, const StageValues &set)
+{
+    QString sql = QStringLiteral("update useakbstages set ");
+    db::Params params;
+    for (size_t i = 0; i < set.size(); ++i) {
+        const QString col = QLatin1String(StageColumnName(set[i].column));
+        if (i > 0)
+            sql += QStringLiteral(", ");
+        sql += col + QStringLiteral(" = :") + col;
+        params.emplace_back(col, set[i].value);  // a repeated column: the last bind counts
+    }
+    sql += QStringLiteral(" where id = :id");
+    params.emplace_back(QStringLiteral("id"), rowId);
+    traceSql(sql);
+    return run(op, sql, params);
+}
+
+// ---------------------------------------------------------------- operations
+
+void TDBLoger::startMethod(const LogRecord &r)
+{
+    const char *op = "startMethod";
+    trace(Op(op));
+    const db::Params battery{{QStringLiteral("Name"), r.Name}, {QStringLiteral("Model"), r.Model}};
+    db::Rows found;
+    if (!run(op, kFindBattery, battery, &found))
+        return;
+    int32_t batteryId = 0;
+    if (!found.empty()) {
+        batteryId = static_cast<int32_t>(db::AsInt(found.at(0, QStringLiteral("id"))));
+    } else {
+        if (!run(op, kAddBattery, battery))
+            return;
+        traceSql(kAddBattery);
+        if (!sequence(op, "useakb", batteryId))
+            return;
+    }
+    int32_t runId = 0;
+    if (batteryId != 0) {
+        traceSql(kAddRun);
+        if (!run(op, kAddRun,
+                 {{QStringLiteral("useakb_id"), batteryId},
+                  {QStringLiteral("start_time"), r.Time},
+                  {QStringLiteral("Describe"), r.Describe},
+                  {QStringLiteral("MaxVoltage"), double(r.MaxVoltage)},
+                  {QStringLiteral("MaxCurrent"), double(r.MaxCurrent)}}))
+            return;
+        if (!sequence(op, "operakb", runId))
+            return;
+    }
+    if (runId != 0)
+        ModuleRuns[r.Module] = ModuleData{runId, 0};
+    trace(End(op));
+}
+
+void TDBLoger::startStage(const LogRecord &r)
+{
+    const char *op = "startStage";
+    trace(Op(op));
+    ModuleData &m = ModuleRuns[r.Module];
+    if (m.OperakbId == 0)
+        return;
+    traceSql(kOpenStage);
+    if (!run(op, kOpenStage, {{QStringLiteral("operakb_id"), m.OperakbId}, {QStringLiteral("StartTime"), r.Time}}))
+        return;
+    int32_t id = 0;
+    if (!sequence(op, "useakbstages", id))
+        return;
+    m.StageId = id;
+    if (!r.Set.empty() && !updateStage(op, id, r.Set))
+        return;
+    trace(End(op));
+}
+
+void TDBLoger::stopStage(const LogRecord &r)
+{
+    const char *op = "stopStage";
+    trace(Op(op));
+    ModuleData &m = ModuleRuns[r.Module];
+    if (m.OperakbId == 0 || m.StageId == 0)
+        return;
+    traceSql(kCloseStage);
+    if (!run(op, kCloseStage,
+             {{QStringLiteral("operakb_id"), m.OperakbId},
+              {QStringLiteral("parent_id"), m.StageId},
+              {QStringLiteral("StartTime"), r.Time}}))
+        return;
+    int32_t id = 0;
+    if (!sequence(op, "useakbstages", id))
+        return;
+    // The stop values go to the closing row, not to the one that opened the stage.
+    if (!r.Set.empty() && !updateStage(op, id, r.Set))
+        return;
+    m.StageId = 0;
+    trace(End(op));
+}
+
+void TDBLoger::updateSqlStage(const LogRecord &r)
+{
+    const char *op = "updateSqlStage";
+    trace(Op(op));
+    const ModuleData &m = ModuleRuns[r.Module];
+    if (m.OperakbId == 0 || m.StageId == 0 || r.Set.empty())
+        return;
+    if (!updateStage(op, m.StageId, r.Set))
+        return;
+    trace(End(op));
+}
+
+bool TDBLoger::logDbMessage(uint32_t module, const QString &text, uint8_t errId, const QDateTime &time)
+{
+    const char *op = "logDbMessage";
+    trace(Op(op));
+    const ModuleData &m = ModuleRuns[module];
+    if (m.OperakbId == 0)
+        return false;  // messages outside a run are not kept
+    traceSql(kAddMessage);
+    if (!run(op, kAddMessage,
+             {{QStringLiteral("operakb_id"), m.OperakbId},
+              {QStringLiteral("ErrID"), int(errId)},
+              {QStringLiteral("Describe"), text},
+              {QStringLiteral("StartTime"), time}}))
+        return false;
+    trace(End(op));
+    return true;
+}
+
+void TDBLoger::stopMethod(const LogRecord &r)
+{
+    const char *op = "stopMethod";
+    trace(Op(op));
+    const int32_t runId = ModuleRuns[r.Module].OperakbId;
+    if (runId == 0)
+        return;
+    if (!logDbMessage(r.Module, r.ByStopButton ? kStopButtonText : kAutoStopText, 0, r.Time))
+        return;
+    traceSql(kCloseRun);
+    if (!run(op, kCloseRun,
+             {{QStringLiteral("Capacity"), double(r.Capacity)},
+              {QStringLiteral("OperationTime"), r.OperationTime},
+              {QStringLiteral("id"), runId}}))
+        return;
+    ModuleRuns.erase(r.Module);
+    trace(End(op));
+}
+
+// ------------------------------------------------------------ entry points
+
+std::unique_ptr<TDBLoger> DBLoger;
+
+db::Status StartLogger(const QString &akbPath, std::chrono::milliseconds turnPause)
+{
+    if (DBLoger)
+        return db::Status::Ok();
+    auto c = db::Connection::open(akbPath, db::OpenOptions{TDM::kAKBBusyTimeoutMs, false});
+    if (!c)
+        return db::Error{c.error().code,
+                         QStringLiteral("Ошибка базы данных «%1»: %2").arg(akbPath, c.error().message), {}};
+    DBLoger = std::make_unique<TDBLoger>(std::move(c.value()), FileLog, turnPause);
+    DBLoger->Start();
+    // Registered after the text log was made, so it runs before the text
+    // log is destroyed: the writer never traces into a closed log.
+    static const bool registered = (std::atexit(StopLogger), true);
+    (void)registered;
+    return db::Status::Ok();
+}
+
+size_t FlushLog(std::chrono::milliseconds stallLimit)
+{
+    return DBLoger ? DBLoger->Flush(stallLimit) : 0;
+}
+
+void StopLogger()
+{
+    DBLoger.reset();
+}
+
+namespace {
+
+void Queue(LogRecord r)
+{
+    if (!DBLoger)
+        return;
+    r.Time = QDateTime::currentDateTime();
+    DBLoger->Enqueue(std::move(r));
+}
+
+LogRecord Record(LogKind kind, uint32_t module)
+{
+    LogRecord r;
+    r.Type = kind;
+    r.Module = module;
+    return r;
+}
+
+}  // namespace
+
+void LogStartMethod(uint32_t module, const QString &methodName, const QString &batteryName,
+                    const QString &modelName, float voltage, float current)
+{
+    LogRecord r = Record(LogKind::StartMethod, module);
+    r.Describe = methodName;
+    r.Name = batteryName;
+    r.Model = modelName;
+    r.MaxVoltage = voltage;
+    r.MaxCurrent = current;
+    Queue(std::move(r));
+}
+
+void LogStartStage(uint32_t module, StageValues set)
+{
+    LogRecord r = Record(LogKind::StartStage, module);
+    r.Set = std::move(set);
+    Queue(std::move(r));
+}
+
+void LogStopStage(uint32_t module, StageValues set)
+{
+    LogRecord r = Record(LogKind::StopStage, module);
+    r.Set = std::move(set);
+    Queue(std::move(r));
+}
+
+void LogSql(uint32_t module, StageValues set)
+{
+    LogRecord r = Record(LogKind::Sql, module);
+    r.Set = std::move(set);
+    Queue(std::move(r));
+}
+
+void LogMessage(uint32_t module, const QString &text, uint8_t errId)
+{
+    LogRecord r = Record(LogKind::Message, module);
+    r.Text = text;
+    r.ErrID = errId;
+    Queue(std::move(r));
+}
+
+void LogStopMethod(uint32_t module, bool byStopButton, int32_t operationTimeMs, float capacity)
+{
+    LogRecord r = Record(LogKind::StopMethod, module);
+    r.ByStopButton = byStopButton;
+    r.OperationTime = operationTimeMs;
+    r.Capacity = capacity;
+    Queue(std::move(r));
+}

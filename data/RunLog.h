@@ -1,0 +1,172 @@
+#pragma once
+// The run log: the run control queues small records on the main thread; one
+// writer thread turns them, one per turn, into the battery, run, stage and
+// message rows of AKB.db on a connection of its own, tracing each operation
+// to the text log.
+#include "platform/Db.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TFileLog;
+
+// Columns of a stage row that the run control sets; the SQL is built from
+// this fixed list and every value is bound, never pasted into the text.
+enum class StageColumn : uint8_t {
+    RecType,
+    CurrencyCharge,
+    VoltageCharge,
+    CurrencyDischarge,
+    VoltageDischarge,
+    ChargeTime,
+    DischargeTime,
+    OperationCapacity,
+    OperationTime,
+    Describe,
+    CurrencyChargeFact,
+    VoltageChargeFact,
+    CurrencyDischargeFact,
+    VoltageDischargeFact,
+};
+const char *StageColumnName(StageColumn c);
+
+struct StageValue {
+    StageColumn column;
+    QVariant value;
+};
+// Assignments in order; when a column repeats, the last value counts.
+using StageValues = std::vector<StageValue>;
+
+// The number that `v` printed with `decimals` fixed decimals stands for, so
+// a stored value equals the one its printed form would give.
+double Fixed(double v, int decimals);
+
+enum class LogKind : int32_t {
+    StartMethod = 1,
+    StartStage = 2,
+    StopStage = 3,
+    StopMethod = 4,
+    Message = 5,
+    Sql = 6,
+};
+
+struct LogRecord {
+    LogKind Type = LogKind::StartMethod;
+    QDateTime Time;        // local time the record was made; the rows' StartTime
+    uint32_t Module = 0;   // module address; 0 is never logged
+    // StartMethod
+    QString Name;          // battery name
+    QString Model;         // battery model name
+    QString Describe;      // method name
+    float MaxVoltage = 0;  // V
+    float MaxCurrent = 0;  // A
+    // StartStage, StopStage, Sql
+    StageValues Set;
+    // StopMethod
+    bool ByStopButton = false;
+    int32_t OperationTime = 0;  // ms
+    float Capacity = 0;         // A·h
+    // Message
+    QString Text;
+    uint8_t ErrID = 0;          // device error code, 0 for none
+
+    bool IsValid() const;
+};
+
+class TDBLoger {
+public:
+    static constexpr std::chrono::milliseconds kTurnPause{150};
+    static constexpr std::chrono::milliseconds kFlushStallLimit{10000};
+
+    // Texts of the stop message rows.
+    static inline const QString kAutoStopText = QStringLiteral("Автоматическая остановка процесса");
+    static inline const QString kStopButtonText = QStringLiteral("Нажата кнопка \"СТОП\"");
+
+    // `akb` is the writer's own connection; `trace` the text log. The pause
+    // follows every turn (a third of it while a flush waits).
+    TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause = kTurnPause);
+    ~TDBLoger();  // Stop()
+    TDBLoger(const TDBLoger &) = delete;
+    TDBLoger &operator=(const TDBLoger &) = delete;
+
+    void Start();
+    void Enqueue(LogRecord r);
+    // Waits until the writer has found the queue empty. Gives up when the
+    // writer has written nothing for `stallLimit` (a lock held elsewhere) or
+    // is not running. Returns how many records were left unwritten.
+    size_t Flush(std::chrono::milliseconds stallLimit = kFlushStallLimit);
+    // Ends the writer after its current record (queued records stay
+    // unwritten) and joins it; a lock wait is cut short.
+    void Stop();
+    bool IsRunning() const;
+    size_t Pending() const;
+
+private:
+    struct ModuleData {
+        int32_t OperakbId = 0;  // open run, 0 = none
+        int32_t StageId = 0;    // row that opened the current stage, 0 = none
+    };
+
+    void Execute();
+    void Process(const LogRecord &r);
+    void startMethod(const LogRecord &r);
+    void startStage(const LogRecord &r);
+    void stopStage(const LogRecord &r);
+    void updateSqlStage(const LogRecord &r);
+    bool logDbMessage(uint32_t module, const QString &text, uint8_t errId, const QDateTime &time);
+    void stopMethod(const LogRecord &r);
+
+    void trace(const QString &text);
+    void traceSql(const QString &sql);
+    // Runs one statement; a failure is traced and returns false.
+    bool run(const char *op, const QString &sql, const db::Params &params, db::Rows *out = nullptr);
+    bool sequence(const char *op, const char *table, int32_t &id);
+    bool updateStage(const char *op, int32_t rowId, const StageValues &set);
+
+    std::unique_ptr<db::Connection> akb_;
+    TFileLog &log_;
+    const std::chrono::milliseconds pause_;
+
+    mutable std::mutex mutex_;          // guards everything below up to ModuleRuns
+    std::condition_variable wake_;      // the writer: a record, a flush or the stop
+    std::condition_variable progress_;  // Flush: a record done or the queue drained
+    std::deque<LogRecord> LogQueue;
+    bool FlushPending = false;
+    bool stop_ = false;
+    bool running_ = false;
+    bool busy_ = false;                 // a record is being written
+    uint64_t done_ = 0;                 // records taken and finished
+    std::thread thread_;
+
+    std::map<uint32_t, ModuleData> ModuleRuns;  // writer thread only
+};
+
+// The program's writer, made by StartLogger.
+extern std::unique_ptr<TDBLoger> DBLoger;
+
+// Opens the writer's connection to AKB.db (with the data module's lock wait)
+// and starts the writer; it is stopped and joined at exit.
+db::Status StartLogger(const QString &akbPath, std::chrono::milliseconds turnPause = TDBLoger::kTurnPause);
+// Waits, with a bound, until every queued record is written; returns how
+// many were left. Main thread.
+size_t FlushLog(std::chrono::milliseconds stallLimit = TDBLoger::kFlushStallLimit);
+void StopLogger();
+
+// Entry points of the run control (main thread); before StartLogger they do nothing.
+void LogStartMethod(uint32_t module, const QString &methodName, const QString &batteryName,
+                    const QString &modelName, float voltage, float current);
+void LogStartStage(uint32_t module, StageValues set);
+void LogStopStage(uint32_t module, StageValues set);
+void LogSql(uint32_t module, StageValues set);
+void LogMessage(uint32_t module, const QString &text, uint8_t errId);
+void LogStopMethod(uint32_t module, bool byStopButton, int32_t operationTimeMs, float capacity);

@@ -1,0 +1,112 @@
+// The text log: line format, code page, and the file shared by two program
+// instances started from one folder.
+#include "shell/TextLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTime>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(TextLog, LinesAreStampedCp1251WithCrLf)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Test1.log");
+    const QTime before = QTime::currentTime();
+    {
+        TFileLog log(path);
+        ASSERT_TRUE(log.IsOpen());
+        log.WriteStamped("TDBLoger::startStage");
+        log.WriteStamped("");
+        log.WriteStamped("Ёмкость «АКБ»\r\n");
+        log.Write("plain");
+        log.Write("");
+    }
+    const QByteArray bytes = Contents(path);
+    const QList<QByteArray> lines = bytes.split('\n');
+    ASSERT_EQ(lines.size(), 7);  // the last CR LF leaves an empty tail
+    const QRegularExpression stamped("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) : (.*)\r$");
+    const auto first = stamped.match(QString::fromLatin1(lines[0]));
+    ASSERT_TRUE(first.hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(first.captured(5), "TDBLoger::startStage");
+    const QTime stamp(first.captured(1).toInt(), first.captured(2).toInt(), first.captured(3).toInt(),
+                      first.captured(4).toInt());
+    EXPECT_LE(std::abs(before.msecsTo(stamp)), 5000);
+    EXPECT_TRUE(stamped.match(QString::fromLatin1(lines[1])).captured(5).isEmpty());
+    // cp1251: Ё 0xA8, м 0xEC, « 0xAB; a statement's own line break leaves an empty line.
+    EXPECT_TRUE(lines[2].endsWith(QByteArray(" : \xA8\xEC\xEA\xEE\xF1\xF2\xFC \xAB\xC0\xCA\xC1\xBB\r")))
+        << lines[2].toHex().toStdString();
+    EXPECT_EQ(lines[3], "\r");
+    EXPECT_EQ(lines[4], "plain\r");
+    EXPECT_EQ(lines[5], "\r");
+    EXPECT_TRUE(bytes.endsWith("\r\n"));
+}
+
+TEST(TextLog, EachStartEmptiesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Test1.log");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left over from the last run\r\n");
+    }
+    TFileLog log(path);
+    EXPECT_TRUE(Contents(path).isEmpty());
+    log.Write("new");
+    EXPECT_EQ(Contents(path), "new\r\n");
+}
+
+TEST(TextLog, ASecondInstanceLeavesTheFirstOnesLogAloneAndWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Test1.log");
+    TFileLog first(path);
+    first.Write("one");
+    {
+        TFileLog second(path);
+        EXPECT_FALSE(second.IsOpen());
+        second.Write("from the second");
+        second.WriteStamped("from the second");
+        EXPECT_EQ(Contents(path), "one\r\n");
+    }
+    first.Write("two");
+    EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+    first.Close();
+    EXPECT_FALSE(first.IsOpen());
+    first.Write("after close");
+    EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+    // Once the first has closed it, a new instance takes the file over.
+    TFileLog third(path);
+    EXPECT_TRUE(third.IsOpen());
+    EXPECT_TRUE(Contents(path).isEmpty());
+}
+
+TEST(TextLog, NameWithoutFolderLandsInTheCurrentDirectoryAndAnUnwritablePlaceIsSilent)
+{
+    QTemporaryDir dir;
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    {
+        TFileLog log;
+        EXPECT_TRUE(log.IsOpen());
+        log.Write("here");
+    }
+    QDir::setCurrent(old);
+    EXPECT_EQ(Contents(dir.filePath("Test1.log")), "here\r\n");
+
+    TFileLog nowhere(dir.filePath("missing/folder/Test1.log"));
+    EXPECT_FALSE(nowhere.IsOpen());
+    nowhere.WriteStamped("dropped");
+}
