@@ -830,8 +830,10 @@ void TCommPort::PostData(uint64_t session)
         if (session != session_ || !open_.load())
             return;
         const uint32_t count = InBuffUsed();
-        if (count > 0 && OnDataReceived)
-            OnDataReceived(this, count);
+        if (count > 0 && OnDataReceived) {
+            const TDataEvent handler = OnDataReceived;  // the handler may free the port
+            handler(this, count);
+        }
     });
 }
 
@@ -855,15 +857,18 @@ void TCommPort::FireEvents(uint64_t session)
         {commev::RxChar, &TCommPort::OnRxDSignal},  {commev::RxFlag, &TCommPort::OnRxEventSignal},
         {commev::TxEmpty, &TCommPort::OnTxDSignal}, {commev::Break, &TCommPort::OnBreakSignal},
     };
-    for (const auto &[flag, handler] : order) {
-        if ((mask & flag) && this->*handler) {
-            (this->*handler)(this);
+    for (const auto &[flag, member] : order) {
+        if ((mask & flag) && this->*member) {
+            const TNotifyEvent handler = this->*member;
+            handler(this);
             if (alive.expired())
                 return;
         }
     }
-    if ((mask & commev::Err) && OnErrorSignal)
-        OnErrorSignal(this, lastError_);
+    if ((mask & commev::Err) && OnErrorSignal) {
+        const TErrorEvent handler = OnErrorSignal;
+        handler(this, lastError_);
+    }
 }
 
 void TCommPort::PostLost(uint64_t session)
