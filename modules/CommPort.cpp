@@ -1,9 +1,10 @@
 #include "modules/CommPort.h"
 
+#include "platform/Prompter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -47,12 +48,6 @@ speed_t SpeedOf(TBaudRate rate)
     case cbr115200: return B115200;
     default: return B0;  // 14400, 56000, 128000, 256000: no termios speed
     }
-}
-
-TCommWarning &WarningHandler()
-{
-    static TCommWarning handler;
-    return handler;
 }
 
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }  // a pty has none
@@ -344,16 +339,8 @@ void TCommPort::BitWarning() const
         text = "Invalid combination (6,7 or 8 data bits with 1.5 stop bits)";
     if (!text)
         return;
-    const QString caption = QStringLiteral("COM port warning");
-    if (WarningHandler())
-        WarningHandler()(caption, QString::fromLatin1(text));
-    else
-        QMessageBox::warning(nullptr, caption, QString::fromLatin1(text));
-}
-
-void SetCommPortWarning(TCommWarning warning)
-{
-    WarningHandler() = std::move(warning);
+    ThePrompter().Message(QString::fromLatin1(text), QStringLiteral("COM port warning"),
+                          Prompter::Icon::Warning);
 }
 
 // Builds the whole line state from the stored settings. A value the driver

@@ -226,8 +226,3 @@ QString ComPortPath(const QString &name);
 // The machine's serial ports, as names ComPortPath maps back: COMn for the
 // ttyS ports that have a UART, the device name for the others (ttyUSB0...).
 void EnumComPorts(QStringList &list, const QString &sysClassTty = QStringLiteral("/sys/class/tty"));
-
-// Shows the invalid data-bit/stop-bit warning; a message box unless replaced
-// (tests replace it). Main thread.
-using TCommWarning = std::function<void(const QString &caption, const QString &text)>;
-void SetCommPortWarning(TCommWarning warning);

@@ -2,6 +2,7 @@
 // listing, and real transfers over a pty pair.
 #include "modules/CommPort.h"
 
+#include "common/FakePrompter.h"
 #include "modules/LinkTestKit.h"
 
 #include <QDir>
@@ -118,20 +119,20 @@ TEST(CommPort, InvalidBitCombinationsWarnAndAreKept)
         {5, sb1_5, ""},
         {8, sb2_0, ""},
     };
-    QStringList shown;
-    SetCommPortWarning([&](const QString &caption, const QString &text) {
-        EXPECT_EQ(caption, "COM port warning");
-        shown << text;
-    });
+    FakePrompter prompter;
     for (const auto &c : cases) {
         TCommPort port;
         port.SetDataBits(c.dataBits);
-        shown.clear();
+        prompter.calls.clear();
         port.SetStopBits(c.stopBits);
+        QStringList shown;
+        for (const auto &call : prompter.calls) {
+            EXPECT_EQ(call.title, "COM port warning");
+            shown << call.text;
+        }
         EXPECT_EQ(shown.join('|'), QString::fromLatin1(c.warning)) << c.dataBits << "/" << c.stopBits;
         EXPECT_EQ(port.StopBits(), c.stopBits);
     }
-    SetCommPortWarning(nullptr);
 }
 
 TEST(CommPort, PortNamesMapToDevices)
