@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,13 +52,6 @@ speed_t SpeedOf(TBaudRate rate)
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }  // a pty has none
 
 bool GoneError(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE; }
-
-void DrainEventFd(int fd)
-{
-    uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
-}
 
 int64_t NowMs()
 {
@@ -162,15 +154,11 @@ uint32_t TByteRing::Get(uint8_t *bytes, uint32_t n)
 TCommPort::TCommPort()
 {
     monitorEvents_ = TEventStates(0x1FF & ~EventBit(evRxEventChar));
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0)
-        qFatal("TCommPort: eventfd failed (errno %d)", errno);
 }
 
 TCommPort::~TCommPort()
 {
     ClosePort();
-    ::close(wakeFd_);
 }
 
 void TCommPort::SetComNumber(int number)
@@ -462,7 +450,7 @@ void TCommPort::OpenPort()
     pendingEvents_ = 0;
     writeResult_ = true;
     eventMask_ = 0;
-    DrainEventFd(wakeFd_);
+    wake_.Drain();
     ReadLines();
     io_ = std::thread(&TCommPort::IoLoop, this, fd, session_, monitorEvents_);
 
@@ -509,15 +497,6 @@ bool TCommPort::Alive() const
     std::lock_guard<std::mutex> g(fdLock_);
     termios t{};
     return fd_ >= 0 && ::tcgetattr(fd_, &t) == 0;
-}
-
-void TCommPort::Wake()
-{
-    const uint64_t one = 1;
-    ssize_t r;
-    do {
-        r = ::write(wakeFd_, &one, sizeof one);
-    } while (r < 0 && errno == EINTR);
 }
 
 uint32_t TCommPort::PutBlock(const uint8_t *bytes, uint32_t n)
@@ -697,7 +676,7 @@ void TCommPort::IoLoop(int fd, uint64_t session, TEventStates monitor)
         if (watchLines && (timeout < 0 || timeout > kLinePollMs))
             timeout = kLinePollMs;
 
-        pollfd p[2] = {{fd, want, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd p[2] = {{fd, want, 0}, {wake_.Fd(), POLLIN, 0}};
         const int r = ::poll(p, 2, timeout);
         if (r < 0) {
             if (errno == EINTR)
@@ -706,7 +685,7 @@ void TCommPort::IoLoop(int fd, uint64_t session, TEventStates monitor)
             return;
         }
         if (p[1].revents & POLLIN)
-            DrainEventFd(wakeFd_);
+            wake_.Drain();
         if (stop_.load())
             return;
 

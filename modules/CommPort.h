@@ -174,7 +174,7 @@ private:
     void PostEvents(uint64_t session, uint32_t events);
     void PostLost(uint64_t session);
     void FireEvents(uint64_t session);
-    void Wake();
+    void Wake() { wake_.Signal(); }
 
     // settings: main thread
     int comNumber_ = 2;
@@ -204,7 +204,7 @@ private:
     std::atomic<bool> lost_{false};   // the tty hung up or went away
     std::atomic<bool> stop_{false};   // asks the I/O thread to end
     uint64_t session_ = 0;            // main thread; counts opens, so stale hand-overs are dropped
-    int wakeFd_ = -1;                 // eventfd: wakes the I/O thread
+    WakeFd wake_;                     // wakes the I/O thread
 
     mutable std::mutex outLock_;  // guards out_ (storage, start, count)
     TByteRing out_;

@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,22 +28,16 @@ constexpr int kDefaultPort = 12345;
 constexpr int kPortDigits = 6;
 constexpr size_t kSocketChunk = 4096;
 
-void DrainEventFd(int fd)
-{
-    uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
-}
-
+// Runs f; an exception is logged and goes no further.
 template <typename F>
 void Guarded(const char *what, F &&f)
 {
     try {
         f();
     } catch (const std::exception &e) {
-        qWarning("%s: a receive handler failed: %s", what, e.what());
+        qWarning("%s failed: %s", what, e.what());
     } catch (...) {
-        qWarning("%s: a receive handler failed", what);
+        qWarning("%s failed", what);
     }
 }
 
@@ -221,12 +214,7 @@ int PortOf(const QString &address)
 
 // ------------------------------------------------------------ TConnector
 
-TConnector::TConnector() : ftdiApi_(LibFtdiApi()), rxBuffer_(kSocketChunk)
-{
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0)
-        qFatal("TConnector: eventfd failed (errno %d)", errno);
-}
+TConnector::TConnector() : ftdiApi_(LibFtdiApi()), rxBuffer_(kSocketChunk) {}
 
 TConnector::~TConnector()
 {
@@ -234,7 +222,6 @@ TConnector::~TConnector()
     StopThread();
     OnData = nullptr;
     Close();
-    ::close(wakeFd_);
 }
 
 QString TConnector::InterfaceName() const
@@ -402,7 +389,7 @@ void TConnector::PollSocket()
         }
         if (n == 0)
             break;
-        Guarded("LAN link", [&] { OnData(this, rxBuffer_.data(), n); });
+        Guarded("LAN link receive handler", [&] { OnData(this, rxBuffer_.data(), n); });
         if (size_t(n) < rxBuffer_.size())
             break;  // took all that was waiting
     }
@@ -423,7 +410,7 @@ void TConnector::ComDataReceived(TCommPort *sender, uint32_t count)
         }
     }
     if (!block.empty())
-        Guarded("COM link", [&] { OnData(this, block.data(), int(block.size())); });
+        Guarded("COM link receive handler", [&] { OnData(this, block.data(), int(block.size())); });
     rxBusy_ = false;
 }
 
@@ -441,7 +428,7 @@ void TConnector::FtdiDataReceived(TFTD2XX *sender, int count)
         }
     }
     if (!block.empty())
-        Guarded("FTDI link", [&] { OnData(this, block.data(), int(block.size())); });
+        Guarded("FTDI link receive handler", [&] { OnData(this, block.data(), int(block.size())); });
     rxBusy_ = false;
 }
 
@@ -466,13 +453,7 @@ void TConnector::Start()
 
 void TConnector::Run()
 {
-    try {
-        Execute();
-    } catch (const std::exception &e) {
-        qWarning("Connector thread ended by an error: %s", e.what());
-    } catch (...) {
-        qWarning("Connector thread ended by an error");
-    }
+    Guarded("Connector thread", [this] { Execute(); });
 }
 
 void TConnector::Terminate()
@@ -490,11 +471,7 @@ void TConnector::StopThread()
 
 void TConnector::Wake()
 {
-    const uint64_t one = 1;
-    ssize_t r;
-    do {
-        r = ::write(wakeFd_, &one, sizeof one);
-    } while (r < 0 && errno == EINTR);
+    wake_.Signal();
 }
 
 void TConnector::WaitForWork(int ms)
@@ -509,11 +486,11 @@ void TConnector::WaitForWork(int ms)
     }
     // Should Close free the socket meanwhile, it also writes the eventfd, so
     // this wait ends at once.
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {socketFd, POLLIN, 0}};
+    pollfd p[2] = {{wake_.Fd(), POLLIN, 0}, {socketFd, POLLIN, 0}};
     int r;
     do {
         r = ::poll(p, socketFd >= 0 ? 2 : 1, ms < 0 ? -1 : ms);
     } while (r < 0 && errno == EINTR);
     if (p[0].revents & POLLIN)
-        DrainEventFd(wakeFd_);
+        wake_.Drain();
 }

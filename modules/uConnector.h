@@ -14,6 +14,7 @@
 //    derived connector calls StopThread() first thing in its destructor: its
 //    Execute must not outlive the derived part of the object.
 #include "platform/FtdiApi.h"
+#include "platform/Mailbox.h"
 
 #include <QString>
 #include <QStringList>
@@ -112,5 +113,5 @@ private:
 
     std::thread thread_;
     std::atomic<bool> terminated_{false};
-    int wakeFd_ = -1;  // eventfd
+    WakeFd wake_;
 };

@@ -11,34 +11,48 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+WakeFd::WakeFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (fd_ < 0)
+        qFatal("eventfd failed (errno %d)", errno);
+}
+
+WakeFd::~WakeFd()
+{
+    ::close(fd_);
+}
+
+void WakeFd::Signal() const
+{
+    // The counter only saturates after 2^64-2 unread signals; EAGAIN then
+    // means a wake-up is pending, which is all that is needed.
+    const uint64_t one = 1;
+    ssize_t r;
+    do {
+        r = ::write(fd_, &one, sizeof one);
+    } while (r < 0 && errno == EINTR);
+}
+
+void WakeFd::Drain() const
+{
+    uint64_t count;
+    ssize_t r;
+    do {
+        r = ::read(fd_, &count, sizeof count);
+    } while (r < 0 && errno == EINTR);
+}
+
 struct Mailbox::Poster::State {
     std::mutex lock;
     std::deque<Item> queue;  // guarded by lock
     bool closed = false;     // guarded by lock; set when the Mailbox goes
     bool armed = false;      // guarded by lock; a wake-up is written and not yet taken
-    int wakeFd = -1;         // eventfd; lives as long as any Poster
-
-    ~State()
-    {
-        if (wakeFd >= 0)
-            ::close(wakeFd);
-    }
+    WakeFd wake;             // lives as long as any Poster
 };
 
 namespace {
 
 using State = Mailbox::Poster::State;
-
-void WriteWake(int fd)
-{
-    // The counter only saturates after 2^64-2 unread writes; EAGAIN then
-    // means a wake-up is pending, which is all that is needed.
-    const uint64_t one = 1;
-    ssize_t r;
-    do {
-        r = ::write(fd, &one, sizeof one);
-    } while (r < 0 && errno == EINTR);
-}
 
 // Runs items one at a time. While items are left behind the one running,
 // the wake-up stays armed, so that an item running a nested event loop lets
@@ -59,7 +73,7 @@ void RunQueued(const std::shared_ptr<State> &state)
                 rearm = state->armed = true;
         }
         if (rearm)
-            WriteWake(state->wakeFd);
+            state->wake.Signal();
         try {
             item();
         } catch (const std::exception &e) {
@@ -86,23 +100,16 @@ bool Mailbox::Poster::Post(Item item) const
             wake = state_->armed = true;
     }
     if (wake)
-        WriteWake(state_->wakeFd);
+        state_->wake.Signal();
     return true;
 }
 
 Mailbox::Mailbox() : state_(std::make_shared<Poster::State>())
 {
-    state_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state_->wakeFd < 0)
-        qFatal("Mailbox: eventfd failed (errno %d)", errno);
-    notifier_ = std::make_unique<QSocketNotifier>(state_->wakeFd, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(state_->wake.Fd(), QSocketNotifier::Read);
     std::shared_ptr<State> state = state_;
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [state] {
-        uint64_t count;
-        ssize_t r;
-        do {
-            r = ::read(state->wakeFd, &count, sizeof count);
-        } while (r < 0 && errno == EINTR);
+        state->wake.Drain();
         {
             std::lock_guard<std::mutex> guard(state->lock);
             state->armed = false;

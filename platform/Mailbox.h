@@ -23,6 +23,23 @@
 
 class QSocketNotifier;
 
+// An eventfd used as a wake-up: any thread signals it; the thread that waits
+// polls Fd() and drains it. Signals before a wait are not lost.
+class WakeFd {
+public:
+    WakeFd();
+    ~WakeFd();
+    WakeFd(const WakeFd &) = delete;
+    WakeFd &operator=(const WakeFd &) = delete;
+
+    int Fd() const { return fd_; }
+    void Signal() const;
+    void Drain() const;
+
+private:
+    int fd_ = -1;
+};
+
 class Mailbox {
 public:
     using Item = std::function<void()>;

@@ -80,6 +80,26 @@ private:
     std::set<std::thread::id> threads_;
 };
 
+// A TCP socket on a free loopback port; listening when backlog >= 0.
+struct LoopbackSocket {
+    int fd = -1;
+    sockaddr_in addr{};
+
+    explicit LoopbackSocket(int backlog)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            (backlog >= 0 && ::listen(fd, backlog) != 0) ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            ADD_FAILURE() << "no loopback socket";
+    }
+    ~LoopbackSocket() { ::close(fd); }
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(ntohs(addr.sin_port)); }
+};
+
 // A loopback TCP peer on its own thread, serving any number of clients.
 class Peer {
 public:
@@ -87,16 +107,6 @@ public:
 
     explicit Peer(Mode mode) : mode_(mode)
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(listen_, 16) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            ADD_FAILURE() << "no loopback listener";
-        port = ntohs(a.sin_port);
         if (::pipe(stop_) != 0)
             ADD_FAILURE() << "no pipe";
         thread_ = std::thread([this] { Loop(); });
@@ -106,20 +116,18 @@ public:
         const char c = 0;
         (void)!::write(stop_[1], &c, 1);
         thread_.join();
-        for (int fd : {listen_, stop_[0], stop_[1]})
-            ::close(fd);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
     }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    QString Address() const { return listen_.Address(); }
     int Accepted() const { return accepted_.load(); }
-
-    int port = 0;
 
 private:
     void Loop()
     {
         std::vector<int> clients;
         for (;;) {
-            std::vector<pollfd> p{{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+            std::vector<pollfd> p{{stop_[0], POLLIN, 0}, {listen_.fd, POLLIN, 0}};
             for (int c : clients)
                 p.push_back({c, POLLIN, 0});
             if (::poll(p.data(), p.size(), -1) < 0)
@@ -127,7 +135,7 @@ private:
             if (p[0].revents)
                 break;
             if (p[1].revents & POLLIN) {
-                const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int c = ::accept4(listen_.fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
                     clients.push_back(c);
                     ++accepted_;
@@ -158,7 +166,7 @@ private:
     }
 
     const Mode mode_;
-    int listen_ = -1;
+    LoopbackSocket listen_{16};
     int stop_[2] = {-1, -1};
     std::atomic<int> accepted_{0};
     std::thread thread_;
@@ -266,17 +274,8 @@ TEST(LanLink, PeerThatNeverAnswersLeavesTheLinkOpen)
 
 TEST(LanLink, UnreachableOrInvalidAddressesFailQuickly)
 {
-    // A port nobody listens on: bound, never listening.
-    const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(idle, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(idle, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    const QString refused = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
-
-    for (const QString &address : {refused, QStringLiteral(":5001"), QStringLiteral("127.0.0.1:99999"),
+    const LoopbackSocket idle(-1);  // bound, never listening: connections are refused
+    for (const QString &address : {idle.Address(), QStringLiteral(":5001"), QStringLiteral("127.0.0.1:99999"),
                                    QStringLiteral("127.0.0.1:0"), QStringLiteral("127.0.0.1:-80")}) {
         SCOPED_TRACE(address.toStdString());
         LoopConnector c("LAN");
@@ -286,24 +285,16 @@ TEST(LanLink, UnreachableOrInvalidAddressesFailQuickly)
         EXPECT_LT(t.elapsed(), 500);
         EXPECT_FALSE(c.IsOpen());
     }
-    ::close(idle);
 }
 
 TEST(LanLink, HostThatNeverAcceptsGivesUpAfterOneSecond)
 {
     // A listener with a full queue drops further connection requests.
-    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(full, 0), 0);
-    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const LoopbackSocket full(0);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
         const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::connect(f, reinterpret_cast<const sockaddr *>(&full.addr), sizeof full.addr);
         fillers.push_back(f);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -311,13 +302,12 @@ TEST(LanLink, HostThatNeverAcceptsGivesUpAfterOneSecond)
     LoopConnector c("LAN");
     QElapsedTimer t;
     t.start();
-    EXPECT_FALSE(c.Open(QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port))));
+    EXPECT_FALSE(c.Open(full.Address()));
     EXPECT_GE(t.elapsed(), 900);
     EXPECT_LT(t.elapsed(), 2500);
     EXPECT_FALSE(c.IsOpen());
     for (int f : fillers)
         ::close(f);
-    ::close(full);
 }
 
 // ------------------------------------------------------------ FTDI

@@ -2,8 +2,9 @@
 // away while workers still hold a way to post.
 #include "platform/Mailbox.h"
 
+#include "modules/LinkTestKit.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,19 +14,7 @@
 
 namespace {
 
-// Runs the event loop until done() holds or ms pass.
-template <typename Pred>
-bool PumpUntil(Pred done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using linktest::PumpUntil;
 
 TEST(Mailbox, ManyThreadsPostingKeepEachThreadsOrderAndLoseNothing)
 {
