@@ -504,12 +504,14 @@ uint32_t TCommPort::PutBlock(const uint8_t *bytes, uint32_t n)
     if (!bytes || n == 0 || lost_.load())
         return 0;
     uint32_t taken;
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> g(outLock_);
+        wasEmpty = out_.Used() == 0;
         taken = out_.Put(bytes, n);  // no storage while closed: takes nothing
     }
-    if (taken > 0)
-        Wake();
+    if (taken > 0 && wasEmpty)
+        Wake();  // otherwise the I/O thread is already waiting to write
     return taken;
 }
 
@@ -518,12 +520,14 @@ uint32_t TCommPort::GetBlock(uint8_t *bytes, uint32_t n)
     if (!bytes || n == 0)
         return 0;
     uint32_t given;
+    bool wasFull;
     {
         std::lock_guard<std::mutex> g(inLock_);
+        wasFull = in_.Exists() && in_.Free() == 0;
         given = in_.Get(bytes, n);
     }
-    if (given > 0)
-        Wake();  // room for the reader again
+    if (given > 0 && wasFull)
+        Wake();  // the I/O thread stopped reading while the ring was full
     return given;
 }
 

@@ -474,12 +474,12 @@ void TConnector::Wake()
     wake_.Signal();
 }
 
-void TConnector::WaitForWork(int ms)
+void TConnector::WaitForWork(int ms, bool watchSocket)
 {
     if (terminated_.load())
         return;
     int socketFd = -1;
-    {
+    if (watchSocket) {
         std::lock_guard<std::mutex> g(linkLock_);
         if (interfaceName_ == kLan && socket_ && socket_->Connected())
             socketFd = socket_->Fd();

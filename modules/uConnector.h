@@ -88,8 +88,9 @@ protected:
     virtual void Execute() = 0;
     void Start();  // starts the thread; the derived constructor calls it last
     // Connector thread: sleeps until Wake or Terminate, bytes waiting on a
-    // "LAN" link, or ms pass (ms < 0: no limit).
-    void WaitForWork(int ms);
+    // "LAN" link (unless watchSocket is false), or ms pass (ms < 0: no limit).
+    // Returns at once once the thread has been told to end.
+    void WaitForWork(int ms, bool watchSocket = true);
 
     // The transport of an open or opening link, for SetupPort. Main thread.
     TCommPort *ComPort() const { return comPort_.get(); }

@@ -33,9 +33,13 @@ public:
     {
         SetInterface(kind);
         OnData = [this](TConnector *, const uint8_t *bytes, int n) {
-            std::lock_guard<std::mutex> g(lock_);
-            received_.insert(received_.end(), bytes, bytes + n);
-            threads_.insert(std::this_thread::get_id());
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                received_.insert(received_.end(), bytes, bytes + n);
+                threads_.insert(std::this_thread::get_id());
+            }
+            if (closeOnData)
+                Close();  // frees the transport that is handing the bytes over
         };
         Start();
     }
@@ -60,6 +64,7 @@ public:
         return threads_;
     }
     std::atomic<int> setups{0};
+    std::atomic<bool> closeOnData{false};  // main-thread receive paths only
 
 protected:
     void Execute() override
@@ -418,6 +423,28 @@ TEST(ConnectorLifetime, ReopeningAndDestroyingWhileTheThreadSends)
         uint8_t sink[4096];
         while (::read(pty.master, sink, sizeof sink) > 0) {
         }
+    }
+}
+
+TEST(ConnectorLifetime, ReceiveHandlerMayCloseItsOwnLink)
+{
+    Pty pty;
+    auto api = std::make_shared<FakeFtdiApi>();
+    api->AddDevice("FTSER001");
+    for (const char *kind : {"COM", "FTD232"}) {
+        SCOPED_TRACE(kind);
+        LoopConnector c(kind);
+        c.SetFtdiApi(api);
+        c.closeOnData = true;
+        ASSERT_TRUE(c.Open(QString::fromLatin1(kind) == "COM" ? pty.slavePath : "FTSER001"));
+        const auto bytes = Pattern(40, 1);
+        if (QString::fromLatin1(kind) == "COM")
+            pty.Write(bytes.data(), bytes.size());
+        else
+            api->Feed("FTSER001", bytes);
+        EXPECT_TRUE(PumpUntil([&] { return !c.Received().empty(); }));
+        EXPECT_FALSE(c.IsOpen());
+        PumpUntil([] { return false; }, 20);  // whatever was still queued for the freed transport
     }
 }
 
