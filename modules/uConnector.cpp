@@ -2,6 +2,7 @@
 
 #include "modules/CommPort.h"
 #include "modules/uFTD2XX.h"
+#include "platform/Pump.h"
 
 #include <QtGlobal>
 
@@ -137,8 +138,8 @@ private:
         return -err;
     }
 
-    // One address: a non-blocking connect, waited for on poll. The main
-    // thread's event loop does not run during this wait (at most timeoutMs).
+    // One address: a non-blocking connect, waited for at most timeoutMs with
+    // the main thread's event loop running.
     int TryAddress(const addrinfo *a, int timeoutMs)
     {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
@@ -151,12 +152,13 @@ private:
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int r;
-                do {
-                    r = ::poll(&p, 1, timeoutMs);
-                } while (r < 0 && errno == EINTR);
-                if (r == 0) {
+                const bool settled = PumpUntil(
+                    [fd] {
+                        pollfd p{fd, POLLOUT, 0};
+                        return ::poll(&p, 1, 0) > 0;
+                    },
+                    timeoutMs);
+                if (!settled) {
                     err = ETIMEDOUT;
                 } else {
                     socklen_t len = sizeof err;
@@ -280,11 +282,14 @@ bool TConnector::Open(const QString &address)
         }
         auto link = std::make_unique<TTcpLink>();
         SetupPort();
-        // Connected before the connector thread can see it: the wait holds no lock.
+        // Connected before the connector thread can see it: the wait holds no
+        // lock. The event loop runs meanwhile; whatever a nested call opened
+        // on this connector is closed again, so one transport stays.
         int err = link->Connect(host, port, kLanConnectTimeoutMs);
         if (err != 0)
             SocketError(err);
         const bool ok = link->Connected();
+        Close();
         {
             std::lock_guard<std::mutex> g(linkLock_);
             socket_ = std::move(link);

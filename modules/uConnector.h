@@ -10,6 +10,8 @@
 //  - The transport objects are reached only under the connector's link lock,
 //    so Close or a new Open never frees a transport while the connector
 //    thread is sending or reading through it.
+//  - Open of a "LAN" link waits up to kLanConnectTimeoutMs with the event
+//    loop running: nothing run meanwhile may destroy this connector.
 //  - The thread is stopped and joined before the transport is closed. A
 //    derived connector calls StopThread() first thing in its destructor: its
 //    Execute must not outlive the derived part of the object.

@@ -9,6 +9,7 @@
 #include "modules/uFTD2XX.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -305,11 +306,14 @@ TEST(LanLink, HostThatNeverAcceptsGivesUpAfterOneSecond)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     LoopConnector c("LAN");
+    bool loopRan = false;
+    QTimer::singleShot(100, [&] { loopRan = true; });
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(c.Open(full.Address()));
     EXPECT_GE(t.elapsed(), 900);
     EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_TRUE(loopRan);  // the wait keeps the event loop running
     EXPECT_FALSE(c.IsOpen());
     for (int f : fillers)
         ::close(f);

@@ -1,32 +1,25 @@
 #pragma once
 // Small helpers for the link tests: a pty pair standing in for a serial
 // device, and an event-loop wait for what the main thread is handed.
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "platform/Pump.h"
+
 #include <QString>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
 
 namespace linktest {
 
-// Runs the event loop until done() holds or ms pass; false on time-out.
-template <typename Pred>
-bool PumpUntil(Pred done, int ms = 5000)
+// The program's own wait, with a default bound for tests.
+inline bool PumpUntil(const std::function<bool()> &done, int ms = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
+    return ::PumpUntil(done, ms);
 }
 
 // The device side of a pty: the test holds the master, the port opens the
