@@ -1,0 +1,142 @@
+#include "shell/app/MainWindow.h"
+
+#include "data/RunLog.h"
+#include "modules/Values.h"
+#include "platform/Ini.h"
+#include "platform/StyleManager.h"
+#include "shell/Boxes.h"
+#include "shell/TextLog.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TfrmMain *frmMain = nullptr;
+
+namespace {
+
+constexpr int kMinWidth = 1024;
+constexpr int kMinHeight = 768;
+constexpr int kRightColumnWidth = 200;
+constexpr int kButtonW = 180;
+constexpr int kButtonH = 60;
+constexpr int kFontPx = 19;
+constexpr int kInterfaceTimerMs = 100;
+constexpr int kGraphicTimerMs = 200;
+
+const QString kTextIni = QStringLiteral("text.ini");
+const QString kErrorsSection = QStringLiteral("Errors");
+
+}  // namespace
+
+TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(parent), folder_(programFolder)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    // A title without border icons; the program places the window itself.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setMinimumSize(kMinWidth, kMinHeight);
+    SetWidgetFont(this, QStringLiteral("DejaVu Sans"), kFontPx);
+
+    auto *client = new QWidget(this);
+    auto *row = new QHBoxLayout(client);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    panWork = new QFrame(client);
+    panWork->setObjectName(QStringLiteral("panWork"));
+    row->addWidget(panWork, 1);
+
+    panRight = new QFrame(client);
+    panRight->setObjectName(QStringLiteral("panRight"));
+    panRight->setFixedWidth(kRightColumnWidth);
+    panRight->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto *column = new QVBoxLayout(panRight);
+    column->setContentsMargins(10, 10, 10, 10);
+    obClose = new QPushButton(QStringLiteral("Закрыть"), panRight);
+    obClose->setObjectName(QStringLiteral("obClose"));
+    obClose->setFixedSize(kButtonW, kButtonH);
+    obClose->setAutoDefault(false);
+    column->addWidget(obClose, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    row->addWidget(panRight);
+    setCentralWidget(client);
+
+    InterfaceTimer = new QTimer(this);
+    InterfaceTimer->setInterval(kInterfaceTimerMs);
+    GraphicTimer = new QTimer(this);
+    GraphicTimer->setInterval(kGraphicTimerMs);
+
+    connect(obClose, &QPushButton::clicked, this, &TfrmMain::obCloseClick);
+
+    // Form creation.
+    Version = TVersion::OfProgram();
+    setWindowTitle(WithVersion(QStringLiteral("Kestrano"), Version.Text));
+    const QString textIni = folder_ + QLatin1Char('/') + kTextIni;
+    if (QFileInfo(textIni).isFile())
+        SetErrorList(IniFile(textIni).ReadSectionValues(kErrorsSection));
+}
+
+void TfrmMain::ShowOnScreen()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
+    show();
+}
+
+void TfrmMain::obCloseClick()
+{
+    if (frmQuit)
+        frmQuit->ShowModeless();
+}
+
+void TfrmMain::StopControlTimers()
+{
+    // No module objects are made yet, so no control timer runs.
+}
+
+void TfrmMain::DisconnectAll()
+{
+    Disconnecting = true;
+    // Stopping every module (and, unless shutting down, freeing the
+    // connectors) comes with the module objects.
+    Disconnecting = false;
+}
+
+void TfrmMain::StopInterfaceTimers()
+{
+    GraphicTimer->stop();
+    InterfaceTimer->stop();
+}
+
+void TfrmMain::SaveSettings()
+{
+    // [Common] is written here once the window reads it; writing it before
+    // would replace the operator's values with the built-in ones.
+}
+
+void TfrmMain::FlushLog()
+{
+    const size_t left = ::FlushLog();
+    if (left > 0)
+        FileLog.WriteStamped(QStringLiteral("Журнал работы: %1 записей не записано при завершении").arg(left));
+}
+
+void TfrmMain::RestoreWindow()
+{
+    if (isFullScreen())
+        showNormal();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *e)
+{
+    ShuttingDown = true;
+    e->accept();
+    if (OnClosed)
+        OnClosed();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The orderly shut-down and the three answers of the quit dialog, as a plain
+// class over the steps the main window provides, so that tests drive it with
+// fakes and no screen.
+#include <QString>
+
+#include <functional>
+
+// The steps of the shut-down, each provided by the main window.
+class ShutdownSteps {
+public:
+    virtual ~ShutdownSteps() = default;
+    // Every module's control timer disabled and its handler cleared: no
+    // control tick runs any more.
+    virtual void StopControlTimers() = 0;
+    // Disconnect all while shutting down: every module is stopped with the
+    // automatic reason; modules stay with their connectors, which stay alive.
+    virtual void DisconnectAll() = 0;
+    // The main window's plot and interface timers.
+    virtual void StopInterfaceTimers() = 0;
+    // [Common] and every module's sections of config.ini.
+    virtual void SaveSettings() = 0;
+    // Waits, with a bound, for the run-log writer to write every queued record.
+    virtual void FlushLog() = 0;
+    // Gives back the screen the window took (it leaves full-screen).
+    virtual void RestoreWindow() = 0;
+};
+
+inline const QString kPowerOffFailedText =
+    QStringLiteral("Не удалось выключить компьютер. Программа будет закрыта.");
+
+// The shut-down sequence and the quit dialog's answers.
+//  "Да":     ShutdownWork, the error copies when a device error was seen, then
+//            the power-off. If the power-off cannot be started the operator is
+//            told and the program closes as with "Нет".
+//  "Нет":    ShutdownWork, then the program closes (the error copies follow
+//            the message loop).
+//  "Отмена": nothing; the dialog closes itself.
+class TShutdown {
+public:
+    // `copyErrorFiles` copies the databases and the settings into the error
+    // folder; `powerOff` starts the power-off (false when it cannot start);
+    // `tell` shows the operator a message; `closeProgram` closes the quit
+    // dialog and the main window, which ends the message loop.
+    struct Actions {
+        std::function<void()> copyErrorFiles;
+        std::function<bool()> powerOff;
+        std::function<void(const QString &)> tell;
+        std::function<void()> closeProgram;
+    };
+
+    TShutdown(ShutdownSteps &steps, Actions actions);
+
+    // Sets ShuttingDown, then runs the steps in order.
+    void ShutdownWork();
+    // The error copies when ErrorSeen is set, at most once per run.
+    void ErrorCopies();
+
+    void QuitYes();
+    void QuitNo();
+    void QuitCancel() {}
+
+private:
+    ShutdownSteps &steps_;
+    Actions actions_;
+    bool copiesDone_ = false;
+};

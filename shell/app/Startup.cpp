@@ -1,0 +1,222 @@
+#include "shell/app/Startup.h"
+
+#include "data/RunLog.h"
+#include "data/dModule.h"
+#include "platform/Prompter.h"
+#include "platform/StyleManager.h"
+#include "platform/SystemActions.h"
+#include "shell/Boxes.h"
+#include "shell/Common.h"
+#include "shell/Form_KBD.h"
+#include "shell/TextLog.h"
+#include "shell/app/AppSettings.h"
+#include "shell/app/ErrorCopies.h"
+#include "shell/app/MainWindow.h"
+#include "shell/app/QuitSignals.h"
+#include "shell/app/Shutdown.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+
+std::function<void()> AutomaticImport;
+
+namespace {
+
+const QString kStyleFile = QStringLiteral("Style.vsf");
+const QString kDarkStyleName = QStringLiteral("noxa");
+
+// A start-up step that failed; the text is for the operator.
+class TStartError : public std::runtime_error {
+public:
+    explicit TStartError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+class TProgram {
+public:
+    explicit TProgram(QString folder) : folder_(std::move(folder)) {}
+    ~TProgram() { Teardown(); }
+    TProgram(const TProgram &) = delete;
+    TProgram &operator=(const TProgram &) = delete;
+
+    // Everything up to the message loop; throws TStartError.
+    void Start();
+    void RunLoop(const std::function<void()> &onLoopStarted);
+    // After the loop: the error copies when a device error was seen.
+    void ErrorCopies() { shutdown_->ErrorCopies(); }
+
+private:
+    void CreateForms();
+    void Teardown();
+    void QuitBySignal();
+
+    QString folder_;
+    std::unique_ptr<TfrmMain> main_;
+    std::unique_ptr<TDM> dm_;
+    std::unique_ptr<TfrmQuit> quit_;
+    std::unique_ptr<TfrmYesNo> yesNo_;
+    std::unique_ptr<TfrmOk> ok_;
+    std::unique_ptr<TForm_KBD> kbd_;
+    std::unique_ptr<TShutdown> shutdown_;
+    std::unique_ptr<TQuitSignals> signals_;
+    bool closed_ = false;
+};
+
+void TProgram::Start()
+{
+    signals_ = std::make_unique<TQuitSignals>([this] { QuitBySignal(); });
+
+    ApplyStartStyle(folder_);
+    CreateForms();
+
+    if (auto s = StartLogger(folder_ + QLatin1Char('/') + TDM::kAKBFile); !s)
+        throw TStartError(s.error().message);
+
+    main_->ShowOnScreen();
+
+    const TStartSettings settings =
+        TStartSettings::ReadAndWriteBack(folder_ + QLatin1Char('/') + kConfigFileName);
+    for (const QString &note : settings.Notes)
+        FileLog.WriteStamped(note);
+
+    if (AutomaticImport)
+        AutomaticImport();
+}
+
+void TProgram::CreateForms()
+{
+    // The fixed order of the forms. The forms of the methods, the set-up
+    // dialogs and the link log take their places after the data module.
+    main_ = std::make_unique<TfrmMain>(folder_);
+    frmMain = main_.get();
+    main_->OnClosed = [this] {
+        closed_ = true;
+        QCoreApplication::quit();
+    };
+
+    auto dm = TDM::Create(folder_);
+    if (!dm)
+        throw TStartError(dm.error().message);
+    dm_ = std::move(dm.value());
+    DM = dm_.get();
+
+    quit_ = std::make_unique<TfrmQuit>();
+    frmQuit = quit_.get();
+    yesNo_ = std::make_unique<TfrmYesNo>();
+    frmYesNo = yesNo_.get();
+    ok_ = std::make_unique<TfrmOk>();
+    frmOk = ok_.get();
+    kbd_ = std::make_unique<TForm_KBD>();
+    Form_KBD = kbd_.get();
+
+    shutdown_ = std::make_unique<TShutdown>(
+        *main_, TShutdown::Actions{
+                    [this] { CopyFilesToErrorFolder(folder_); },
+                    [] { return Sys().PowerOff(); },
+                    [](const QString &text) { frmOk->Tell(text); },
+                    [this] {
+                        quit_->hide();
+                        main_->close();
+                    },
+                });
+    quit_->OnYes = [this] { shutdown_->QuitYes(); };
+    quit_->OnNo = [this] { shutdown_->QuitNo(); };
+    quit_->OnCancel = [this] { shutdown_->QuitCancel(); };
+}
+
+void TProgram::QuitBySignal()
+{
+    // The same way out as a close of the main window: the loop ends and
+    // the threads are joined on the way out.
+    if (main_)
+        main_->close();
+}
+
+void TProgram::RunLoop(const std::function<void()> &onLoopStarted)
+{
+    if (closed_)
+        return;  // closed (by a signal) before the loop started
+    if (onLoopStarted)
+        QTimer::singleShot(0, main_.get(), onLoopStarted);
+    QCoreApplication::exec();
+}
+
+void TProgram::Teardown()
+{
+    signals_.reset();
+    if (quit_)
+        quit_->hide();
+    // Threads first, while everything they may reach still exists: the
+    // run-log writer writes what is queued (with a bound) and is joined.
+    if (const size_t left = FlushLog(); left > 0)
+        FileLog.WriteStamped(QStringLiteral("Журнал работы: %1 записей не записано при завершении").arg(left));
+    StopLogger();
+
+    Form_KBD = nullptr;
+    kbd_.reset();
+    frmOk = nullptr;
+    ok_.reset();
+    frmYesNo = nullptr;
+    yesNo_.reset();
+    frmQuit = nullptr;
+    quit_.reset();
+    shutdown_.reset();
+    DM = nullptr;
+    dm_.reset();
+    frmMain = nullptr;
+    main_.reset();
+}
+
+QString ProgramFolderOf(const TProgramOptions &options)
+{
+    return options.ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : options.ProgramFolder;
+}
+
+}  // namespace
+
+bool ApplyStartStyle(const QString &programFolder)
+{
+    const QString file = programFolder + QLatin1Char('/') + kStyleFile;
+    const auto style = ReadStyleFile(file);
+    if (!style)
+        return false;
+    ApplyStyleFile(file);
+    LightPalette = style->name.toLower() != kDarkStyleName;
+    PaletteApplied = false;
+    return true;
+}
+
+int RunKestrano(const TProgramOptions &options)
+{
+    ShuttingDown = false;
+    ErrorSeen = false;
+    // The loop ends when the main window closes, not with the last window.
+    const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    struct RestoreQuit {
+        bool value;
+        ~RestoreQuit() { QGuiApplication::setQuitOnLastWindowClosed(value); }
+    } restoreQuit{quitOnLast};
+
+    TProgram program(ProgramFolderOf(options));
+    bool started = false;
+    QString failure;
+    try {
+        program.Start();
+        started = true;
+        program.RunLoop(options.OnLoopStarted);
+        program.ErrorCopies();
+        return 0;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Неизвестная ошибка.");
+    }
+    const QString what = started ? QStringLiteral("Работа программы прервана") : QStringLiteral("Программа не запущена");
+    FileLog.WriteStamped(what + QStringLiteral(": ") + failure);
+    ThePrompter().Message(what + QStringLiteral(".\n\n") + failure, QString(), Prompter::Icon::Critical);
+    return 1;
+}
