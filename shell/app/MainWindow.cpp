@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
 TfrmMain *frmMain = nullptr;
 
@@ -26,6 +25,7 @@ constexpr int kMinHeight = 768;
 constexpr int kRightColumnWidth = 200;
 constexpr int kButtonW = 180;
 constexpr int kButtonH = 60;
+constexpr int kButtonTop = 10;
 constexpr int kFontPx = 19;
 constexpr int kInterfaceTimerMs = 100;
 constexpr int kGraphicTimerMs = 200;
@@ -56,14 +56,12 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
     panRight->setObjectName(QStringLiteral("panRight"));
     panRight->setFixedWidth(kRightColumnWidth);
     panRight->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    auto *column = new QVBoxLayout(panRight);
-    column->setContentsMargins(10, 10, 10, 10);
+    // Placed by pixels, not by a layout: a style's minimum sizes then cannot
+    // shrink the finger-sized button to its text.
     obClose = new QPushButton(QStringLiteral("Закрыть"), panRight);
     obClose->setObjectName(QStringLiteral("obClose"));
-    obClose->setFixedSize(kButtonW, kButtonH);
+    obClose->setGeometry((kRightColumnWidth - kButtonW) / 2, kButtonTop, kButtonW, kButtonH);
     obClose->setAutoDefault(false);
-    column->addWidget(obClose, 0, Qt::AlignHCenter);
-    column->addStretch(1);
     row->addWidget(panRight);
     setCentralWidget(client);
 

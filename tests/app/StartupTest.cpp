@@ -1,0 +1,235 @@
+// The program in-process: RunKestrano in a folder of its own, driven through
+// its buttons (and signals) from inside its message loop.
+#include "AppFixture.h"
+
+#include "common/FakePrompter.h"
+#include "common/FakeSystemActions.h"
+#include "data/RunLog.h"
+#include "data/dModule.h"
+#include "modules/Values.h"
+#include "platform/Db.h"
+#include "platform/StyleManager.h"
+#include "shell/Boxes.h"
+#include "shell/Form_KBD.h"
+#include "shell/app/MainWindow.h"
+#include "shell/app/Startup.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+class StartupTest : public AppFixture {
+protected:
+    // Runs the program; `inLoop` acts once the message loop runs. A program
+    // that a failed check left running is closed after a while.
+    int Run(const std::function<void()> &inLoop)
+    {
+        TProgramOptions o;
+        o.ProgramFolder = Folder();
+        o.OnLoopStarted = [&] {
+            QTimer::singleShot(20000, frmMain, [] { frmMain->close(); });
+            ran_ = true;
+            inLoop();
+        };
+        return RunKestrano(o);
+    }
+
+    // After any way out: nothing of the program is left, no thread runs.
+    void ExpectAllGone()
+    {
+        EXPECT_EQ(DBLoger, nullptr);
+        EXPECT_EQ(frmMain, nullptr);
+        EXPECT_EQ(DM, nullptr);
+        EXPECT_EQ(frmQuit, nullptr);
+        EXPECT_EQ(frmYesNo, nullptr);
+        EXPECT_EQ(frmOk, nullptr);
+        EXPECT_EQ(Form_KBD, nullptr);
+    }
+
+    void TearDown() override
+    {
+        StyleManager::Instance().Reset();
+        AppFixture::TearDown();
+    }
+
+    QString CopiesFolder() { return sys_.DocumentsFolder() + QStringLiteral("/Kestrano/Errors"); }
+
+    FakeSystemActions sys_;
+    FakePrompter prompter_;
+    bool ran_ = false;
+};
+
+TEST_F(StartupTest, CancelChangesNothingAndNoClosesInOrder)
+{
+    // The dark style in force, as at a station: its sheet must not shrink the buttons.
+    WriteBytes(PathOf(QStringLiteral("Style.vsf")),
+               "Name=noxa\nQPushButton { padding: 8px 16px; min-height: 44px; min-width: 44px; }\n");
+    const int status = Run([&] {
+        ASSERT_TRUE(frmMain->isVisible());
+        EXPECT_EQ(frmMain->windowTitle(), QStringLiteral("Kestrano , ver. ") + TVersion::OfProgram().Text);
+        EXPECT_GE(frmMain->obClose->width(), 180);  // finger-sized
+        EXPECT_GE(frmMain->obClose->height(), 60);
+        ASSERT_NE(DM, nullptr);
+        ASSERT_NE(Form_KBD, nullptr);
+        ASSERT_NE(DBLoger, nullptr);
+        EXPECT_TRUE(DBLoger->IsRunning());
+        // Settings were read and written back before the loop.
+        EXPECT_TRUE(QFileInfo::exists(PathOf(kConfigFileName)));
+
+        QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+        ASSERT_TRUE(frmQuit->isVisible());
+        QTest::mouseClick(frmQuit->obCancel, Qt::LeftButton);
+        EXPECT_FALSE(frmQuit->isVisible());
+        EXPECT_TRUE(frmMain->isVisible());
+        EXPECT_FALSE(ShuttingDown);
+        EXPECT_TRUE(DBLoger->IsRunning());
+
+        QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+        QTest::mouseClick(frmQuit->obNo, Qt::LeftButton);
+    });
+    EXPECT_TRUE(ran_);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ShuttingDown);
+    EXPECT_EQ(sys_.powerOffCalls, 0);
+    EXPECT_FALSE(QFileInfo::exists(CopiesFolder()));  // no device error, no copies
+    EXPECT_TRUE(prompter_.calls.empty());
+    ExpectAllGone();
+}
+
+TEST_F(StartupTest, YesWhosePowerOffFailsTellsTheOperatorAndCloses)
+{
+    sys_.powerOffResult = false;
+    QString told;
+    prompter_.modals.push_back([&](QDialog &d) {
+        told = static_cast<TfrmOk &>(d).lbMessage->text();
+        // The copies were taken before the power-off was tried.
+        EXPECT_TRUE(QFileInfo::exists(CopiesFolder() + QStringLiteral("/AKB.db")));
+        QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+    });
+    const int status = Run([&] {
+        ErrorSeen = true;  // as the run control marks a device error
+        QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+        QTest::mouseClick(frmQuit->obYes, Qt::LeftButton);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sys_.powerOffCalls, 1);
+    EXPECT_EQ(told, kPowerOffFailedText);
+    for (const char *name : {"Methods.db", "AKB.db", "config.ini"})
+        EXPECT_TRUE(QFileInfo::exists(CopiesFolder() + QLatin1Char('/') + QLatin1String(name))) << name;
+    ExpectAllGone();
+}
+
+TEST_F(StartupTest, YesWaitsForTheSystemAndEndsInOrderOnSigterm)
+{
+    const int status = Run([&] {
+        ErrorSeen = true;
+        QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+        QTest::mouseClick(frmQuit->obYes, Qt::LeftButton);
+        EXPECT_EQ(sys_.powerOffCalls, 1);
+        EXPECT_TRUE(frmQuit->isVisible());  // until the system ends the program
+        EXPECT_TRUE(QDir(CopiesFolder()).removeRecursively());
+        std::raise(SIGTERM);  // what the system's power-off sends
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(QFileInfo::exists(CopiesFolder()));  // the copies were not taken twice
+    ExpectAllGone();
+}
+
+TEST_F(StartupTest, SigintEndsThroughTheLoopAndTheRunLogIsWritten)
+{
+    const int status = Run([&] {
+        // More records than the writer takes before the signal is served.
+        LogStartMethod(3, QStringLiteral("Заряд"), QStringLiteral("АКБ-1"), QStringLiteral("Модель"), 14.4f, 5.0f);
+        for (int i = 0; i < 5; ++i)
+            LogMessage(3, QStringLiteral("Сообщение %1").arg(i), 0);
+        std::raise(SIGINT);
+    });
+    EXPECT_EQ(status, 0);
+    ExpectAllGone();
+    auto c = db::Connection::open(PathOf(QStringLiteral("AKB.db")));
+    ASSERT_TRUE(c);
+    auto rows = db::query(**c, QStringLiteral("select Describe from operakb"));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(db::AsString(rows->at(0, QStringLiteral("Describe"))), QStringLiteral("Заряд"));
+    auto messages = db::query(**c, QStringLiteral("select count(*) as n from useakbstages where RecType = 255"));
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(db::AsInt(messages->at(0, QStringLiteral("n"))), 5);
+}
+
+TEST_F(StartupTest, FailedStartShowsOneMessageEndsNonZeroAndTouchesNoFile)
+{
+    const QByteArray junk(8192, 'j');
+    const struct {
+        const char *name;
+        const char *junkFile;  // a file that is no database
+    } rows[] = {
+        {"methods file broken", "Methods.db"},
+        {"run history broken", "AKB.db"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Folder()).removeRecursively();
+        QDir().mkpath(Folder());
+        prompter_.calls.clear();
+        WriteBytes(PathOf(QLatin1String(row.junkFile)), junk);
+
+        EXPECT_EQ(Run([] {}), 1);
+        EXPECT_FALSE(ran_);
+        ASSERT_EQ(prompter_.calls.size(), 1u);
+        EXPECT_EQ(prompter_.calls[0].kind, FakePrompter::Kind::Message);
+        EXPECT_TRUE(prompter_.calls[0].text.contains(QLatin1String(row.junkFile)))
+            << prompter_.calls[0].text.toStdString();
+        EXPECT_EQ(ReadBytes(PathOf(QLatin1String(row.junkFile))), junk);
+        EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QLatin1String(row.junkFile)});
+        ExpectAllGone();
+    }
+}
+
+TEST_F(StartupTest, StyleFileSetsThePalette)
+{
+    const struct {
+        const char *name;
+        const char *file;  // Style.vsf; null: none
+        bool applied;
+        bool light;
+    } rows[] = {
+        {"noxa is dark", "Name=noxa\nQWidget { color: #eee; }\n", true, false},
+        {"any letter case", "Name=NoXa\n", true, false},
+        {"another style is light", "Name=Светлый\n", true, true},
+        {"a name that merely holds the word", "Name=noxa2\n", true, true},
+        {"no name: not a style", "QWidget { color: red; }\n", false, false},
+        {"no file", nullptr, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetProgramSettings();
+        PaletteApplied = true;
+        QFile::remove(PathOf(QStringLiteral("Style.vsf")));
+        if (row.file)
+            WriteBytes(PathOf(QStringLiteral("Style.vsf")), row.file);
+        EXPECT_EQ(ApplyStartStyle(Folder()), row.applied);
+        EXPECT_EQ(LightPalette, row.light);
+        EXPECT_EQ(PaletteApplied, !row.applied);
+        StyleManager::Instance().Reset();
+    }
+}
+
+TEST_F(StartupTest, MainWindowTakesTheErrorTextsOfTextIni)
+{
+    WriteBytes(PathOf(QStringLiteral("text.ini")), "[Errors]\n7=Перегрев\n[CSU]\n1=x\n");
+    {
+        TfrmMain w(Folder());
+        EXPECT_EQ(ErrorText(7), QStringLiteral("Перегрев"));
+        EXPECT_EQ(ErrorList().size(), 1);
+    }
+    SetErrorList({});
+}
+
+}  // namespace
