@@ -28,6 +28,9 @@ class StartupTest : public AppFixture {
 protected:
     // Runs the program; `inLoop` acts once the message loop runs. A program
     // that a failed check left running is closed after a while.
+    // Tests that let the loop turn with the windows up hide them first: Qt
+    // paints windows of that size on its own pool threads, whose locks
+    // ThreadSanitizer cannot see, so it reports races inside Qt.
     int Run(const std::function<void()> &inLoop)
     {
         TProgramOptions o;
@@ -133,6 +136,8 @@ TEST_F(StartupTest, YesWaitsForTheSystemAndEndsInOrderOnSigterm)
         QTest::mouseClick(frmQuit->obYes, Qt::LeftButton);
         EXPECT_EQ(sys_.powerOffCalls, 1);
         EXPECT_TRUE(frmQuit->isVisible());  // until the system ends the program
+        frmQuit->hide();
+        frmMain->hide();
         EXPECT_TRUE(QDir(CopiesFolder()).removeRecursively());
         std::raise(SIGTERM);  // what the system's power-off sends
     });
@@ -144,6 +149,7 @@ TEST_F(StartupTest, YesWaitsForTheSystemAndEndsInOrderOnSigterm)
 TEST_F(StartupTest, SigintEndsThroughTheLoopAndTheRunLogIsWritten)
 {
     const int status = Run([&] {
+        frmMain->hide();
         // More records than the writer takes before the signal is served.
         LogStartMethod(3, QStringLiteral("Заряд"), QStringLiteral("АКБ-1"), QStringLiteral("Модель"), 14.4f, 5.0f);
         for (int i = 0; i < 5; ++i)
