@@ -1,11 +1,9 @@
 #include "shell/app/MainWindow.h"
 
-#include "data/RunLog.h"
 #include "modules/Values.h"
 #include "platform/Ini.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
-#include "shell/TextLog.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -100,10 +98,8 @@ void TfrmMain::StopControlTimers()
 
 void TfrmMain::DisconnectAll()
 {
-    Disconnecting = true;
     // Stopping every module (and, unless shutting down, freeing the
     // connectors) comes with the module objects.
-    Disconnecting = false;
 }
 
 void TfrmMain::StopInterfaceTimers()
@@ -120,9 +116,7 @@ void TfrmMain::SaveSettings()
 
 void TfrmMain::FlushLog()
 {
-    const size_t left = ::FlushLog();
-    if (left > 0)
-        FileLog.WriteStamped(QStringLiteral("Журнал работы: %1 записей не записано при завершении").arg(left));
+    FlushRunLog();
 }
 
 void TfrmMain::RestoreWindow()

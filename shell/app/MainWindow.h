@@ -47,8 +47,6 @@ public:
     QTimer *GraphicTimer;    // 200 ms
     TVersion Version;
 
-    bool Disconnecting = false;
-
 protected:
     // The close query: closing is allowed and marks the shut-down; the
     // shut-down sequence itself runs only from the quit dialog.

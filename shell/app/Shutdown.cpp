@@ -1,6 +1,14 @@
 #include "shell/app/Shutdown.h"
 
+#include "data/RunLog.h"
+#include "shell/TextLog.h"
 #include "shell/app/AppSettings.h"
+
+void FlushRunLog()
+{
+    if (const size_t left = ::FlushLog(); left > 0)
+        FileLog.WriteStamped(QStringLiteral("Журнал работы: %1 записей не записано при завершении").arg(left));
+}
 
 TShutdown::TShutdown(ShutdownSteps &steps, Actions actions) : steps_(steps), actions_(std::move(actions)) {}
 

@@ -26,6 +26,10 @@ public:
     virtual void RestoreWindow() = 0;
 };
 
+// Waits, with a bound, until the run-log writer has written what is queued;
+// records left unwritten are noted in the text log.
+void FlushRunLog();
+
 inline const QString kPowerOffFailedText =
     QStringLiteral("Не удалось выключить компьютер. Программа будет закрыта.");
 

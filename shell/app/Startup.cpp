@@ -151,8 +151,7 @@ void TProgram::Teardown()
         quit_->hide();
     // Threads first, while everything they may reach still exists: the
     // run-log writer writes what is queued (with a bound) and is joined.
-    if (const size_t left = FlushLog(); left > 0)
-        FileLog.WriteStamped(QStringLiteral("Журнал работы: %1 записей не записано при завершении").arg(left));
+    FlushRunLog();
     StopLogger();
 
     Form_KBD = nullptr;
