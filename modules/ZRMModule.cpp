@@ -1,10 +1,15 @@
 #include "modules/ZRMModule.h"
 
 #include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+#include "data/dModule.h"
 #include "shell/Clock.h"
 #include "shell/Settings.h"
+#include "shell/ThreadTimer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <new>
 
 using namespace proto;
 
@@ -16,11 +21,99 @@ bool IsSetModeFrame(const std::vector<uint8_t> &frame)
     return frame.size() > static_cast<std::size_t>(kOffCmd) && frame[kOffCmd] == cmdStatus && frame[kOffLen] > 2;
 }
 
+bool IsStopFrame(const std::vector<uint8_t> &frame)
+{
+    return IsSetModeFrame(frame) && frame.size() > static_cast<std::size_t>(kOffData) &&
+           frame[kOffData] == mdStopOpen;
+}
+
+constexpr auto kClearQueueWait = std::chrono::milliseconds(1000);
+
 }  // namespace
 
+template <class T>
+TZRMModule::Ring<T> TZRMModule::NewRing()
+{
+    // calloc of this size maps fresh zero pages: nothing is touched until a
+    // sample is written there.
+    void *p = std::calloc(kSampleCount, sizeof(T));
+    if (!p)
+        throw std::bad_alloc();
+    return Ring<T>(static_cast<T *>(p));
+}
+
 TZRMModule::TZRMModule()
+    : ErrorTime(QDateTime::currentDateTime()),
+      samplesI_(NewRing<double>()),
+      samplesU_(NewRing<double>()),
+      sampleStages_(NewRing<uint8_t>()),
+      sampleTimes_(NewRing<int64_t>())
 {
     UserConfig.DIc = UserConfig.DU = UserConfig.DAdd = UserConfig.DId = 7;
+    ListIndex = ZRMModules.Count();
+    DefaultBatteryName = QStringLiteral("№") + QString::number(ListIndex + 1);
+    BatteryName = DefaultBatteryName;
+    BoundMethod.GroupId = BoundMethod.ModelId = BoundMethod.MethodId = -1;
+    ControlTimer = std::make_unique<TThreadTimer>();
+    ControlTimer->Interval = 0;
+}
+
+TZRMModule::~TZRMModule()
+{
+    // Normally retired already (taken out of the list and disconnected);
+    // this covers a module that never was in the list.
+    Retire();
+}
+
+void TZRMModule::Retire()
+{
+    if (ControlTimer) {
+        ControlTimer->SetEnabled(false);
+        ControlTimer->OnTimer = nullptr;
+    }
+    Disconnect(*this);
+    retired_ = true;
+}
+
+void TZRMModule::OnControlTimer()
+{
+    if (InControlTimer || retired_ || !ControlTick)
+        return;
+    // A tick may wait with the event loop running; the module may be taken
+    // out of the list meanwhile, and must outlive the tick.
+    const ModulePtr keep = weak_from_this().lock();
+    InControlTimer = true;
+    try {
+        ControlTick(*this);
+    } catch (...) {
+        InControlTimer = false;
+        throw;
+    }
+    InControlTimer = false;
+}
+
+db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
+{
+    SelectedMethodId = methodId;
+    SelectedModelId = modelId;
+    if (!dm.Connection)
+        return db::Error{0, QStringLiteral("the methods database is not open"), QString()};
+    auto loaded = LoadMethod(*dm.Connection, methodId, modelId, BoundMethod);
+    if (!loaded)
+        return loaded.status();
+    int32_t groupId = ModelGroupId;  // a model without a row keeps the group
+    db::Status info = GetModelInfo(*dm.Connection, modelId, &BatteryModel, &groupId);
+    if (!info.ok())
+        return info;
+    SetModelGroup(groupId);
+    TotalTime = 0;
+    TotalCapacity = 0;
+    CellCapacity.fill(0);
+    StageMaxVoltage = 0;
+    PhaseTimer = 0;
+    CyclePhase = 1.0;
+    StageNumber = 0;
+    return db::Status::Ok();
 }
 
 // ---- queue ----
@@ -65,16 +158,53 @@ std::optional<TZRMPacket> TZRMModule::TakeRequest()
     return p;
 }
 
+std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    auto stop = std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                             [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+    if (stop == RequestQueue.end())
+        return std::nullopt;
+    TZRMPacket p = std::move(*stop);
+    RequestQueue.erase(stop);
+    return p;
+}
+
 int TZRMModule::QueueCount() const
 {
     std::lock_guard<std::mutex> lock(Lock);
     return static_cast<int>(RequestQueue.size());
 }
 
+bool TZRMModule::TryHoldQueue()
+{
+    return !RequestQueueBusy.exchange(true);
+}
+
+void TZRMModule::ReleaseQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(BusyLock);
+        RequestQueueBusy = false;
+    }
+    BusyReleased.notify_all();
+}
+
 void TZRMModule::ClearQueue()
 {
-    std::lock_guard<std::mutex> lock(Lock);
-    RequestQueue.clear();
+    bool held;
+    {
+        std::unique_lock<std::mutex> lock(BusyLock);
+        held = BusyReleased.wait_for(lock, kClearQueueWait, [this] { return TryHoldQueue(); });
+    }
+    // The queue has its own lock, so clearing is safe even when the send
+    // loop kept RequestQueueBusy past the wait; its flag is then left to it.
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        RequestQueue.clear();
+    }
+    if (held)
+        ReleaseQueue();
 }
 
 uint8_t TZRMModule::Sequence() const
@@ -99,6 +229,87 @@ void TZRMModule::SetRequestName(const QString &name)
 {
     std::lock_guard<std::mutex> lock(Lock);
     RequestNameText = name;
+}
+
+// ---- poll scheduler ----
+
+void TZRMModule::PollNext()
+{
+    if (RequestQueueBusy)
+        return;
+    int state;
+    if (!GotSysConfig)
+        state = psSysConfig;  // asked even while the module never answered
+    else if (!GotVersions && Online)
+        state = psVersion;
+    else if (!GotUserConfig && Online)
+        state = psUserConfig;
+    else if (!GotFreeSpace && Online)
+        state = psFreeSpace;
+    else {
+        state = psPoll;
+        SetRequestName(QString());
+    }
+    PollState = state;
+
+    if (MsSinceStart() <= ReplyDeadline && Unanswered != 0)
+        return;
+    switch (state) {
+    case psSysConfig:
+        RequestSysConfig();
+        break;
+    case psVersion:
+        RequestVersions();
+        break;
+    case psUserConfig:
+        RequestUserConfig();
+        break;
+    case psFreeSpace:
+        RequestFreeSpace();
+        break;
+    default:
+        if (PollToggle == 0) {
+            RequestStatus();
+            if (CellMisses < 3)
+                PollToggle = 1;
+        } else if (PollToggle == 1) {
+            RequestCellData();
+            PollToggle = 0;
+        }
+        break;
+    }
+}
+
+// ---- link log, run figures ----
+
+void TZRMModule::AppendLinkLog(const QString &line)
+{
+    std::lock_guard<std::mutex> lock(LinkLogLock);
+    LinkLogLines.append(line);
+    while (LinkLogLines.size() > kLinkLogLines)
+        LinkLogLines.removeFirst();
+}
+
+QStringList TZRMModule::LinkLog() const
+{
+    std::lock_guard<std::mutex> lock(LinkLogLock);
+    return LinkLogLines;
+}
+
+void TZRMModule::ClearLinkLog()
+{
+    std::lock_guard<std::mutex> lock(LinkLogLock);
+    LinkLogLines.clear();
+}
+
+void TZRMModule::SetModelGroup(int groupId)
+{
+    if (groupId == ModelGroupId)
+        return;
+    ModelGroupId = groupId;
+    BatteryName = DefaultBatteryName;
+    if (OnCaptionChanged)
+        OnCaptionChanged();
 }
 
 // ---- builders ----

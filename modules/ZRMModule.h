@@ -1,15 +1,23 @@
 #pragma once
 // One charge-discharge module: its protocol state, the request builders that
-// queue frames for its connector, and the decoding of its replies.
+// queue frames for its connector, the decoding of its replies, the poll
+// scheduler, and the module's run figures, bound method and sample history.
+// The on-screen panel is a separate object that reads this one.
 //
 // Threads: requests are built and queued from the main thread and from the
 // connector thread; replies are decoded on the main thread only. Fields the
 // connector thread touches are atomic, or guarded by Lock (named per field).
 // Everything else is main-thread only.
+//
+// Ownership: modules are held by ModulePtr (the registry's list, connector
+// slots, and any main-thread wait that must outlive a removal). A module is
+// created, retired and freed on the main thread; connector threads hold no
+// owning reference (see TZRMConnector).
 #include "modules/MethodFrames.h"
 #include "modules/ModuleLink.h"
 #include "modules/Protocol.h"
 #include "modules/ZRMRecords.h"
+#include "data/Method.h"
 #include "shell/Bytes.h"
 
 #include <QString>
@@ -18,10 +26,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <QDateTime>
+#include <QStringList>
 
 // One queued request: the complete frame, CRC included.
 struct TZRMPacket {
@@ -53,11 +67,32 @@ struct TCellRecord {
     uint16_t Temperature = 0;  // 0.01 degC, 0xFFFF = absent
 };
 
-class TZRMModule {
+// What a module holds of its last new device error: the calibration and the
+// status block as they were then.
+struct TErrorSnapshot {
+    TUserConfig UserConfig;
+    TStatusBlock Status;
+};
+
+// Run states.
+enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
+
+class TDM;
+class TThreadTimer;
+class TZRMModule;
+using ModulePtr = std::shared_ptr<TZRMModule>;
+
+class TZRMModule : public std::enable_shared_from_this<TZRMModule> {
 public:
     static constexpr int kCells = proto::kMaxCells;
+    static constexpr int kSampleCount = 1000000;  // entries of each sample ring
+    static constexpr int kLinkLogLines = 100;
+    static constexpr uint32_t kDefaultGraphColor = 8421504;  // 0x00BBGGRR grey
 
+    // Defaults as for a module about to be added to ZRMModules: ListIndex and
+    // the battery name follow the list's present count.
     TZRMModule();
+    ~TZRMModule();
     TZRMModule(const TZRMModule &) = delete;
     TZRMModule &operator=(const TZRMModule &) = delete;
 
@@ -71,8 +106,16 @@ public:
     // request still waiting in the queue (only the latest set point counts).
     bool Enqueue(T_Bytes frame, int timeoutMs);
     std::optional<TZRMPacket> TakeRequest();  // oldest packet, under Lock
+    // The queued stop (set mode 0), taken out of the queue; other packets stay.
+    std::optional<TZRMPacket> TakeStopRequest();
     int QueueCount() const;
+    // Empties the queue. Waits (blocking) up to 1000 ms while the send loop
+    // holds RequestQueueBusy, then clears under Lock in any case.
     void ClearQueue();
+    // RequestQueueBusy as a lock: one atomic test-and-set, and a release
+    // that wakes ClearQueue.
+    bool TryHoldQueue();
+    void ReleaseQueue();
     uint8_t Sequence() const;
     void SetSequence(uint8_t value);  // Connect resets it to 0
 
@@ -126,8 +169,18 @@ public:
     std::atomic<int> SentCount{0};              // requests sent since connect or run start
     std::atomic<uint64_t> FirstSendTime{0};     // ms on MsSinceStart of the first send, 0 = none
     std::atomic<bool> RequestQueueBusy{false};  // held (exchange) by the send loop and ClearQueue's caller
+    // Replies of this module handed to the main thread and not yet decoded;
+    // the send loop leaves the module alone meanwhile, so the poll scheduler
+    // never asks again for what is already on its way.
+    std::atomic<int> DecodesPending{0};
     QString RequestName() const;                // read under way, shown instead of the mode
     void SetRequestName(const QString &name);
+
+    // Called by the send loop for a module with an empty queue: queues the
+    // next read (system configuration, versions, user configuration, free
+    // memory until each is answered, then status alternating with cell data;
+    // status only after three cell-data requests without cells).
+    void PollNext();
 
     // ---- decoded replies and set points (main thread) ----
     TModeRequest ModeRequest;       // filled by the run control, sent by SetMode
@@ -151,8 +204,111 @@ public:
     uint8_t CellCount = 0;                  // cells the module reports (complete only up to 90)
     std::array<TCellRecord, kCells> CellRecords{};
 
-    // Room for the run state, bound method, counters, timers and sample
-    // rings of the module object.
+    // ---- identity, link log and settings (main thread unless noted) ----
+    int ListIndex = 0;         // 0-based place in ZRMModules when built
+    QString ConnectString;     // link kind, ':' and the link's address
+    uint32_t GraphColor = kDefaultGraphColor;  // plot colour, 0x00BBGGRR
+    int SavedWidthTag = 1;     // width class kept while the info panel shows
+    // Appends a line to the link log (any thread), dropping the oldest past
+    // kLinkLogLines.
+    void AppendLinkLog(const QString &line);
+    QStringList LinkLog() const;  // a copy (any thread)
+    void ClearLinkLog();
+
+    // ---- run figures (main thread; the run control fills them) ----
+    uint64_t NextPanelRefresh = 0;   // ms on MsSinceStart
+    double ShownVoltage = 0;         // V, as the last panel tick copied it
+    double ShownCurrent = 0;         // A, as the last panel tick copied it
+    QString FactsText;               // first completed pulse pair of the stage
+    QString LastFactsText;           // latest completed pulse pair or stage end
+    double ChargeFactCurrent = 0;    // A at the end of the last charge phase
+    double ChargeFactVoltage = 0;    // V at the end of the last charge phase
+    bool InControlTimer = false;     // a control tick is under way
+    bool RunStarted = false;         // the run was started from its first stage
+    int RunState = rsStopped;        // TRunState
+    int LastError = 0;               // last device error code handled
+    int ErrorUnanswered = 0;         // Unanswered at the last new error
+    QDateTime ErrorTime;             // time of the last new error (construction at first)
+    TErrorSnapshot ErrorSnapshot;    // calibration and status at the last new error
+    QString BatteryModel;            // name of the bound battery model
+    int SelectedMethodId = 0;        // method last bound
+    int SelectedModelId = 0;         // model last bound
+    int ModelGroupId = -1;           // group of the bound model
+    int BatteryId = -1;              // chosen battery instance
+    QString BatteryName;             // shown in the caption, logged with the run
+    QString DefaultBatteryName;      // "№" + 1-based number
+    int SelectedStage = -1;          // current stage row of the run, -1 none
+    double CyclePhase = 0;           // 1.0 charge, 0.0 discharge (pulse stages)
+    uint64_t PhaseTimer = 0;         // ms in the current pulse phase
+    bool Paused = false;             // a stage is held; the next start resumes it
+    double StageMaxVoltage = 0;      // V, highest in the current stage
+    double StageMaxCurrent = 0;      // A, highest in the current stage
+    int CycleNumber = 0;             // 0-based current cycle
+    int StageNumber = 0;             // 1-based stage being run, 0 none
+    uint64_t StageTimer = 0;         // ms since the stage was (re)applied
+    uint64_t LastTick = 0;           // MsSinceStart of the last control tick
+    uint64_t TotalTime = 0;          // ms, run time of the method
+    double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
+    std::array<double, kCells> CellCapacity{};  // Ah per cell
+
+    // ---- bound method (main thread) ----
+    TMethodAKB BoundMethod;  // its Currency / Voltage / CycleCount are the operator's entries
+    // Binds the method and model the chooser picked: loads the method as
+    // applied to the model from the data module's methods database, takes
+    // the model's name and group, and clears the run figures (not RunState,
+    // Paused, CycleNumber nor the stage selection). On a database error
+    // nothing but the two ids changes.
+    db::Status BindMethod(TDM &dm, int32_t methodId, int32_t modelId);
+    // Records the bound model's group; a new group resets the battery name
+    // to the default one.
+    void SetModelGroup(int groupId);
+    // Tells the panel that BatteryName changed (set by the panel).
+    std::function<void()> OnCaptionChanged;
+
+    // ---- control timer (main thread) ----
+    // Made idle; Connect gives it OnControlTimer and enables it while the
+    // link is open, Disconnect stops it.
+    std::unique_ptr<TThreadTimer> ControlTimer;
+    // The run state machine's tick, set by the run control.
+    std::function<void(TZRMModule &)> ControlTick;
+    // Runs ControlTick, not re-entered while a tick is under way, keeping the
+    // module alive until the tick has returned.
+    void OnControlTimer();
+
+    // Taken out of the list: stops the control timer and disconnects at
+    // once. The object itself goes when the last ModulePtr does.
+    void Retire();
+    bool Retired() const { return retired_; }
+
+    // ---- sample rings (main thread) ----
+    // Four rings indexed together; SamplePos is the newest entry. Zero pages
+    // are mapped lazily, so untouched parts of a ring cost no memory.
+    double *SamplesI() { return samplesI_.get(); }        // A
+    double *SamplesU() { return samplesU_.get(); }        // V
+    uint8_t *SampleStages() { return sampleStages_.get(); }  // StageNumber at the sample
+    int64_t *SampleTimes() { return sampleTimes_.get(); }    // ms since the epoch (UTC)
+    int64_t SamplePos = 0;  // 0 .. kSampleCount - 1
+
+private:
+    struct CFree {
+        void operator()(void *p) const { std::free(p); }
+    };
+    template <class T>
+    using Ring = std::unique_ptr<T[], CFree>;
+    template <class T>
+    static Ring<T> NewRing();
+
+    bool retired_ = false;
+    Ring<double> samplesI_;
+    Ring<double> samplesU_;
+    Ring<uint8_t> sampleStages_;
+    Ring<int64_t> sampleTimes_;
+
+    mutable std::mutex LinkLogLock;  // guards LinkLogLines
+    QStringList LinkLogLines;
+
+    std::mutex BusyLock;  // pairs with BusyReleased for ClearQueue's wait
+    std::condition_variable BusyReleased;
 
 private:
     T_Bytes BeginFrame(uint8_t command, int dataLength) const;

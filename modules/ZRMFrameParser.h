@@ -1,0 +1,79 @@
+#pragma once
+// Finds reply frames in the byte stream of one link: 5A 00 src N seq cmd
+// data... CRC, N + 5 bytes in all. Fed by whichever thread reads the link; not
+// locked by itself (the connector guards it).
+//
+// A byte that cannot start a frame (wrong start byte, a second byte that is
+// not 0, a length byte of 250 or more), or the first byte of a complete frame
+// whose CRC is wrong, is dropped and the bytes held behind it are examined
+// again at once. After a valid frame the bytes that follow it are kept and
+// examined. So a complete frame is handed over as soon as its last byte
+// arrives, whatever junk came before it.
+//
+// One case is left: junk that looks like the start of a long frame (5A 00 with
+// a plausible length) holds a complete frame behind it until enough bytes
+// arrive. Resync, called before each new request goes out, hands over such a
+// frame then, so it never ends the wait of the next request; it runs only
+// when an unfinished frame is held, which does not happen while the link is
+// sound.
+#include "modules/Protocol.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class TFrameParser {
+public:
+    static constexpr int kBufferSize = 2048;
+
+    // Feeds bytes; calls onFrame(const uint8_t *frame, int length) for each
+    // valid frame, CRC included, in arrival order. The frame bytes are valid
+    // only during the call.
+    template <class OnFrame>
+    void Feed(const uint8_t *bytes, std::size_t count, OnFrame &&onFrame)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            Put(bytes[i]);
+            int length;
+            while ((length = Examine()) > 0) {
+                onFrame(static_cast<const uint8_t *>(buf_.data()), length);
+                Drop(length);
+            }
+        }
+    }
+
+    // Hands over the complete valid frames held behind an unfinished one,
+    // dropping the bytes ahead of them; the unfinished tail is kept.
+    template <class OnFrame>
+    void Resync(OnFrame &&onFrame)
+    {
+        int at;
+        while (held_ > 0 && (at = CompleteFrameAfterHead()) > 0) {
+            Drop(at);
+            int length;
+            while ((length = Examine()) > 0) {
+                onFrame(static_cast<const uint8_t *>(buf_.data()), length);
+                Drop(length);
+            }
+        }
+    }
+
+    int CrcErrors() const { return crcErrors_; }
+    void ResetCrcErrors() { crcErrors_ = 0; }
+    int Held() const { return held_; }  // bytes of a frame not yet complete
+    void Reset() { held_ = 0; }
+
+private:
+    void Put(uint8_t b);
+    // Sheds what cannot start a frame; returns the length of a complete valid
+    // frame at the head, or 0 when more bytes are needed.
+    int Examine();
+    void Drop(int n);
+    // Offset of the first complete valid frame after the head, 0 when none.
+    int CompleteFrameAfterHead() const;
+    static bool IsValidFrameAt(const uint8_t *p, int available, int &length);
+
+    std::array<uint8_t, kBufferSize> buf_{};
+    int held_ = 0;
+    int crcErrors_ = 0;
+};

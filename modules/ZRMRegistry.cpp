@@ -1,0 +1,267 @@
+#include "modules/ZRMRegistry.h"
+
+#include "modules/Values.h"
+#include "modules/ZRMConnector.h"
+#include "platform/Ini.h"
+#include "shell/Common.h"
+#include "shell/ThreadTimer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cmath>
+#include <ctime>
+
+// Connectors before modules: at exit the modules go first and leave their
+// connectors, which then go.
+TZRMConnectors ZRMConnectors;
+TZRMModules ZRMModules;
+
+std::atomic<bool> LinksSuspended{false};
+std::function<void()> ListenHook;
+QString SettingsFolder;
+
+// ---- the module list ----
+
+TZRMModules::~TZRMModules()
+{
+    Clear();
+}
+
+ModulePtr TZRMModules::At(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return items_[static_cast<std::size_t>(index)];
+}
+
+int TZRMModules::IndexOf(const TZRMModule *m) const
+{
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == m)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TZRMModules::Add(ModulePtr m)
+{
+    if (m)
+        items_.push_back(std::move(m));
+}
+
+void TZRMModules::DeleteModule(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    ModulePtr m = std::move(items_[static_cast<std::size_t>(index)]);
+    items_.erase(items_.begin() + index);
+    m->Retire();
+    // m goes here unless a wait up the stack still holds it.
+}
+
+void TZRMModules::Clear()
+{
+    while (!items_.empty())
+        DeleteModule(0);
+}
+
+ModulePtr ModuleAt(int index)
+{
+    return ZRMModules.At(index);
+}
+
+ModulePtr FindModule(uint8_t address)
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        ModulePtr m = ZRMModules.At(i);
+        if (address == 255 || m->Address == address)
+            return m;
+    }
+    return nullptr;
+}
+
+void DeleteModule(int index)
+{
+    ZRMModules.DeleteModule(index);
+}
+
+// ---- connection ----
+
+void Connect(TZRMModule &m)
+{
+    m.ResetCellReceipts();
+    m.SetSequence(0);
+    for (auto *flag : {&m.GotVersions, &m.GotUserConfig, &m.GotSysConfig, &m.GotStatus, &m.GotFreeSpace,
+                       &m.GotMemoryReply, &m.GotCellData, &m.GotAck})
+        *flag = false;
+    m.CellMisses = 0;
+    m.Unanswered = 0;
+    m.PollToggle = 0;
+    m.FirstSendTime = 0;
+    m.SentCount = 0;
+    m.DecodesPending = 0;
+
+    TZRMConnector *c = GetConnector(ZRMConnectors, m.ConnectString);
+    auto *previous = dynamic_cast<TZRMConnector *>(m.Connector.load());
+    if (previous && previous != c) {
+        // A new connection string: the old connector keeps nothing of it.
+        previous->ReleaseModule(m);
+        previous->Detach(m);
+    }
+    m.Connector = c;
+    if (c) {
+        c->Attach(m);
+        if (!c->IsOpen())
+            c->Open(AddressOf(m.ConnectString));
+        c->TakeSlot(m);  // a slot held by another module (or none above 16) is left alone
+        if (c->IsOpen() && m.ControlTimer) {
+            std::weak_ptr<TZRMModule> self = m.weak_from_this();
+            m.ControlTimer->OnTimer = [self](TThreadTimer &) {
+                if (ModulePtr mm = self.lock())
+                    mm->OnControlTimer();
+            };
+            m.ControlTimer->SetEnabled(true);
+        }
+    }
+    if (ListenHook) {
+        try {
+            ListenHook();
+        } catch (...) {
+        }
+    }
+}
+
+void Disconnect(TZRMModule &m)
+{
+    if (m.ControlTimer) {
+        m.ControlTimer->SetEnabled(false);
+        m.ControlTimer->OnTimer = nullptr;
+    }
+    std::vector<ModulePtr> held;  // freed after the queue is cleared, on this thread
+    if (auto *c = dynamic_cast<TZRMConnector *>(m.Connector.load())) {
+        held = c->ReleaseModule(m);
+        c->Detach(m);
+    }
+    m.Connector = nullptr;
+    m.Online = false;
+    m.DecodesPending = 0;
+    m.ClearQueue();
+}
+
+bool IsOpen(const TZRMModule &m)
+{
+    IModuleLink *c = m.Connector.load();
+    return c && c->IsOpen();
+}
+
+bool IsAnswering(const TZRMModule &m)
+{
+    return IsOpen(m) && m.Online;
+}
+
+// ---- link log ----
+
+void AddLog(TZRMModule &m, const QString &text)
+{
+    // The C library's clock and local time, which any thread may call.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    m.AppendLinkLog(PadZero(local.tm_min, 2) + QLatin1Char(':') + PadZero(local.tm_sec, 2) + QLatin1Char('.') +
+                    PadZero(ts.tv_nsec / 1000000, 3) + QLatin1Char(' ') + text);
+}
+
+// ---- settings ----
+
+QString ConfigIniPath()
+{
+    const QString folder = SettingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : SettingsFolder;
+    return QDir(folder).filePath(QStringLiteral("config.ini"));
+}
+
+namespace {
+
+QString UserConfSection(int n)
+{
+    return QStringLiteral("UserConf ") + QString::number(n);
+}
+QString ConnectionSection(int n)
+{
+    return QStringLiteral("Connection") + QString::number(n);
+}
+QString InterfaceSection(int n)
+{
+    return QStringLiteral("Interface") + QString::number(n);
+}
+
+// The calibration keys in the order they are written.
+struct WordKey {
+    const char *Key;
+    uint16_t TUserConfig::*Field;
+};
+constexpr WordKey kWordKeys[] = {
+    {"K1Ic", &TUserConfig::K1Ic}, {"K1Id", &TUserConfig::K1Id}, {"K1U", &TUserConfig::K1U},
+    {"K1Add", &TUserConfig::K1Add}, {"BIc", &TUserConfig::BIc}, {"BId", &TUserConfig::BId},
+    {"BU", &TUserConfig::BU},     {"BAdd", &TUserConfig::BAdd},
+};
+struct ByteKey {
+    const char *Key;
+    uint8_t TUserConfig::*Field;
+};
+constexpr ByteKey kByteKeys[] = {
+    {"DIc", &TUserConfig::DIc}, {"DId", &TUserConfig::DId}, {"DU", &TUserConfig::DU}, {"DAdd", &TUserConfig::DAdd}};
+
+const QString kConnectStringKey = QStringLiteral("ConnectString");
+const QString kAddressKey = QStringLiteral("address");
+const QString kGraphColorKey = QStringLiteral("GraphColor");
+
+// Cut toward zero, low 32 bits; a value beyond any integer keeps `present`.
+uint32_t ColorOf(double v, uint32_t present)
+{
+    if (!std::isfinite(v) || std::fabs(v) >= 9.2e18)
+        return present;
+    return static_cast<uint32_t>(static_cast<int64_t>(v));
+}
+
+}  // namespace
+
+bool SaveConfig(TZRMModule &m, bool withCoefficients)
+{
+    const int n = ZRMModules.IndexOf(&m) + 1;
+    if (n == 0)
+        return false;
+    IniFile ini(ConfigIniPath());
+    if (withCoefficients) {
+        const QString section = UserConfSection(n);
+        const TUserConfig &c = m.PendingUserConfig;
+        for (const WordKey &k : kWordKeys)
+            ini.WriteFloat(section, QLatin1String(k.Key), c.*k.Field);
+        for (const ByteKey &k : kByteKeys)
+            ini.WriteInteger(section, QLatin1String(k.Key), c.*k.Field);
+    }
+    ini.WriteString(ConnectionSection(n), kConnectStringKey, m.ConnectString);
+    ini.WriteInteger(ConnectionSection(n), kAddressKey, m.Address.load());
+    ini.WriteFloat(InterfaceSection(n), kGraphColorKey, m.GraphColor);
+    const bool saved = ini.UpdateFile();
+    if (!saved)
+        qWarning("Module %d: cannot save %s", n, qPrintable(ini.FileName()));
+    return saved;
+}
+
+void LoadConfig(TZRMModule &m)
+{
+    const int n = ZRMModules.IndexOf(&m) + 1;
+    if (n == 0)
+        return;
+    const IniFile ini(ConfigIniPath());
+    const QString section = UserConfSection(n);
+    TUserConfig &c = m.UserConfig;
+    for (const WordKey &k : kWordKeys)
+        c.*k.Field = LowWordOf(ini.ReadFloat(section, QLatin1String(k.Key), c.*k.Field));
+    for (const ByteKey &k : kByteKeys)
+        c.*k.Field = static_cast<uint8_t>(ini.ReadInteger(section, QLatin1String(k.Key), c.*k.Field));
+    m.ConnectString = ini.ReadString(ConnectionSection(n), kConnectStringKey, m.ConnectString);
+    m.Address = static_cast<uint8_t>(ini.ReadInteger(ConnectionSection(n), kAddressKey, m.Address.load()));
+    m.GraphColor = ColorOf(ini.ReadFloat(InterfaceSection(n), kGraphColorKey, m.GraphColor), m.GraphColor);
+}

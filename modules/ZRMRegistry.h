@@ -1,0 +1,73 @@
+#pragma once
+// The program-wide list of modules and the operations that tie a module to
+// its link: connect, disconnect, link state, the per-module link log and the
+// module sections of config.ini.
+//
+// Main thread only, except AddLog, LinksSuspended and the queries noted.
+#include "modules/ZRMModule.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// Owns every module, in the order of the module numbers (number = index + 1).
+class TZRMModules {
+public:
+    ~TZRMModules();
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    // The module at the index; none outside 0 .. Count() - 1.
+    ModulePtr At(int index) const;
+    int IndexOf(const TZRMModule *m) const;  // -1 when not listed
+    void Add(ModulePtr m);
+    // Takes the module out of the list and retires it (disconnected, its
+    // control timer stopped). It is freed once the last ModulePtr goes, which
+    // is at once unless a main-thread wait still holds it.
+    void DeleteModule(int index);
+    void Clear();
+
+private:
+    std::vector<ModulePtr> items_;
+};
+
+extern TZRMModules ZRMModules;
+
+// While set, connector threads send and queue nothing, and received frames
+// are checked but neither logged nor decoded. Any thread.
+extern std::atomic<bool> LinksSuspended;
+
+// Makes the TCP server listen when it is not listening yet; set by the server
+// (main thread). Connect calls it; whatever it throws is swallowed.
+extern std::function<void()> ListenHook;
+
+// Folder of config.ini; empty means the program's own folder. Tests point it
+// at a temporary folder. Main thread.
+extern QString SettingsFolder;
+QString ConfigIniPath();
+
+ModulePtr ModuleAt(int index);
+// The first module with the address; 255 matches every module.
+ModulePtr FindModule(uint8_t address);
+void DeleteModule(int index);
+
+// Resets the module's protocol state, gets the connector of its connection
+// string (opening the link when it is closed), takes the slot of its address
+// when that slot is free, and starts its control timer when the link is open.
+void Connect(TZRMModule &m);
+// Stops the control timer, empties the slots that hold the module, detaches
+// it from its connector (Online false) and empties its queue. The connector
+// itself stays.
+void Disconnect(TZRMModule &m);
+bool IsOpen(const TZRMModule &m);       // any thread
+bool IsAnswering(const TZRMModule &m);  // any thread
+
+// "mm:ss.zzz text" into the module's link log (at most 100 lines). Any thread.
+void AddLog(TZRMModule &m, const QString &text);
+
+// Sections "UserConf n" (with coefficients only), "Connectionn" and
+// "Interfacen" of config.ini, n being the module's number. Nothing for a
+// module that is not listed. SaveConfig reports whether the file was written.
+bool SaveConfig(TZRMModule &m, bool withCoefficients);
+void LoadConfig(TZRMModule &m);

@@ -1,0 +1,347 @@
+// The module connector against the simulated module bus, over loopback TCP
+// and over a pseudo-terminal opened as a serial port.
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
+#include "shell/Clock.h"
+#include "shell/Settings.h"
+#include "shell/ThreadTimer.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using namespace proto;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class LinkKind { Tcp, Pty };
+
+constexpr int kWaitMs = 10000;  // a bound for loaded sanitizer runs; normally far less
+
+// The timer settings the tests change, put back afterwards.
+struct SavedTimers {
+    int values[5] = {TimeoutData, TimeoutExtraData, TimeoutSysConfig, TimeoutUserConfig, TimeoutVersion};
+    int methodLoad = TimeoutMethodLoad;
+    int gap = MinSendInterval;
+    ~SavedTimers()
+    {
+        TimeoutData = values[0];
+        TimeoutExtraData = values[1];
+        TimeoutSysConfig = values[2];
+        TimeoutUserConfig = values[3];
+        TimeoutVersion = values[4];
+        TimeoutMethodLoad = methodLoad;
+        MinSendInterval = gap;
+    }
+};
+
+void SetAllTimeouts(int ms)
+{
+    for (auto *t : {&TimeoutData, &TimeoutExtraData, &TimeoutSysConfig, &TimeoutUserConfig, &TimeoutVersion,
+                    &TimeoutMethodLoad})
+        *t = ms;
+}
+
+class ZRMConnectorTest : public ::testing::TestWithParam<LinkKind> {
+protected:
+    void SetUp() override
+    {
+        SetAllTimeouts(1000);
+        MinSendInterval = 0;
+        if (GetParam() == LinkKind::Tcp) {
+            tcp_ = std::make_unique<sim::SimTcpServer>(bus);
+            ASSERT_TRUE(tcp_->Start()) << tcp_->Error();
+            conn_ = QString::fromStdString(tcp_->ConnectionString());
+        } else {
+            pty_ = std::make_unique<sim::SimPty>(bus);
+            ASSERT_TRUE(pty_->Open()) << pty_->Error();
+            conn_ = QString::fromStdString(pty_->ConnectionString());
+        }
+    }
+
+    void TearDown() override
+    {
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        LinksSuspended = false;
+    }
+
+    // A simulated module and its program-side module, listed and connected.
+    ModulePtr AddModule(uint8_t address, bool connect = true)
+    {
+        bus.AddModule(address);
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = conn_;
+        m->Address = address;
+        ZRMModules.Add(m);
+        if (connect)
+            Connect(*m);
+        return m;
+    }
+
+    TZRMConnector *Connector() { return FindConnector(ZRMConnectors, conn_); }
+
+    std::vector<sim::RecordedRequest> To(uint8_t address) const { return bus.RequestsTo(address); }
+
+    // Commands sent to the address, in order; a set-mode request shows as 100 + mode.
+    std::vector<int> Commands(uint8_t address) const
+    {
+        std::vector<int> out;
+        for (const auto &r : bus.RequestsTo(address))
+            out.push_back(r.command == cmdStatus && !r.data.empty() ? 100 + r.data[0] : r.command);
+        return out;
+    }
+
+    static bool Until(const std::function<bool()> &done, int ms = kWaitMs) { return PumpUntil(done, ms); }
+
+    SavedTimers saved_;
+    sim::SimBus bus;
+    std::unique_ptr<sim::SimTcpServer> tcp_;
+    std::unique_ptr<sim::SimPty> pty_;
+    QString conn_;
+};
+
+std::string LinkName(const ::testing::TestParamInfo<LinkKind> &info)
+{
+    return info.param == LinkKind::Tcp ? "Tcp" : "Pty";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorTest, ::testing::Values(LinkKind::Tcp, LinkKind::Pty), LinkName);
+
+TEST_P(ZRMConnectorTest, NewModuleIsAskedForEachRecordOnceThenStatusAndCellsInTurn)
+{
+    ModulePtr m = AddModule(3);
+    bus.Module(3)->SetCellCount(4);
+    ASSERT_TRUE(IsOpen(*m));
+    ASSERT_TRUE(Until([&] { return To(3).size() >= 10; }));
+    std::vector<int> first = Commands(3);
+    first.resize(10);
+    EXPECT_EQ(first, (std::vector<int>{cmdSysConfig, cmdVersion, cmdUserConfig, cmdMemory, cmdStatus, cmdCellData,
+                                       cmdStatus, cmdCellData, cmdStatus, cmdCellData}));
+    ASSERT_TRUE(Until([&] { return m->GotCellData.load(); }));
+    EXPECT_TRUE(m->GotSysConfig && m->GotVersions && m->GotUserConfig && m->GotFreeSpace && m->GotStatus);
+    EXPECT_TRUE(m->Online);
+    EXPECT_EQ(m->PollState, psPoll);
+    EXPECT_EQ(m->CellCount, 4);
+    EXPECT_EQ(m->SoftVersion, (std::array<uint8_t, 2>{2, 5}));
+    EXPECT_GE(m->SentCount, 10);
+    EXPECT_NE(m->FirstSendTime, 0u);
+
+    // The link log holds each send and each reply as hex.
+    const QStringList log = m->LinkLog();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[0].endsWith(QStringLiteral(" S-> A5 03 00 02 00 03 ") +
+                                QString::asprintf("%02X", Crc8(Bytes{0xA5, 3, 0, 2, 0, 3}.data(), 6))))
+        << log[0].toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral(" R<- 5A 00 03")).size() >= 1);
+}
+
+TEST_P(ZRMConnectorTest, EachModuleGetsOneRequestPerSweep)
+{
+    LinksSuspended = true;  // queue everything before the first sweep
+    ModulePtr a = AddModule(1), b = AddModule(2), c = AddModule(3);
+    for (int i = 0; i < 3; ++i)
+        a->RequestVersions();
+    b->RequestVersions();
+    c->RequestVersions();
+    LinksSuspended = false;
+    ASSERT_TRUE(Until([&] { return Commands(1).size() >= 3 && bus.RequestCount() >= 9; }));
+
+    std::vector<int> order;
+    for (const auto &r : bus.Requests())
+        order.push_back(r.address);
+    order.resize(5);
+    // a, b, c, then a again; b and c have nothing queued then, so a's third
+    // request follows while their poll requests are being queued.
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 1, 1}));
+}
+
+TEST_P(ZRMConnectorTest, SilentModuleGoesOfflineKeepsItsQueueYetGetsItsStop)
+{
+    SetAllTimeouts(150);
+    ModulePtr m = AddModule(4);
+    sim::Faults silent;
+    silent.silent = true;
+    bus.Module(4)->SetFaults(silent);
+
+    ASSERT_TRUE(Until([&] { return m->Unanswered >= 5; }));
+    EXPECT_EQ(To(4).size(), 4u);
+    EXPECT_FALSE(m->Online);
+    EXPECT_EQ(m->Unanswered, 5);
+
+    m->RequestVersions();
+    WaitMs(500);
+    EXPECT_EQ(To(4).size(), 4u) << "nothing more goes to a lost module";
+    EXPECT_EQ(m->QueueCount(), 1);
+
+    // A stop still goes out; the version request stays queued.
+    m->SetMode(mdStopOpen);
+    ASSERT_TRUE(Until([&] { return To(4).size() == 5; }));
+    EXPECT_EQ(Commands(4).back(), 100 + mdStopOpen);
+    EXPECT_EQ(m->QueueCount(), 1);
+
+    // The module answers again, but late: the late reply brings it back and
+    // its queue moves on.
+    sim::Faults late;
+    late.replyDelayMs = 500;
+    bus.Module(4)->SetFaults(late);
+    m->SetMode(mdStopOpen);
+    ASSERT_TRUE(Until([&] { return m->GotStatus.load(); }));
+    ASSERT_TRUE(Until([&] {
+        const auto cmds = Commands(4);
+        return std::find(cmds.begin(), cmds.end(), int(cmdVersion)) != cmds.end();
+    }));
+    EXPECT_TRUE(m->Online);
+}
+
+TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)
+{
+    MinSendInterval = 100;
+    AddModule(1);
+    AddModule(2);
+    ASSERT_TRUE(Until([&] { return bus.RequestCount() >= 6; }));
+    const auto requests = bus.Requests();
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_GE(requests[i].timeMs - requests[i - 1].timeMs, 90) << "send " << i;
+}
+
+TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
+{
+    ModulePtr m = AddModule(7);
+    sim::Faults f;
+    f.junkBefore = {0x00, 0x5A, 0xFF};
+    f.splitParts = 3;
+    f.splitGapMs = 2;
+    bus.Module(7)->SetFaults(f);
+    ASSERT_TRUE(Until([&] { return m->GotFreeSpace && To(7).size() >= 6; }));
+    const auto cmds = Commands(7);
+    EXPECT_EQ(std::vector<int>(cmds.begin(), cmds.begin() + 4),
+              (std::vector<int>{cmdSysConfig, cmdVersion, cmdUserConfig, cmdMemory}))
+        << "each read answered the first time";
+    EXPECT_EQ(Connector()->CrcErrors(), 0);
+}
+
+TEST_P(ZRMConnectorTest, BadCrcIsCountedAndNotDelivered)
+{
+    SetAllTimeouts(100);
+    ModulePtr m = AddModule(5);
+    sim::Faults f;
+    f.badCrc = true;
+    bus.Module(5)->SetFaults(f);
+    ASSERT_TRUE(Until([&] { return m->Unanswered >= 5; }));
+    EXPECT_EQ(Connector()->CrcErrors(), 4);
+    EXPECT_FALSE(m->GotSysConfig);
+    EXPECT_FALSE(m->Online);
+}
+
+TEST_P(ZRMConnectorTest, AFrameFromAnotherAddressEndsTheWait)
+{
+    SetAllTimeouts(3000);
+    ModulePtr m = AddModule(2);
+    sim::Faults f;
+    f.replyFromAddress = 9;
+    bus.Module(2)->SetFaults(f);
+    const uint64_t start = MsSinceStart();
+    ASSERT_TRUE(Until([&] { return To(2).size() >= 3; }));
+    EXPECT_LT(MsSinceStart() - start, 2500u) << "no wait ran its time-out";
+    EXPECT_LE(m->Unanswered, 1);
+    EXPECT_FALSE(m->GotSysConfig) << "the frame belongs to no module";
+}
+
+TEST_P(ZRMConnectorTest, SuspendedLinksSendLogAndDecodeNothing)
+{
+    LinksSuspended = true;
+    ModulePtr m = AddModule(5);
+    m->RequestVersions();
+    WaitMs(300);
+    EXPECT_EQ(bus.RequestCount(), 0u);
+    EXPECT_EQ(m->QueueCount(), 1);
+
+    // A frame that arrives meanwhile is checked but not delivered.
+    Bytes reply = {kReplyStart, 0, 5, 3, 0, cmdSysConfig, 0};
+    reply.push_back(Crc8(reply.data(), reply.size()));
+    Connector()->OnReceive(reply.data(), static_cast<int>(reply.size()));
+    WaitMs(50);
+    EXPECT_TRUE(Connector()->ReplyArrived);
+    EXPECT_FALSE(m->GotSysConfig);
+    EXPECT_FALSE(m->Online);
+    EXPECT_TRUE(m->LinkLog().isEmpty());
+
+    LinksSuspended = false;
+    ASSERT_TRUE(Until([&] { return !To(5).empty(); }));
+    EXPECT_EQ(To(5)[0].command, cmdVersion) << "the queued request goes first";
+}
+
+TEST_P(ZRMConnectorTest, ModuleRemovedDuringAWaitIsFreedAtOnce)
+{
+    SetAllTimeouts(5000);
+    ModulePtr m = AddModule(6);
+    sim::Faults silent;
+    silent.silent = true;
+    bus.Module(6)->SetFaults(silent);
+    ASSERT_TRUE(Until([&] { return To(6).size() == 1; }));
+    std::weak_ptr<TZRMModule> gone = m;
+    m.reset();
+    const uint64_t start = MsSinceStart();
+    ZRMModules.DeleteModule(0);
+    EXPECT_LT(MsSinceStart() - start, 1000u);
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(Connector()->SlotAt(6), nullptr);
+    EXPECT_TRUE(Connector()->IsOpen()) << "the connector stays";
+}
+
+TEST_P(ZRMConnectorTest, ConnectorFreedDuringAWaitLeavesItsModulesDisconnected)
+{
+    SetAllTimeouts(5000);
+    ModulePtr m = AddModule(6);
+    sim::Faults silent;
+    silent.silent = true;
+    bus.Module(6)->SetFaults(silent);
+    ASSERT_TRUE(Until([&] { return To(6).size() == 1; }));
+    const uint64_t start = MsSinceStart();
+    ZRMConnectors.Clear();
+    EXPECT_LT(MsSinceStart() - start, 1000u);
+    EXPECT_EQ(m->Connector.load(), nullptr);
+    EXPECT_FALSE(IsOpen(*m));
+    EXPECT_FALSE(m->ControlTimer->Enabled());
+}
+
+TEST_P(ZRMConnectorTest, ReplyForAModuleRemovedBeforeItsDecodeIsDropped)
+{
+    ModulePtr m = AddModule(8);
+    TZRMConnector *c = Connector();
+    ASSERT_TRUE(Until([&] { return m->GotSysConfig.load(); }));
+    LinksSuspended = true;  // nothing new goes out
+    WaitMs(50);
+    LinksSuspended = false;
+    Bytes reply = {kReplyStart, 0, 8, 3, 0, cmdSysConfig, 0};
+    reply.push_back(Crc8(reply.data(), reply.size()));
+    c->OnReceive(reply.data(), static_cast<int>(reply.size()));  // handed to the main thread, not yet decoded
+    std::weak_ptr<TZRMModule> gone = m;
+    m.reset();
+    ZRMModules.DeleteModule(0);
+    EXPECT_TRUE(gone.expired());
+    WaitMs(50);  // the hand-over runs and finds nothing
+}
+
+TEST_P(ZRMConnectorTest, LinkThatGoesAwayIsReportedClosed)
+{
+    ModulePtr m = AddModule(3);
+    ASSERT_TRUE(Until([&] { return m->GotSysConfig.load(); }));
+    if (tcp_)
+        tcp_->Stop();
+    else
+        pty_->Close();
+    EXPECT_TRUE(Until([&] { return !IsOpen(*m); }));
+    m->RequestVersions();
+    EXPECT_EQ(m->QueueCount(), 0) << "nothing is queued for a closed link";
+}
