@@ -11,6 +11,8 @@
 #include <chrono>
 #include <new>
 
+#include <sys/mman.h>
+
 using namespace proto;
 
 namespace {
@@ -31,15 +33,22 @@ constexpr auto kClearQueueWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
+void TZRMModule::Unmap::operator()(void *p) const
+{
+    if (p)
+        munmap(p, Bytes);
+}
+
 template <class T>
 TZRMModule::Ring<T> TZRMModule::NewRing()
 {
-    // calloc of this size maps fresh zero pages: nothing is touched until a
-    // sample is written there.
-    void *p = std::calloc(kSampleCount, sizeof(T));
-    if (!p)
+    // Mapped, not allocated: no allocator (nor sanitizer) touches the pages,
+    // so a ring costs memory only as far as samples were written.
+    const std::size_t bytes = sizeof(T) * kSampleCount;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
-    return Ring<T>(static_cast<T *>(p));
+    return Ring<T>(static_cast<T *>(p), Unmap{bytes});
 }
 
 TZRMModule::TZRMModule()
@@ -56,6 +65,10 @@ TZRMModule::TZRMModule()
     BoundMethod.GroupId = BoundMethod.ModelId = BoundMethod.MethodId = -1;
     ControlTimer = std::make_unique<TThreadTimer>();
     ControlTimer->Interval = 0;
+    OnUserConfigQueued = [](TZRMModule &m) {
+        SaveConfig(m, true);
+        LoadConfig(m);
+    };
 }
 
 TZRMModule::~TZRMModule()

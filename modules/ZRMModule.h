@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <deque>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -290,11 +289,13 @@ public:
     int64_t SamplePos = 0;  // 0 .. kSampleCount - 1
 
 private:
-    struct CFree {
-        void operator()(void *p) const { std::free(p); }
+    // Anonymous mappings: zero pages the kernel supplies on first touch.
+    struct Unmap {
+        std::size_t Bytes = 0;
+        void operator()(void *p) const;
     };
     template <class T>
-    using Ring = std::unique_ptr<T[], CFree>;
+    using Ring = std::unique_ptr<T[], Unmap>;
     template <class T>
     static Ring<T> NewRing();
 
