@@ -184,9 +184,24 @@ void TZRMConnector::Detach(TZRMModule &m)
 
 // ---- send loop ----
 
+void TZRMConnector::RequestQueued()
+{
+    if (!OnLoopThread())
+        NotifyLoop();
+}
+
+void TZRMConnector::NotifyLoop()
+{
+    ++events_;
+    if (idle_)
+        Wake();
+}
+
 void TZRMConnector::Execute()
 {
+    loopThread_ = std::this_thread::get_id();
     while (!Terminated() && !StopLoop) {
+        sweepEvents_ = events_;
         PollSocket();
         if (!SendEnabled || LinksSuspended) {
             Idle(0);
@@ -301,15 +316,13 @@ void TZRMConnector::Gap()
     const int gap = MinSendInterval;
     if (gap <= 0)
         return;
-    // Bytes that arrive meanwhile are read (the wait would not block on a
-    // readable socket otherwise); nothing is sent before the gap has passed.
+    // The socket is left alone during the gap; what arrives is read after it.
     const uint64_t deadline = MsSinceStart() + static_cast<uint64_t>(gap);
     while (!Terminated() && !StopLoop) {
         const int left = MsUntil(deadline);
         if (left <= 0)
             break;
-        WaitForWork(left);
-        PollSocket();
+        WaitForWork(left, false);
     }
 }
 
@@ -318,7 +331,10 @@ void TZRMConnector::Idle(uint64_t wakeAt)
     int ms = kIdleWaitMs;
     if (wakeAt != 0)
         ms = std::clamp(MsUntil(wakeAt), 0, kIdleWaitMs);
-    WaitForWork(ms);
+    idle_ = true;
+    if (events_ == sweepEvents_)  // nothing came since the sweep looked
+        WaitForWork(ms);
+    idle_ = false;
 }
 
 // ---- receiving ----
@@ -335,7 +351,7 @@ void TZRMConnector::OnReceive(const uint8_t *bytes, int count)
             any = true;
         });
     }
-    if (any)
+    if (any && !OnLoopThread())
         Wake();  // the send loop may be waiting for this reply
 }
 
@@ -365,7 +381,7 @@ void TZRMConnector::Deliver(const uint8_t *frame, int length)
                     m->DecodeReply(T_Bytes(bytes.data(), static_cast<int>(bytes.size()) - 1));
                 }
                 --m->DecodesPending;
-                Wake();
+                NotifyLoop();  // the loop skips a module while its reply is on the way
             });
             if (!posted)
                 if (ModulePtr m = target.lock())

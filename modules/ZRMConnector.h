@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class TZRMConnector : public TConnector, public IModuleLink {
@@ -51,7 +52,7 @@ public:
     bool IsOpen() const override;
     bool IsOpen() override { return TConnector::IsOpen(); }
     void MoveSlot(TZRMModule *m, int fromAddr, int toAddr) override;
-    void RequestQueued() override { Wake(); }
+    void RequestQueued() override;
 
     // ---- slots (main thread) ----
     // Puts m into the slot of its address when that slot is empty; false
@@ -98,6 +99,18 @@ private:
     void Idle(uint64_t wakeAt);
 
     void Deliver(const uint8_t *frame, int length);
+
+    bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
+    // Something the idle loop waits for happened (a request queued, a reply
+    // decoded): wakes the loop only when it is idle or about to be. With
+    // Idle's own check of events_ this never loses a wake-up, and an
+    // exchange under way is not disturbed by needless ones.
+    void NotifyLoop();
+
+    std::atomic<std::thread::id> loopThread_{};
+    std::atomic<uint64_t> events_{0};
+    std::atomic<bool> idle_{false};
+    uint64_t sweepEvents_ = 0;  // connector thread: events_ at the start of the sweep
 
     mutable std::mutex slotLock_;  // guards slots_ and serving_
     std::condition_variable served_;

@@ -1,0 +1,295 @@
+// The module connector on loopback TCP against a simulated bus of 17 modules
+// served by a child process (so the simulator's own work is not counted):
+//  (a) exchanges per second of one connector with MinSendInterval 0, beside
+//      a plain blocking socket loop doing the same request/reply exchanges;
+//  (b) CPU seconds per wall second of this process with one connector and 17
+//      connected modules: answering at the default timings, and silent.
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "shell/Clock.h"
+#include "shell/Settings.h"
+#include "shell/ThreadTimer.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kModules = 17;
+
+struct ChildBus {
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+ChildBus answering, silent;
+
+// Forks a process serving 17 modules (addresses 0..16) on loopback TCP; the
+// child ends when the parent closes its end of the pipe. Called before any
+// thread exists.
+ChildBus StartChildBus(bool silentModules)
+{
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        sim::SimBus bus;
+        for (int a = 0; a < kModules; ++a) {
+            sim::ModulePtr m = bus.AddModule(static_cast<uint8_t>(a));
+            m->SetCellCount(0);
+            if (silentModules) {
+                sim::Faults f;
+                f.silent = true;
+                m->SetFaults(f);
+            }
+        }
+        sim::SimTcpServer server(bus);
+        uint16_t port = server.Start() ? server.Port() : 0;
+        if (write(fromChild[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        char c;
+        while (read(toChild[0], &c, 1) > 0) {
+        }
+        server.Stop();
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    ChildBus child{pid, 0};
+    if (read(fromChild[0], &child.port, sizeof child.port) != sizeof child.port)
+        child.port = 0;
+    close(fromChild[0]);
+    // toChild[1] stays open until exit; closing it ends the child.
+    return child;
+}
+
+QString ConnectionString(const ChildBus &bus)
+{
+    return QStringLiteral("LAN:127.0.0.1:%1").arg(bus.port);
+}
+
+void RunEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void ConnectModules(const ChildBus &bus)
+{
+    for (int a = 0; a < kModules; ++a) {
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = ConnectionString(bus);
+        m->Address = static_cast<uint8_t>(a);
+        ZRMModules.Add(m);
+        Connect(*m);
+    }
+}
+
+void FreeModules()
+{
+    ZRMModules.Clear();
+    ZRMConnectors.Clear();
+}
+
+long TotalSent()
+{
+    long n = 0;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        n += ZRMModules.At(i)->SentCount;
+    return n;
+}
+
+bool AllPolling()
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (!ZRMModules.At(i)->GotFreeSpace)
+            return false;
+    return true;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// ---- the plain socket loop ----
+
+std::vector<uint8_t> Request(uint8_t address, uint8_t seq, uint8_t command)
+{
+    std::vector<uint8_t> f = {proto::kRequestStart, address, 0, 2, seq, command};
+    f.push_back(Crc8(f.data(), f.size()));
+    return f;
+}
+
+// Blocking request/reply exchanges with the same mix the connector polls:
+// per sweep one request for each module, status and cell data in turn.
+double PlainLoopExchangesPerSecond(uint16_t port, int ms)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return 0;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    long exchanges = 0;
+    uint8_t seq = 0;
+    const uint64_t end = MsSinceStart() + static_cast<uint64_t>(ms);
+    for (int sweep = 0; MsSinceStart() < end; ++sweep) {
+        for (uint8_t addr = 0; addr < kModules; ++addr) {
+            const auto req = Request(addr, seq++, sweep % 2 ? proto::cmdCellData : proto::cmdStatus);
+            if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+                break;
+            uint8_t buf[512];
+            std::size_t have = 0, want = 4;
+            while (have < want) {
+                const ssize_t r = recv(fd, buf + have, sizeof buf - have, 0);
+                if (r <= 0)
+                    goto done;
+                have += static_cast<std::size_t>(r);
+                if (have >= 4)
+                    want = static_cast<std::size_t>(proto::FrameSize(buf[proto::kOffLen]));
+            }
+            if (Crc8(buf, want - 1) == buf[want - 1])
+                ++exchanges;
+        }
+    }
+done:
+    close(fd);
+    return exchanges * 1000.0 / ms;
+}
+
+// ---- benchmarks ----
+
+void BM_ExchangesPerSecond(benchmark::State &state)
+{
+    constexpr int kWindowMs = 3000;
+    MinSendInterval = 0;
+    for (auto _ : state) {
+        ConnectModules(answering);
+        RunEventLoop(0);
+        const uint64_t give = MsSinceStart() + 10000;
+        while (!AllPolling() && MsSinceStart() < give)
+            RunEventLoop(10);
+        const long before = TotalSent();
+        RunEventLoop(kWindowMs);
+        const double connector = double(TotalSent() - before) * 1000.0 / kWindowMs;
+        FreeModules();
+
+        const double plain = PlainLoopExchangesPerSecond(answering.port, kWindowMs);
+        state.counters["connector_exchanges_per_s"] = connector;
+        state.counters["plain_socket_exchanges_per_s"] = plain;
+        state.counters["connector_pct_of_plain"] = plain > 0 ? 100.0 * connector / plain : 0;
+        std::printf("(a) one connector, 17 modules, loopback TCP, MinSendInterval 0: %.0f exchanges/s; "
+                    "plain socket loop: %.0f exchanges/s; connector at %.1f %% of plain (target >= 90 %%)\n",
+                    connector, plain, plain > 0 ? 100.0 * connector / plain : 0);
+    }
+}
+BENCHMARK(BM_ExchangesPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// CPU of this process per wall second over a window, with the control
+// timers as Connect leaves them (enabled, no run control) and without them.
+void MeasureCpu(benchmark::State &state, const ChildBus &bus, const char *what, int settleMs)
+{
+    constexpr int kWindowMs = 5000;
+    for (auto _ : state) {
+        ConnectModules(bus);
+        RunEventLoop(settleMs);
+        double cpu = CpuSeconds();
+        RunEventLoop(kWindowMs);
+        const double withTimers = (CpuSeconds() - cpu) * 1000.0 / kWindowMs;
+
+        for (int i = 0; i < ZRMModules.Count(); ++i)
+            ZRMModules.At(i)->ControlTimer->SetEnabled(false);
+        cpu = CpuSeconds();
+        RunEventLoop(kWindowMs);
+        const double connectorOnly = (CpuSeconds() - cpu) * 1000.0 / kWindowMs;
+        long unanswered = 0;
+        for (int i = 0; i < ZRMModules.Count(); ++i)
+            unanswered += ZRMModules.At(i)->Unanswered;
+        FreeModules();
+
+        state.counters["cpu_pct_of_core"] = 100.0 * withTimers;
+        state.counters["cpu_pct_without_control_timers"] = 100.0 * connectorOnly;
+        std::printf("(b) %s: %.2f %% of a core with the 17 control timers running, %.2f %% without them "
+                    "(sum of Unanswered at the end: %ld)\n",
+                    what, 100.0 * withTimers, 100.0 * connectorOnly, unanswered);
+    }
+}
+
+void BM_CpuAnswering(benchmark::State &state)
+{
+    MinSendInterval = 0;
+    MeasureCpu(state, answering, "17 answering modules, default timings", 1000);
+}
+BENCHMARK(BM_CpuAnswering)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CpuSilentWaiting(benchmark::State &state)
+{
+    MeasureCpu(state, silent, "17 silent modules, default timings (each send waits its 1000 ms time-out)", 200);
+}
+BENCHMARK(BM_CpuSilentWaiting)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CpuSilentOffline(benchmark::State &state)
+{
+    // Short time-outs bring every module to its offline state quickly; from
+    // then on nothing is exchanged.
+    const int saved = TimeoutSysConfig;
+    TimeoutSysConfig = 20;
+    MeasureCpu(state, silent, "17 silent modules, all offline, nothing exchanged", 17 * 5 * 20 + 500);
+    TimeoutSysConfig = saved;
+}
+BENCHMARK(BM_CpuSilentOffline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    answering = StartChildBus(false);
+    silent = StartChildBus(true);
+    if (answering.port == 0 || silent.port == 0) {
+        std::fprintf(stderr, "bench_connector: the simulated buses did not start\n");
+        return 1;
+    }
+    int rc = 0;
+    {
+        QCoreApplication app(argc, argv);
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        FreeModules();
+    }
+    for (pid_t pid : {answering.pid, silent.pid}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return rc;
+}
