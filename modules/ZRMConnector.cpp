@@ -45,8 +45,10 @@ TZRMConnector::~TZRMConnector()
 void TZRMConnector::SetupPort()
 {
     {
+        // A link (re)opened starts with nothing half-received from before.
         std::lock_guard<std::mutex> lock(parserLock_);
         parser_.ResetCrcErrors();
+        parser_.Reset();
     }
     const QString kind = InterfaceName();
     if (kind == QLatin1String("COM")) {

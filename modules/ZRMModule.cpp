@@ -95,14 +95,11 @@ void TZRMModule::OnControlTimer()
     // A tick may wait with the event loop running; the module may be taken
     // out of the list meanwhile, and must outlive the tick.
     const ModulePtr keep = weak_from_this().lock();
-    InControlTimer = true;
-    try {
-        ControlTick(*this);
-    } catch (...) {
-        InControlTimer = false;
-        throw;
-    }
-    InControlTimer = false;
+    struct Guard {
+        bool &flag;
+        ~Guard() { flag = false; }
+    } guard{InControlTimer = true};
+    ControlTick(*this);
 }
 
 db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)

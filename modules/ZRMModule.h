@@ -255,8 +255,8 @@ public:
     // Binds the method and model the chooser picked: loads the method as
     // applied to the model from the data module's methods database, takes
     // the model's name and group, and clears the run figures (not RunState,
-    // Paused, CycleNumber nor the stage selection). On a database error
-    // nothing but the two ids changes.
+    // Paused, CycleNumber nor the stage selection). On a database error the
+    // run figures and the battery name stay as they were.
     db::Status BindMethod(TDM &dm, int32_t methodId, int32_t modelId);
     // Records the bound model's group; a new group resets the battery name
     // to the default one.

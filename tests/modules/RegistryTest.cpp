@@ -4,6 +4,7 @@
 #include "modules/ModuleTestKit.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "shell/ThreadTimer.h"
 
 #include <QFile>
@@ -256,4 +257,33 @@ TEST_F(Registry, WritingTheCalibrationSavesAndReloadsOnlyWhenQueued)
     EXPECT_EQ(m->UserConfig.K1U, 4321);
     EXPECT_EQ(m->UserConfig.DU, 2);
     m->Connector = nullptr;
+}
+
+TEST_F(Registry, FramesReachOnlyTheModuleInTheSlotOfTheirSource)
+{
+    ModulePtr m = Add(3);
+    Connect(*m);
+    auto *c = FindConnector(ZRMConnectors, m->ConnectString);
+    auto frame = [](uint8_t src) {
+        Bytes f = {kReplyStart, 0, src, 3, 0, cmdSysConfig, 0};
+        f.push_back(Crc8(f.data(), f.size()));
+        return f;
+    };
+    struct Row {
+        const char *name;
+        uint8_t src;
+        bool delivered;
+    } rows[] = {{"no module at 4", 4, false}, {"above 16", 20, false}, {"the top byte", 255, false},
+                {"its own address", 3, true}};
+    for (const Row &r : rows) {
+        m->GotSysConfig = false;
+        c->ReplyArrived = false;
+        const Bytes f = frame(r.src);
+        c->OnReceive(f.data(), static_cast<int>(f.size()));
+        EXPECT_TRUE(c->ReplyArrived) << r.name << ": every valid frame ends the wait";
+        EXPECT_EQ(PumpUntil([&] { return m->GotSysConfig.load(); }, r.delivered ? 2000 : 30), r.delivered)
+            << r.name;
+        EXPECT_EQ(m->Online.load(), r.delivered) << r.name;
+    }
+    EXPECT_EQ(m->LinkLog().filter(QStringLiteral("R<-")).size(), 1);
 }

@@ -346,3 +346,18 @@ TEST_P(ZRMConnectorTest, LinkThatGoesAwayIsReportedClosed)
     m->RequestVersions();
     EXPECT_EQ(m->QueueCount(), queued) << "nothing is queued for a closed link";
 }
+
+TEST_P(ZRMConnectorTest, ReopeningTheLinkWhileItIsInUse)
+{
+    ModulePtr a = AddModule(1), b = AddModule(2);
+    TZRMConnector *c = Connector();
+    ASSERT_TRUE(Until([&] { return a->GotSysConfig && b->GotSysConfig; }));
+    // The connection set-up reopens links while the loop keeps exchanging.
+    for (int i = 0; i < 10; ++i) {
+        c->Open(AddressOf(conn_));
+        WaitMs(15);
+    }
+    ASSERT_TRUE(c->IsOpen());
+    const std::size_t before = bus.RequestCount();
+    ASSERT_TRUE(Until([&] { return bus.RequestCount() >= before + 10; }));
+}
