@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -147,70 +148,112 @@ std::vector<uint8_t> Request(uint8_t address, uint8_t seq, uint8_t command)
 
 // Blocking request/reply exchanges with the same mix the connector polls:
 // per sweep one request for each module, status and cell data in turn.
-double PlainLoopExchangesPerSecond(uint16_t port, int ms)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return 0;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    long exchanges = 0;
-    uint8_t seq = 0;
-    const uint64_t end = MsSinceStart() + static_cast<uint64_t>(ms);
-    for (int sweep = 0; MsSinceStart() < end; ++sweep) {
-        for (uint8_t addr = 0; addr < kModules; ++addr) {
-            const auto req = Request(addr, seq++, sweep % 2 ? proto::cmdCellData : proto::cmdStatus);
-            if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
-                break;
-            uint8_t buf[512];
-            std::size_t have = 0, want = 4;
-            while (have < want) {
-                const ssize_t r = recv(fd, buf + have, sizeof buf - have, 0);
-                if (r <= 0)
-                    goto done;
-                have += static_cast<std::size_t>(r);
-                if (have >= 4)
-                    want = static_cast<std::size_t>(proto::FrameSize(buf[proto::kOffLen]));
-            }
-            if (Crc8(buf, want - 1) == buf[want - 1])
-                ++exchanges;
+class PlainLoop {
+public:
+    explicit PlainLoop(uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
         }
+        int one = 1;
+        if (fd_ >= 0)
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-done:
-    close(fd);
-    return exchanges * 1000.0 / ms;
-}
+    ~PlainLoop()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // Exchanges completed within ms.
+    long Run(int ms)
+    {
+        long exchanges = 0;
+        const uint64_t end = MsSinceStart() + static_cast<uint64_t>(ms);
+        while (fd_ >= 0 && MsSinceStart() < end) {
+            for (uint8_t addr = 0; addr < kModules; ++addr, ++exchanges)
+                if (!Exchange(addr, sweep_ % 2 ? proto::cmdCellData : proto::cmdStatus))
+                    return exchanges;
+            ++sweep_;
+        }
+        return exchanges;
+    }
+
+private:
+    bool Exchange(uint8_t addr, uint8_t command)
+    {
+        const auto req = Request(addr, seq_++, command);
+        if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+            return false;
+        uint8_t buf[512];
+        std::size_t have = 0, want = 4;
+        while (have < want) {
+            const ssize_t r = recv(fd_, buf + have, sizeof buf - have, 0);
+            if (r <= 0)
+                return false;
+            have += static_cast<std::size_t>(r);
+            if (have >= 4)
+                want = static_cast<std::size_t>(proto::FrameSize(buf[proto::kOffLen]));
+        }
+        return Crc8(buf, want - 1) == buf[want - 1];
+    }
+
+    int fd_ = -1;
+    uint8_t seq_ = 0;
+    int sweep_ = 0;
+};
 
 // ---- benchmarks ----
 
 void BM_ExchangesPerSecond(benchmark::State &state)
 {
-    constexpr int kWindowMs = 3000;
+    // Turns of one second each, the connector's and the plain loop's in
+    // alternation, so that both see the same load of the machine.
+    constexpr int kTurns = 5;
+    constexpr int kTurnMs = 1000;
     MinSendInterval = 0;
     for (auto _ : state) {
         ConnectModules(answering);
-        RunEventLoop(0);
         const uint64_t give = MsSinceStart() + 10000;
         while (!AllPolling() && MsSinceStart() < give)
             RunEventLoop(10);
-        const long before = TotalSent();
-        RunEventLoop(kWindowMs);
-        const double connector = double(TotalSent() - before) * 1000.0 / kWindowMs;
+        PlainLoop plain(answering.port);
+        long connectorExchanges = 0, plainExchanges = 0;
+        std::vector<double> ratios;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            LinksSuspended = false;
+            const long before = TotalSent();
+            RunEventLoop(kTurnMs);
+            const long c = TotalSent() - before;
+            LinksSuspended = true;  // the simulator serves the plain loop alone
+            RunEventLoop(20);
+            const long p = plain.Run(kTurnMs);
+            connectorExchanges += c;
+            plainExchanges += p;
+            ratios.push_back(p > 0 ? 100.0 * double(c) / double(p) : 0);
+        }
+        LinksSuspended = false;
         FreeModules();
 
-        const double plain = PlainLoopExchangesPerSecond(answering.port, kWindowMs);
+        std::sort(ratios.begin(), ratios.end());
+        const double seconds = kTurns * kTurnMs / 1000.0;
+        const double connector = double(connectorExchanges) / seconds;
+        const double plainRate = double(plainExchanges) / seconds;
+        const double pct = plainRate > 0 ? 100.0 * connector / plainRate : 0;
         state.counters["connector_exchanges_per_s"] = connector;
-        state.counters["plain_socket_exchanges_per_s"] = plain;
-        state.counters["connector_pct_of_plain"] = plain > 0 ? 100.0 * connector / plain : 0;
+        state.counters["plain_socket_exchanges_per_s"] = plainRate;
+        state.counters["connector_pct_of_plain"] = pct;
+        state.counters["median_turn_pct"] = ratios[ratios.size() / 2];
         std::printf("(a) one connector, 17 modules, loopback TCP, MinSendInterval 0: %.0f exchanges/s; "
-                    "plain socket loop: %.0f exchanges/s; connector at %.1f %% of plain (target >= 90 %%)\n",
-                    connector, plain, plain > 0 ? 100.0 * connector / plain : 0);
+                    "plain socket loop: %.0f exchanges/s; connector at %.1f %% of plain (median of %d "
+                    "alternating turns %.1f %%; target >= 90 %%)\n",
+                    connector, plainRate, pct, kTurns, ratios[ratios.size() / 2]);
     }
 }
 BENCHMARK(BM_ExchangesPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

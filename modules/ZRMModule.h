@@ -78,6 +78,7 @@ enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
 
 class TDM;
 class TThreadTimer;
+class TZRMConnector;
 class TZRMModule;
 using ModulePtr = std::shared_ptr<TZRMModule>;
 
@@ -98,6 +99,9 @@ public:
     // ---- link and request queue ----
     std::atomic<IModuleLink *> Connector{nullptr};  // not owned; null = not connected
     std::atomic<uint8_t> Address{0};                // bus address; builders on both threads read it
+    // The connector Connect attached the module to (main thread); Disconnect
+    // and the destructor release the module from it.
+    TZRMConnector *AttachedConnector = nullptr;
 
     // Stamps the sequence byte, appends the CRC, queues the frame and advances
     // Sequence, in one locked step. Only while the connector's link is open;

@@ -102,13 +102,14 @@ void Connect(TZRMModule &m)
     m.DecodesPending = 0;
 
     TZRMConnector *c = GetConnector(ZRMConnectors, m.ConnectString);
-    auto *previous = dynamic_cast<TZRMConnector *>(m.Connector.load());
+    TZRMConnector *previous = m.AttachedConnector;
     if (previous && previous != c) {
         // A new connection string: the old connector keeps nothing of it.
         previous->ReleaseModule(m);
         previous->Detach(m);
     }
     m.Connector = c;
+    m.AttachedConnector = c;
     if (c) {
         c->Attach(m);
         if (!c->IsOpen())
@@ -138,10 +139,11 @@ void Disconnect(TZRMModule &m)
         m.ControlTimer->OnTimer = nullptr;
     }
     std::vector<ModulePtr> held;  // freed after the queue is cleared, on this thread
-    if (auto *c = dynamic_cast<TZRMConnector *>(m.Connector.load())) {
+    if (TZRMConnector *c = m.AttachedConnector) {
         held = c->ReleaseModule(m);
         c->Detach(m);
     }
+    m.AttachedConnector = nullptr;
     m.Connector = nullptr;
     m.Online = false;
     m.DecodesPending = 0;
