@@ -211,49 +211,70 @@ private:
 
 // ---- benchmarks ----
 
-void BM_ExchangesPerSecond(benchmark::State &state)
+struct Comparison {
+    double connector = 0;  // exchanges/s
+    double plain = 0;      // exchanges/s
+    double medianPct = 0;  // of the turn pairs
+    double Pct() const { return plain > 0 ? 100.0 * connector / plain : 0; }
+};
+
+// Turns of one second each, the connector's and the plain loop's in
+// alternation, so that both see the same load of the machine; the simulator
+// serves one of them at a time.
+Comparison Alternate(PlainLoop &plain, TZRMConnector *c)
 {
-    // Turns of one second each, the connector's and the plain loop's in
-    // alternation, so that both see the same load of the machine.
     constexpr int kTurns = 5;
     constexpr int kTurnMs = 1000;
+    long connectorExchanges = 0, plainExchanges = 0;
+    std::vector<double> ratios;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        LinksSuspended = false;
+        c->Wake();
+        const long before = TotalSent();
+        RunEventLoop(kTurnMs);
+        const long n = TotalSent() - before;
+        LinksSuspended = true;
+        RunEventLoop(20);  // the exchange under way ends
+        const long p = plain.Run(kTurnMs);
+        connectorExchanges += n;
+        plainExchanges += p;
+        ratios.push_back(p > 0 ? 100.0 * double(n) / double(p) : 0);
+    }
+    LinksSuspended = false;
+    std::sort(ratios.begin(), ratios.end());
+    const double seconds = kTurns * kTurnMs / 1000.0;
+    return {double(connectorExchanges) / seconds, double(plainExchanges) / seconds, ratios[ratios.size() / 2]};
+}
+
+void BM_ExchangesPerSecond(benchmark::State &state)
+{
     MinSendInterval = 0;
     for (auto _ : state) {
         ConnectModules(answering);
         const uint64_t give = MsSinceStart() + 10000;
         while (!AllPolling() && MsSinceStart() < give)
             RunEventLoop(10);
+        TZRMConnector *c = FindConnector(ZRMConnectors, ConnectionString(answering));
         PlainLoop plain(answering.port);
-        long connectorExchanges = 0, plainExchanges = 0;
-        std::vector<double> ratios;
-        for (int turn = 0; turn < kTurns; ++turn) {
-            LinksSuspended = false;
-            const long before = TotalSent();
-            RunEventLoop(kTurnMs);
-            const long c = TotalSent() - before;
-            LinksSuspended = true;  // the simulator serves the plain loop alone
-            RunEventLoop(20);
-            const long p = plain.Run(kTurnMs);
-            connectorExchanges += c;
-            plainExchanges += p;
-            ratios.push_back(p > 0 ? 100.0 * double(c) / double(p) : 0);
-        }
-        LinksSuspended = false;
+        const Comparison withTimers = Alternate(plain, c);
+        // The 17 control timers (1 ms each, no run control yet) share the
+        // main thread with the decoding; without them the connector's own
+        // share shows.
+        for (int i = 0; i < ZRMModules.Count(); ++i)
+            ZRMModules.At(i)->ControlTimer->SetEnabled(false);
+        const Comparison alone = Alternate(plain, c);
         FreeModules();
 
-        std::sort(ratios.begin(), ratios.end());
-        const double seconds = kTurns * kTurnMs / 1000.0;
-        const double connector = double(connectorExchanges) / seconds;
-        const double plainRate = double(plainExchanges) / seconds;
-        const double pct = plainRate > 0 ? 100.0 * connector / plainRate : 0;
-        state.counters["connector_exchanges_per_s"] = connector;
-        state.counters["plain_socket_exchanges_per_s"] = plainRate;
-        state.counters["connector_pct_of_plain"] = pct;
-        state.counters["median_turn_pct"] = ratios[ratios.size() / 2];
-        std::printf("(a) one connector, 17 modules, loopback TCP, MinSendInterval 0: %.0f exchanges/s; "
-                    "plain socket loop: %.0f exchanges/s; connector at %.1f %% of plain (median of %d "
-                    "alternating turns %.1f %%; target >= 90 %%)\n",
-                    connector, plainRate, pct, kTurns, ratios[ratios.size() / 2]);
+        state.counters["connector_exchanges_per_s"] = withTimers.connector;
+        state.counters["plain_socket_exchanges_per_s"] = withTimers.plain;
+        state.counters["connector_pct_of_plain"] = withTimers.Pct();
+        state.counters["connector_pct_without_control_timers"] = alone.Pct();
+        for (const auto &[what, r] : {std::pair{"control timers running", withTimers},
+                                      std::pair{"control timers stopped", alone}})
+            std::printf("(a) one connector, 17 modules, loopback TCP, MinSendInterval 0, %s: %.0f exchanges/s; "
+                        "plain socket loop: %.0f exchanges/s; connector at %.1f %% of plain (median turn "
+                        "%.1f %%; target >= 90 %%)\n",
+                        what, r.connector, r.plain, r.Pct(), r.medianPct);
     }
 }
 BENCHMARK(BM_ExchangesPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

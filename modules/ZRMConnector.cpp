@@ -206,6 +206,7 @@ void TZRMConnector::Execute()
         sweepEvents_ = events_;
         PollSocket();
         if (!SendEnabled || LinksSuspended) {
+            FlushFrames();
             Idle(0);
             continue;
         }
@@ -224,9 +225,14 @@ void TZRMConnector::Execute()
             if (served == TServed::Sent)
                 Gap();
         }
+        FlushFrames();
         if (!worked)
             Idle(wakeAt);
     }
+    // The loop ends only when the connector goes, which disconnects its
+    // modules (and so resets their DecodesPending). No owning reference is
+    // taken here: a module must never be freed on this thread.
+    stash_.clear();
 }
 
 TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt)
@@ -299,6 +305,7 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
     }
     ReplyArrived = false;
     Send(p.Data.data(), p.Length);
+    FlushFrames();
 }
 
 void TZRMConnector::WaitForReply(int address, const TZRMModule &m, int timeoutMs)
@@ -318,6 +325,7 @@ void TZRMConnector::Gap()
     const int gap = MinSendInterval;
     if (gap <= 0)
         return;
+    FlushFrames();
     // The socket is left alone during the gap; what arrives is read after it.
     const uint64_t deadline = MsSinceStart() + static_cast<uint64_t>(gap);
     while (!Terminated() && !StopLoop) {
@@ -373,24 +381,38 @@ void TZRMConnector::Deliver(const uint8_t *frame, int length)
             }
         }
         if (!target.expired()) {
-            std::vector<uint8_t> bytes(frame, frame + length);
-            const bool posted = poster_.Post([this, target, bytes = std::move(bytes)] {
-                ModulePtr m = target.lock();
-                if (!m)
-                    return;
-                if (m->Connector.load() == this && !LinksSuspended) {
-                    AddLog(*m, QStringLiteral("R<-") + BytesToHex(bytes.data(), static_cast<int>(bytes.size())));
-                    m->DecodeReply(T_Bytes(bytes.data(), static_cast<int>(bytes.size()) - 1));
-                }
-                --m->DecodesPending;
-                NotifyLoop();  // the loop skips a module while its reply is on the way
-            });
-            if (!posted)
-                if (ModulePtr m = target.lock())
-                    --m->DecodesPending;
+            TFrame f{std::move(target), std::vector<uint8_t>(frame, frame + length)};
+            if (OnLoopThread())
+                stash_.push_back(std::move(f));
+            else
+                Post(std::move(f));
         }
     }
     ReplyArrived = true;
+}
+
+void TZRMConnector::FlushFrames()
+{
+    for (TFrame &f : stash_)
+        Post(std::move(f));
+    stash_.clear();
+}
+
+void TZRMConnector::Post(TFrame frame)
+{
+    // Refused only once the mailbox has gone with the connector.
+    poster_.Post([this, f = std::move(frame)] {
+        ModulePtr m = f.Target.lock();
+        if (!m)
+            return;
+        const int n = static_cast<int>(f.Bytes.size());
+        if (m->Connector.load() == this && !LinksSuspended) {
+            AddLog(*m, QStringLiteral("R<-") + BytesToHex(f.Bytes.data(), n));
+            m->DecodeReply(T_Bytes(f.Bytes.data(), n - 1));
+        }
+        --m->DecodesPending;
+        NotifyLoop();  // the loop skips a module while its reply is on the way
+    });
 }
 
 // ---- the list ----

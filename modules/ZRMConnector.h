@@ -99,6 +99,17 @@ private:
     void Idle(uint64_t wakeAt);
 
     void Deliver(const uint8_t *frame, int length);
+    struct TFrame {
+        std::weak_ptr<TZRMModule> Target;
+        std::vector<uint8_t> Bytes;  // CRC included
+    };
+    void Post(TFrame frame);
+    // Frames the loop thread parsed go out together after its next send (or
+    // before it waits otherwise): the hand-over's wake-up of the main thread
+    // then overlaps the module's reply time instead of delaying the next
+    // request. Loop thread only.
+    void FlushFrames();
+    std::vector<TFrame> stash_;
 
     bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
     // Something the idle loop waits for happened (a request queued, a reply
