@@ -73,17 +73,24 @@ protected:
         LinksSuspended = false;
     }
 
-    // A simulated module and its program-side module, listed and connected.
-    ModulePtr AddModule(uint8_t address, bool connect = true)
+    // A simulated module with its faults, and its program-side module,
+    // listed and connected.
+    ModulePtr AddModule(uint8_t address, const sim::Faults &faults = {})
     {
-        bus.AddModule(address);
+        bus.AddModule(address)->SetFaults(faults);
         auto m = std::make_shared<TZRMModule>();
         m->ConnectString = conn_;
         m->Address = address;
         ZRMModules.Add(m);
-        if (connect)
-            Connect(*m);
+        Connect(*m);
         return m;
+    }
+
+    static sim::Faults Silent()
+    {
+        sim::Faults f;
+        f.silent = true;
+        return f;
     }
 
     TZRMConnector *Connector() { return FindConnector(ZRMConnectors, conn_); }
@@ -168,10 +175,7 @@ TEST_P(ZRMConnectorTest, EachModuleGetsOneRequestPerSweep)
 TEST_P(ZRMConnectorTest, SilentModuleGoesOfflineKeepsItsQueueYetGetsItsStop)
 {
     SetAllTimeouts(150);
-    ModulePtr m = AddModule(4);
-    sim::Faults silent;
-    silent.silent = true;
-    bus.Module(4)->SetFaults(silent);
+    ModulePtr m = AddModule(4, Silent());
 
     ASSERT_TRUE(Until([&] { return m->Unanswered >= 5; }));
     EXPECT_EQ(To(4).size(), 4u);
@@ -216,12 +220,11 @@ TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)
 
 TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
 {
-    ModulePtr m = AddModule(7);
     sim::Faults f;
     f.junkBefore = {0x00, 0x5A, 0xFF};
     f.splitParts = 3;
     f.splitGapMs = 2;
-    bus.Module(7)->SetFaults(f);
+    ModulePtr m = AddModule(7, f);
     ASSERT_TRUE(Until([&] { return m->GotFreeSpace && To(7).size() >= 6; }));
     const auto cmds = Commands(7);
     EXPECT_EQ(std::vector<int>(cmds.begin(), cmds.begin() + 4),
@@ -233,10 +236,9 @@ TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
 TEST_P(ZRMConnectorTest, BadCrcIsCountedAndNotDelivered)
 {
     SetAllTimeouts(100);
-    ModulePtr m = AddModule(5);
     sim::Faults f;
     f.badCrc = true;
-    bus.Module(5)->SetFaults(f);
+    ModulePtr m = AddModule(5, f);
     ASSERT_TRUE(Until([&] { return m->Unanswered >= 5; }));
     EXPECT_EQ(Connector()->CrcErrors(), 4);
     EXPECT_FALSE(m->GotSysConfig);
@@ -246,10 +248,9 @@ TEST_P(ZRMConnectorTest, BadCrcIsCountedAndNotDelivered)
 TEST_P(ZRMConnectorTest, AFrameFromAnotherAddressEndsTheWait)
 {
     SetAllTimeouts(3000);
-    ModulePtr m = AddModule(2);
     sim::Faults f;
     f.replyFromAddress = 9;
-    bus.Module(2)->SetFaults(f);
+    ModulePtr m = AddModule(2, f);
     const uint64_t start = MsSinceStart();
     ASSERT_TRUE(Until([&] { return To(2).size() >= 3; }));
     EXPECT_LT(MsSinceStart() - start, 2500u) << "no wait ran its time-out";
@@ -284,10 +285,7 @@ TEST_P(ZRMConnectorTest, SuspendedLinksSendLogAndDecodeNothing)
 TEST_P(ZRMConnectorTest, ModuleRemovedDuringAWaitIsFreedAtOnce)
 {
     SetAllTimeouts(5000);
-    ModulePtr m = AddModule(6);
-    sim::Faults silent;
-    silent.silent = true;
-    bus.Module(6)->SetFaults(silent);
+    ModulePtr m = AddModule(6, Silent());
     ASSERT_TRUE(Until([&] { return To(6).size() == 1; }));
     std::weak_ptr<TZRMModule> gone = m;
     m.reset();
@@ -302,10 +300,7 @@ TEST_P(ZRMConnectorTest, ModuleRemovedDuringAWaitIsFreedAtOnce)
 TEST_P(ZRMConnectorTest, ConnectorFreedDuringAWaitLeavesItsModulesDisconnected)
 {
     SetAllTimeouts(5000);
-    ModulePtr m = AddModule(6);
-    sim::Faults silent;
-    silent.silent = true;
-    bus.Module(6)->SetFaults(silent);
+    ModulePtr m = AddModule(6, Silent());
     ASSERT_TRUE(Until([&] { return To(6).size() == 1; }));
     const uint64_t start = MsSinceStart();
     ZRMConnectors.Clear();
