@@ -89,6 +89,9 @@ void DeleteModule(int index)
 
 void Connect(TZRMModule &m)
 {
+    // Opening a TCP link runs the event loop for up to a second; the module
+    // may be taken out of the list meanwhile and must outlive this call.
+    const ModulePtr keep = m.weak_from_this().lock();
     m.ResetCellReceipts();
     m.SetSequence(0);
     for (auto *flag : {&m.GotVersions, &m.GotUserConfig, &m.GotSysConfig, &m.GotStatus, &m.GotFreeSpace,
@@ -114,8 +117,11 @@ void Connect(TZRMModule &m)
         c->Attach(m);
         if (!c->IsOpen())
             c->Open(AddressOf(m.ConnectString));
-        c->TakeSlot(m);  // a slot held by another module (or none above 16) is left alone
-        if (c->IsOpen() && m.ControlTimer) {
+        // Removed or reconnected while the link opened: nothing more for it.
+        const bool current = !m.Retired() && m.AttachedConnector == c;
+        if (current)
+            c->TakeSlot(m);  // a slot held by another module (or none above 16) is left alone
+        if (current && c->IsOpen() && m.ControlTimer) {
             std::weak_ptr<TZRMModule> self = m.weak_from_this();
             m.ControlTimer->OnTimer = [self](TThreadTimer &) {
                 if (ModulePtr mm = self.lock())
