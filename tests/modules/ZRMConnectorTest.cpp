@@ -337,6 +337,8 @@ TEST_P(ZRMConnectorTest, LinkThatGoesAwayIsReportedClosed)
     else
         pty_->Close();
     EXPECT_TRUE(Until([&] { return !IsOpen(*m); }));
+    LinksSuspended = true;  // the loop leaves the queue alone while it is counted
+    WaitMs(20);
     const int queued = m->QueueCount();
     m->RequestVersions();
     EXPECT_EQ(m->QueueCount(), queued) << "nothing is queued for a closed link";
