@@ -12,6 +12,8 @@ std::atomic<int> TimeoutAnswer{1000};
 std::atomic<int> MinSendInterval{0};
 std::atomic<int> TransientTime{500};
 
+std::atomic<bool> ErrorSeen{false};
+
 const std::array<TTimerSetting, 11> TimerSettings = {{
     {kKeyTimeoutData, &TimeoutData, 1000},
     {kKeyTimeoutExtraData, &TimeoutExtraData, 1000},

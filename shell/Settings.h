@@ -17,6 +17,10 @@ extern std::atomic<int> TimeoutAnswer;      // ms, only read and written back
 extern std::atomic<int> MinSendInterval;    // ms, least gap between two sends on a link
 extern std::atomic<int> TransientTime;      // ms, settling time before end conditions count
 
+// A module reported a device error code 1..239 since the program started; the
+// exit then keeps copies of the databases and the settings file. Any thread.
+extern std::atomic<bool> ErrorSeen;
+
 inline constexpr char kTimersSection[] = "Timers";
 
 // The [Timers] keys, exactly as the file has them (the doubled letter included).
