@@ -1,0 +1,51 @@
+#include "modules/PanelRefresh.h"
+
+#include "modules/ZRMRegistry.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace {
+
+double ToTenth(double v)
+{
+    return std::round(v * 10.0) / 10.0;
+}
+
+}  // namespace
+
+TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
+{
+    m.ShownVoltage = m.MeasuredVoltage;
+    m.ShownCurrent = m.MeasuredCurrent;
+
+    TPanelRefresh out;
+    const bool open = IsOpen(m);
+    out.Link = !open ? TLinkState::NotOpen : IsAnswering(m) ? TLinkState::Answering : TLinkState::NotAnswering;
+    if (now <= m.NextPanelRefresh || m.Retired() || LinksSuspended)
+        return out;
+    m.NextPanelRefresh = now + kPanelRefreshMs;
+    out.Refreshed = true;
+
+    if (sampling) {
+        int64_t pos = m.SamplePos + 1;
+        if (pos >= TZRMModule::kSampleCount)
+            pos = 0;
+        m.SamplePos = pos;
+        // A closed link samples as 0 A and 0 V, so the plots show the gap.
+        m.SamplesI()[pos] = open ? ToTenth(m.MeasuredCurrent) : 0.0;
+        m.SamplesU()[pos] = open ? ToTenth(m.MeasuredVoltage) : 0.0;
+        m.SampleTimes()[pos] = QDateTime::currentMSecsSinceEpoch();
+        m.SampleStages()[pos] = static_cast<uint8_t>(m.StageNumber & 0xFF);
+    }
+
+    // The run control pauses the run on the code at its next tick.
+    if (m.RunState == rsRunning && m.Status.DeviceError == 0) {
+        if (out.Link == TLinkState::NotOpen)
+            m.Status.DeviceError = errNoLink;
+        else if (out.Link == TLinkState::NotAnswering)
+            m.Status.DeviceError = errNoAnswer;
+    }
+    return out;
+}

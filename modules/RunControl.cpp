@@ -1,0 +1,694 @@
+#include "modules/RunControl.h"
+
+#include "data/Method.h"
+#include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/NumFmt.h"
+#include "platform/Pump.h"
+#include "shell/Clock.h"
+#include "shell/Settings.h"
+#include "shell/TextLog.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+using C = StageColumn;
+
+namespace {
+
+const TStage *StageAt(const TZRMModule &m, int i)
+{
+    if (i < 0 || i >= m.BoundMethod.StagesCount())
+        return nullptr;
+    return &m.BoundMethod.Stages[static_cast<std::size_t>(i)];
+}
+
+TStage *StageAt(TZRMModule &m, int i)
+{
+    if (i < 0 || i >= m.BoundMethod.StagesCount())
+        return nullptr;
+    return &m.BoundMethod.Stages[static_cast<std::size_t>(i)];
+}
+
+// Absent cells (0xFFFF) count as 0, as their bars show them.
+double MaxCellTemperature(const TZRMModule &m)
+{
+    double top = 0;
+    const int cells = std::min<int>(m.CellCount, TZRMModule::kCells);
+    for (int c = 0; c < cells; ++c) {
+        const uint16_t t = m.CellRecords[static_cast<std::size_t>(c)].Temperature;
+        top = std::max(top, t == 0xFFFF ? 0.0 : t * 0.01);
+    }
+    return top;
+}
+
+void ResetStageFigures(TZRMModule &m)
+{
+    for (TStage &s : m.BoundMethod.Stages) {
+        s.StageTime = 0;
+        s.StageCapacity = 0;
+    }
+}
+
+LogRecord Record(const TZRMModule &m, LogKind kind)
+{
+    LogRecord r;
+    r.Type = kind;
+    r.Module = m.Address.load();
+    return r;
+}
+
+// The program's sink: the run-log writer's entry points.
+void QueueRunLog(LogRecord r)
+{
+    switch (r.Type) {
+    case LogKind::StartMethod:
+        LogStartMethod(r.Module, r.Describe, r.Name, r.Model, r.MaxVoltage, r.MaxCurrent);
+        break;
+    case LogKind::StartStage: LogStartStage(r.Module, std::move(r.Set)); break;
+    case LogKind::StopStage: LogStopStage(r.Module, std::move(r.Set)); break;
+    case LogKind::Sql: LogSql(r.Module, std::move(r.Set)); break;
+    case LogKind::Message: LogMessage(r.Module, r.Text, r.ErrID); break;
+    case LogKind::StopMethod: LogStopMethod(r.Module, r.ByStopButton, r.OperationTime, r.Capacity); break;
+    }
+}
+
+// Items 1 to 7 of a stage row: type, absolute set values, pulse phase lengths.
+StageValues StageHead(const TZRMModule &m, const TStage &s)
+{
+    const TMethodAKB &b = m.BoundMethod;
+    return {{C::RecType, s.StageType},
+            {C::CurrencyCharge, FixedNumber(b.Currency * s.CurrencyCharge, 7, 2)},
+            {C::VoltageCharge, FixedNumber(b.Voltage * s.VoltageCharge, 7, 2)},
+            {C::CurrencyDischarge, FixedNumber(b.Currency * s.CurrencyDischarge, 7, 2)},
+            {C::VoltageDischarge, FixedNumber(b.Voltage * s.VoltageDischarge, 7, 2)},
+            {C::ChargeTime, s.ChargeTime},
+            {C::DischargeTime, s.DischargeTime}};
+}
+
+QString Describe(const char *prefix, const TStage &s)
+{
+    return QString::fromUtf8(prefix) + QLatin1Char('"') + StageTypeName(s.StageType) + QLatin1Char('"');
+}
+
+// The measured values a charge, discharge or pause row ends with; a pulse
+// stage's rows take its pair facts instead.
+void AppendFactsTail(StageValues &v, const TZRMModule &m, int32_t type)
+{
+    const QVariant current = FixedNumber(m.ShownCurrent, 6, 2);
+    const QVariant voltage = FixedNumber(m.ShownVoltage, 6, 2);
+    switch (type) {
+    case kStageCharge:
+        v.push_back({C::CurrencyChargeFact, current});
+        v.push_back({C::VoltageChargeFact, voltage});
+        break;
+    case kStageDischarge:
+        v.push_back({C::CurrencyDischargeFact, current});
+        v.push_back({C::VoltageDischargeFact, voltage});
+        break;
+    case kStagePause:
+        v.push_back({C::CurrencyChargeFact, 0});
+        v.push_back({C::VoltageChargeFact, voltage});
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// ---- stage accessors ----
+
+int StageMode(const TZRMModule &m, int i)
+{
+    const TStage *s = StageAt(m, i);
+    if (!s)
+        return proto::mdStopOpen;
+    switch (s->StageType) {
+    case kStageCharge: return proto::mdCharge;
+    case kStageDischarge: return proto::mdDischarge;
+    case kStagePulse:
+        if (m.CyclePhase == 1.0)
+            return proto::mdCharge;
+        if (m.CyclePhase == 0.0)
+            return proto::mdDischarge;
+        return proto::mdStopOpen;
+    default: return proto::mdStopOpen;
+    }
+}
+
+double StageSetCurrent(const TZRMModule &m, int i)
+{
+    switch (StageMode(m, i)) {
+    case proto::mdCharge: return m.BoundMethod.Currency * StageAt(m, i)->CurrencyCharge;
+    case proto::mdDischarge: return -std::fabs(m.BoundMethod.Currency * StageAt(m, i)->CurrencyDischarge);
+    default: return 0;
+    }
+}
+
+double StageSetVoltage(const TZRMModule &m, int i)
+{
+    switch (StageMode(m, i)) {
+    case proto::mdCharge: return m.BoundMethod.Voltage * StageAt(m, i)->VoltageCharge;
+    case proto::mdDischarge: return m.BoundMethod.Voltage * StageAt(m, i)->VoltageDischarge;
+    default: return 0;
+    }
+}
+
+int64_t StageElapsed(const TZRMModule &m, int i)
+{
+    const TStage *s = StageAt(m, i);
+    return s ? s->StageTime : 0;
+}
+
+void SetStageElapsed(TZRMModule &m, int i, int64_t ms)
+{
+    if (TStage *s = StageAt(m, i))
+        s->StageTime = ms;
+}
+
+double GetStageCapacity(const TZRMModule &m, int i)
+{
+    const TStage *s = StageAt(m, i);
+    return s ? s->StageCapacity : 0;
+}
+
+void SetStageCapacity(TZRMModule &m, int i, double ah)
+{
+    if (TStage *s = StageAt(m, i))
+        s->StageCapacity = ah;
+}
+
+double StageEndCurrent(const TZRMModule &m, int i)
+{
+    return m.BoundMethod.Currency * StageAt(m, i)->EndCurrency;
+}
+
+double StageEndVoltage(const TZRMModule &m, int i)
+{
+    return m.BoundMethod.Voltage * StageAt(m, i)->EndVoltage;
+}
+
+double StageEndDeltaVoltage(const TZRMModule &m, int i)
+{
+    return m.BoundMethod.Voltage * StageAt(m, i)->EndDeltaVoltage;
+}
+
+double StageEndCapacity(const TZRMModule &m, int i)
+{
+    return m.BoundMethod.Capacity * StageAt(m, i)->EndCapacity;
+}
+
+int64_t StageLimitMs(const TStage &s)
+{
+    return (int64_t(s.Hour) * 3600 + int64_t(s.Min) * 60 + s.Sec) * 1000;
+}
+
+int64_t MethodLimitMs(const TMethodAKB &method)
+{
+    return (int64_t(method.Hour) * 3600 + int64_t(method.Min) * 60 + method.Sec) * 1000;
+}
+
+void PrepareSetCurrent(TZRMModule &m, double amperes)
+{
+    const TUserConfig &c = m.UserConfig;
+    m.ModeRequest.SetCurrentRaw =
+        amperes < 0 ? ValueToRaw(amperes, c.K1Id, c.BId, c.DId) : ValueToRaw(amperes, c.K1Ic, c.BIc, c.DIc);
+}
+
+void PrepareSetVoltage(TZRMModule &m, double volts)
+{
+    const TUserConfig &c = m.UserConfig;
+    m.ModeRequest.SetVoltageRaw = ValueToRaw(volts, c.K1U, c.BU, c.DU);
+}
+
+// ---- run-log values ----
+
+double FixedNumber(double v, int precision, int decimals)
+{
+    return FormatFixed(v, precision, decimals).toDouble();
+}
+
+QString PulseFactsText(const TZRMModule &m)
+{
+    return QStringLiteral("CurrencyDischargeFact = ") + FormatFixed(m.ShownCurrent, 6, 2) +
+           QStringLiteral(", VoltageDischargeFact = ") + FormatFixed(m.ShownVoltage, 6, 2) +
+           QStringLiteral(", CurrencyChargeFact = ") + FormatFixed(m.ChargeFactCurrent, 6, 2) +
+           QStringLiteral(", VoltageChargeFact = ") + FormatFixed(m.ChargeFactVoltage, 6, 2);
+}
+
+StageValues FactsValues(const QString &factsText)
+{
+    static const C kFacts[] = {C::CurrencyDischargeFact, C::VoltageDischargeFact, C::CurrencyChargeFact,
+                               C::VoltageChargeFact};
+    StageValues v;
+    for (const QString &part : factsText.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString name = part.left(eq).trimmed();
+        for (C c : kFacts)
+            if (name == QLatin1String(StageColumnName(c)))
+                v.push_back({c, part.mid(eq + 1).trimmed().toDouble()});
+    }
+    return v;
+}
+
+StageValues StageStartValues(const TZRMModule &m, int i)
+{
+    const TStage *s = StageAt(m, i);
+    if (!s)
+        return {};
+    StageValues v = StageHead(m, *s);
+    v.push_back({C::Describe, Describe("Начало этапа ", *s)});
+    AppendFactsTail(v, m, s->StageType);  // a pulse stage's start row has no facts yet
+    return v;
+}
+
+StageValues StageEndValues(const TZRMModule &m, int i)
+{
+    const TStage *s = StageAt(m, i);
+    if (!s)
+        return {};
+    StageValues v = StageHead(m, *s);
+    v.push_back({C::OperationCapacity, FixedNumber(GetStageCapacity(m, i), 7, 3)});
+    v.push_back({C::OperationTime, qlonglong(StageElapsed(m, i))});
+    v.push_back({C::Describe, Describe("Завершение этапа ", *s)});
+    if (s->StageType == kStagePulse) {
+        if (!m.LastFactsText.isEmpty()) {
+            const StageValues facts = FactsValues(m.LastFactsText);
+            v.insert(v.end(), facts.begin(), facts.end());
+        }
+    } else {
+        AppendFactsTail(v, m, s->StageType);
+    }
+    return v;
+}
+
+StageValues PauseValues(const TZRMModule &m)
+{
+    const int i = m.StageNumber - 1;
+    return {{C::OperationCapacity, FixedNumber(GetStageCapacity(m, i), 7, 3)},
+            {C::OperationTime, qlonglong(StageElapsed(m, i))}};
+}
+
+QString ErrorMessage(int code)
+{
+    const QString text = ErrorText(code);
+    // A code text.ini does not name still gets its message row.
+    return text.isEmpty() ? QStringLiteral("Ошибка ") + QString::number(code) : text;
+}
+
+// ---- the run control ----
+
+TRunEnv::TRunEnv()
+    : clock(&MsSinceStart),
+      wait(&PumpUntil),
+      log(&QueueRunLog),
+      text([](const QString &line) { FileLog.WriteStamped(line); })
+{
+}
+
+TRunControl::TRunControl(const ModulePtr &module, TRunEnv env) : module_(module), env_(std::move(env)) {}
+
+void TRunControl::Log(LogRecord r) const
+{
+    if (env_.log)
+        env_.log(std::move(r));
+}
+
+void TRunControl::StartMethod()
+{
+    if (ModulePtr m = module_.lock())
+        StartMethod(*m);
+}
+void TRunControl::StartStage()
+{
+    if (ModulePtr m = module_.lock())
+        StartStage(*m);
+}
+void TRunControl::ApplyStage()
+{
+    if (ModulePtr m = module_.lock())
+        ApplyStage(*m);
+}
+bool TRunControl::Pause()
+{
+    ModulePtr m = module_.lock();
+    return m && Pause(*m);
+}
+void TRunControl::Stop(bool byStopButton)
+{
+    if (ModulePtr m = module_.lock())
+        Stop(*m, byStopButton);
+}
+void TRunControl::ResetRun()
+{
+    if (ModulePtr m = module_.lock())
+        ResetRun(*m);
+}
+void TRunControl::LogStageStart(int i)
+{
+    if (ModulePtr m = module_.lock())
+        LogStageStart(*m, i);
+}
+void TRunControl::LogStageEnd(int i)
+{
+    if (ModulePtr m = module_.lock())
+        LogStageEnd(*m, i);
+}
+void TRunControl::OnControlTimer()
+{
+    if (ModulePtr m = module_.lock())
+        m->OnControlTimer();
+}
+
+void TRunControl::LogStageStart(TZRMModule &m, int i)
+{
+    if (!StageAt(m, i))
+        return;
+    LogRecord r = Record(m, LogKind::StartStage);
+    r.Set = StageStartValues(m, i);
+    Log(std::move(r));
+}
+
+void TRunControl::LogStageEnd(TZRMModule &m, int i)
+{
+    if (!StageAt(m, i))
+        return;
+    LogRecord r = Record(m, LogKind::StopStage);
+    r.Set = StageEndValues(m, i);
+    Log(std::move(r));
+}
+
+void TRunControl::ApplyStage(TZRMModule &m)
+{
+    const int sel = m.SelectedStage;
+    if (m.BoundMethod.StagesCount() > 0) {
+        m.StageNumber = sel + 1;
+        PrepareSetCurrent(m, StageSetCurrent(m, sel));
+        PrepareSetVoltage(m, StageSetVoltage(m, sel));
+        m.SetMode(static_cast<uint8_t>(StageMode(m, sel)));
+    }
+    m.Paused = false;
+    m.LastTick = env_.clock();
+}
+
+void TRunControl::StartStage(TZRMModule &m)
+{
+    m.PhaseTimer = 0;
+    m.StageTimer = 0;
+    m.StageMaxVoltage = 0;
+    if (m.StageNumber > 0)
+        LogStageEnd(m, m.StageNumber - 1);
+    if (!m.Paused) {
+        m.StageMaxVoltage = 0;
+        m.CyclePhase = 1.0;
+        m.LastError = 0;
+        m.ErrorUnanswered = 0;
+        SetStageElapsed(m, m.SelectedStage, 0);
+        // StageNumber is the stage that ran, 1-based: the index of the next one.
+        if (m.StageNumber >= 0 && m.StageNumber < m.BoundMethod.StagesCount())
+            LogStageStart(m, m.StageNumber);
+    }
+    m.LastFactsText.clear();
+    m.FactsText.clear();
+    ApplyStage(m);
+}
+
+void TRunControl::StartMethod(TZRMModule &m)
+{
+    if (m.RunState == rsRunning) {
+        // The run under way ends as the stop button ends it, so its end is logged.
+        Stop(m, true);
+        if (m.Retired())
+            return;
+    }
+    m.LastError = 0;
+    if (!m.Paused) {
+        m.RunStarted = true;
+        m.FirstSendTime = 0;
+        m.SentCount = 0;
+        m.Unanswered = 0;
+        m.SelectedStage = 0;
+        m.TotalTime = 0;
+        m.TotalCapacity = 0;
+        m.CellCapacity.fill(0);
+        m.CycleNumber = 0;
+        ResetStageFigures(m);
+        LogRecord r = Record(m, LogKind::StartMethod);
+        r.Describe = m.BoundMethod.MethodName;
+        r.Name = m.BatteryName;
+        r.Model = m.BatteryModel;
+        r.MaxVoltage = static_cast<float>(m.BoundMethod.Voltage);
+        r.MaxCurrent = static_cast<float>(m.BoundMethod.Currency);
+        Log(std::move(r));
+    }
+    StartStage(m);
+    m.RunState = rsRunning;
+}
+
+bool TRunControl::Pause(TZRMModule &m)
+{
+    if (m.RunState != rsRunning)
+        return false;
+    const uint8_t mode = m.Status.DeviceMode;
+    if (mode != proto::mdStopOpen && mode != proto::mdStopClosed) {
+        if (m.StageNumber > 0) {
+            LogRecord r = Record(m, LogKind::Sql);
+            r.Set = PauseValues(m);
+            Log(std::move(r));
+        }
+        m.SetMode(proto::mdStopOpen);
+    }
+    m.Paused = true;
+    m.StageNumber = 0;
+    m.RunState = rsPaused;
+    return true;
+}
+
+void TRunControl::ResetRun(TZRMModule &m)
+{
+    m.Paused = false;
+    m.RunStarted = false;
+    m.StageMaxVoltage = 0;
+    m.PhaseTimer = 0;
+    m.CyclePhase = 1.0;
+    m.StageNumber = 0;
+    m.LastError = 0;
+    m.RunState = rsStopped;
+    m.SetMode(proto::mdStopOpen);
+}
+
+void TRunControl::Stop(TZRMModule &m, bool byStopButton)
+{
+    if (m.RunStarted) {
+        if (m.StageNumber > 0)
+            LogStageEnd(m, m.StageNumber - 1);
+        LogRecord r = Record(m, LogKind::StopMethod);
+        r.ByStopButton = byStopButton;
+        // The record's field is 32-bit; a run longer than it holds logs its bound.
+        r.OperationTime = static_cast<int32_t>(std::min<uint64_t>(m.TotalTime, INT32_MAX));
+        r.Capacity = static_cast<float>(m.TotalCapacity);
+        Log(std::move(r));
+    }
+    ResetRun(m);
+
+    // Events run during the wait: the module may be retired meanwhile, and is
+    // kept alive here so the predicate can still read it.
+    const ModulePtr keep = m.weak_from_this().lock();
+    env_.wait([&m] { return m.Status.DeviceMode == proto::mdStopOpen || m.Retired(); }, kStopWaitMs);
+    if (m.Retired())
+        return;  // out of the list: nothing more to do with it
+    if (m.Status.DeviceMode != proto::mdStopOpen) {
+        // Not confirmed: keep what the device last reported, so the panel
+        // does not show a stop that may not have happened.
+        env_.text(QStringLiteral("Модуль %1 (адрес %2): останов не подтверждён за %3 мс, режим %4")
+                      .arg(m.ListIndex + 1)
+                      .arg(m.Address.load())
+                      .arg(kStopWaitMs)
+                      .arg(m.Status.DeviceMode));
+    }
+}
+
+void TRunControl::Tick(TZRMModule &m)
+{
+    if (m.Retired() || LinksSuspended)
+        return;
+    const ModulePtr keep = m.weak_from_this().lock();
+    try {
+        TickSteps(m);
+    } catch (...) {
+        // A failing tick must not stop the next one.
+    }
+}
+
+void TRunControl::TickSteps(TZRMModule &m)
+{
+    // Device errors: a new code pauses a running module and is logged once.
+    const int error = m.Status.DeviceError;
+    if (error != 0) {
+        if (error >= 1 && error <= 239)
+            ErrorSeen = true;
+        if (error != m.LastError) {
+            m.ErrorSnapshot = TErrorSnapshot{m.UserConfig, m.Status};
+            m.ErrorTime = QDateTime::currentDateTime();
+            m.LastError = error;
+            m.ErrorUnanswered = m.Unanswered;
+            if (m.RunState == rsRunning) {
+                if (m.StageNumber > 0)
+                    LogStageEnd(m, m.StageNumber - 1);
+                Pause(m);
+                LogRecord r = Record(m, LogKind::Message);
+                r.Text = ErrorMessage(m.LastError);
+                r.ErrID = static_cast<uint8_t>(m.LastError);
+                Log(std::move(r));
+            }
+        }
+        if (m.RunState == rsRunning)
+            m.RunState = rsPaused;
+    }
+
+    int sel = m.SelectedStage;
+    const int rows = m.BoundMethod.StagesCount();
+    if (m.RunState == rsRunning && rows == 0) {
+        if (!m.FactsText.isEmpty())
+            m.LastFactsText = PulseFactsText(m);
+        Stop(m, false);
+        return;
+    }
+    if (m.RunState != rsRunning || sel < 0 || sel >= rows || m.Status.DeviceError != 0)
+        return;
+
+    // Integration over the time since the last tick.
+    const uint64_t now = env_.clock();
+    const uint64_t dt = now - m.LastTick;
+    m.LastTick = now;
+    const double dQ = static_cast<double>(dt) * (1.0 / 3600000.0) * m.MeasuredCurrent;
+    const int running = m.StageNumber - 1;
+    m.TotalTime += dt;
+    SetStageElapsed(m, running, StageElapsed(m, running) + static_cast<int64_t>(dt));
+    m.StageTimer += dt;
+    m.PhaseTimer += dt;
+    m.TotalCapacity += dQ;
+    const int cells = std::min<int>(m.CellCount, TZRMModule::kCells);
+    const double cellLimit = m.BoundMethod.Voltage - 1.0;
+    for (int c = 0; c < cells; ++c)
+        if (cellLimit > m.CellRecords[static_cast<std::size_t>(c)].Voltage * 0.01)
+            m.CellCapacity[static_cast<std::size_t>(c)] += dQ;
+    SetStageCapacity(m, running, GetStageCapacity(m, running) + dQ);
+    if (m.MeasuredVoltage > m.StageMaxVoltage)
+        m.StageMaxVoltage = m.MeasuredVoltage;
+    if (m.MeasuredCurrent > m.StageMaxCurrent)
+        m.StageMaxCurrent = m.MeasuredCurrent;
+
+    const TStage stage = m.BoundMethod.Stages[static_cast<std::size_t>(sel)];
+    const int64_t transient = TransientTime;
+
+    // Pulse phases.
+    if (stage.StageType == kStagePulse) {
+        const auto phase = static_cast<int64_t>(m.PhaseTimer);
+        if (m.CyclePhase == 1.0 && phase >= int64_t(stage.ChargeTime) * 1000) {
+            m.PhaseTimer = 0;
+            m.CyclePhase = 0.0;
+            m.ChargeFactCurrent = m.ShownCurrent;
+            m.ChargeFactVoltage = m.ShownVoltage;
+            ApplyStage(m);
+        } else if (m.CyclePhase == 0.0 && phase >= int64_t(stage.DischargeTime) * 1000) {
+            m.PhaseTimer = 0;
+            m.CyclePhase = 1.0;
+            const QString facts = PulseFactsText(m);
+            if (m.FactsText.isEmpty()) {
+                // The first pair's facts go into the stage's start row.
+                m.FactsText = facts;
+                m.LastFactsText = facts;
+                LogRecord r = Record(m, LogKind::Sql);
+                r.Set = FactsValues(m.FactsText);
+                Log(std::move(r));
+            } else {
+                m.LastFactsText = facts;
+            }
+            ApplyStage(m);
+        }
+    }
+
+    // End conditions of the selected stage, after the transition time.
+    bool end = false;
+    if (m.RunState == rsRunning && static_cast<int64_t>(m.StageTimer) > transient) {
+        const int endType = stage.EndType;
+        const int64_t elapsed = StageElapsed(m, m.StageNumber - 1);
+        const double u = m.MeasuredVoltage;
+        if (endType & kEndCurrent) {
+            const bool settled = stage.StageType == kStagePulse
+                                     ? m.CyclePhase == 1.0 && static_cast<int64_t>(m.PhaseTimer) > transient
+                                     : elapsed > transient;
+            if (settled && std::fabs(m.MeasuredCurrent) < std::fabs(StageEndCurrent(m, sel)))
+                end = true;
+        }
+        if ((endType & kEndVoltage) && elapsed > transient) {
+            const double limit = StageEndVoltage(m, sel);
+            if (stage.StageType == kStagePause) {
+                if (u < limit)
+                    end = true;
+            } else {
+                const int mode = StageMode(m, sel);
+                if ((mode == proto::mdCharge && u > limit) || (mode == proto::mdDischarge && u < limit))
+                    end = true;
+            }
+        }
+        if ((endType & kEndVoltageDrop) && elapsed > transient && m.StageMaxVoltage - u > StageEndDeltaVoltage(m, sel) &&
+            StageMode(m, sel) == proto::mdCharge)
+            end = true;
+        // The run's signed total, not the stage's own charge.
+        if ((endType & kEndCapacity) && StageEndCapacity(m, sel) <= m.TotalCapacity)
+            end = true;
+        if ((endType & kEndTemperature) && MaxCellTemperature(m) >= stage.EndTemperature)
+            end = true;
+        if ((endType & kEndTime) && static_cast<uint64_t>(elapsed) >= static_cast<uint64_t>(StageLimitMs(stage)))
+            end = true;
+    }
+
+    // Next stage, or the next cycle from the first stage.
+    if (end) {
+        const QString facts = PulseFactsText(m);
+        if (m.FactsText.isEmpty())
+            m.FactsText = facts;
+        m.LastFactsText = facts;
+        ++sel;
+        if (sel < rows) {
+            m.SelectedStage = sel;
+            StartStage(m);
+            SetStageElapsed(m, m.StageNumber - 1, 0);
+            SetStageCapacity(m, m.StageNumber - 1, 0);
+        } else {
+            ++m.CycleNumber;
+            const int cycles = m.BoundMethod.CycleCount;
+            if (m.CycleNumber < cycles || cycles == 0) {
+                LogStageEnd(m, m.StageNumber - 1);
+                sel = 0;
+                m.StageNumber = 0;
+                m.SelectedStage = 0;
+                ResetStageFigures(m);
+                StartStage(m);
+            }
+        }
+    }
+
+    // Run end: stages and cycles used up, or the method time limit reached.
+    const int64_t limit = MethodLimitMs(m.BoundMethod);
+    if ((limit != 0 && static_cast<int64_t>(m.TotalTime) >= limit) || sel >= rows) {
+        m.SelectedStage = -1;
+        Stop(m, false);
+    }
+}
+
+std::shared_ptr<TRunControl> AttachRunControl(const ModulePtr &module, TRunEnv env)
+{
+    if (!module)
+        return nullptr;
+    auto control = std::make_shared<TRunControl>(module, std::move(env));
+    module->ControlTick = [control](TZRMModule &m) { control->Tick(m); };
+    return control;
+}

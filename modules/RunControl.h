@@ -1,0 +1,126 @@
+#pragma once
+// The run state machine of one module: drives the bound method stage by stage
+// (set-mode requests, capacity integration, pulse phases, end conditions,
+// cycles, the method time limit, device errors) and queues the run history
+// for the run-log writer.
+//
+// Main thread only. The state lives in the module's own fields; a
+// TRunControl holds nothing but a weak reference to its module and the
+// clock, wait and log functions it was given, so any number of them may
+// drive one module (the program's tick and its buttons use the same one).
+// Modules are always owned by ModulePtr: a wait inside Stop keeps the module
+// alive, and leaves it alone afterwards when it was retired meanwhile.
+#include "data/RunLog.h"
+#include "modules/ZRMModule.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// ---- stage accessors (index i is 0-based; in range when 0 <= i < StagesCount) ----
+
+// Device mode of stage i: 0 out of range or for a pause; 1 for a charge stage
+// or a pulse stage in its charge phase; 2 for a discharge stage or a pulse
+// stage in its discharge phase.
+int StageMode(const TZRMModule &m, int i);
+double StageSetCurrent(const TZRMModule &m, int i);  // A, negative in mode 2, 0 in mode 0
+double StageSetVoltage(const TZRMModule &m, int i);  // V, 0 in mode 0
+int64_t StageElapsed(const TZRMModule &m, int i);    // ms; 0 out of range
+void SetStageElapsed(TZRMModule &m, int i, int64_t ms);
+double GetStageCapacity(const TZRMModule &m, int i);  // Ah; 0 out of range
+void SetStageCapacity(TZRMModule &m, int i, double ah);
+// The absolute end values of stage i (which must be in range).
+double StageEndCurrent(const TZRMModule &m, int i);       // A
+double StageEndVoltage(const TZRMModule &m, int i);       // V
+double StageEndDeltaVoltage(const TZRMModule &m, int i);  // V
+double StageEndCapacity(const TZRMModule &m, int i);      // Ah
+// Time limits in ms: (Hour * 3600 + Min * 60 + Sec) * 1000.
+int64_t StageLimitMs(const TStage &s);
+int64_t MethodLimitMs(const TMethodAKB &method);
+
+// ModeRequest's raw set values with the module's calibration: a negative
+// current takes the discharge coefficients, the raw value is its magnitude.
+void PrepareSetCurrent(TZRMModule &m, double amperes);
+void PrepareSetVoltage(TZRMModule &m, double volts);
+
+// ---- run-log values ----
+
+// The number an F(precision, decimals) text stands for, as the database
+// would store it from that text.
+double FixedNumber(double v, int precision, int decimals);
+// Facts of a completed charge/discharge pair of a pulse stage, as the SET
+// fragment the stage rows receive.
+QString PulseFactsText(const TZRMModule &m);
+// The assignments of such a fragment as typed values.
+StageValues FactsValues(const QString &factsText);
+// The values of a stage's start and end rows, and of the pause figures.
+StageValues StageStartValues(const TZRMModule &m, int i);
+StageValues StageEndValues(const TZRMModule &m, int i);
+StageValues PauseValues(const TZRMModule &m);
+// The message text of a device error code: its text from text.ini, else
+// "Ошибка " and the code.
+QString ErrorMessage(int code);
+
+// What a run control works with besides its module.
+struct TRunEnv {
+    using Clock = std::function<uint64_t()>;
+    // Lets the event loop run until done() holds or timeoutMs have passed;
+    // true when done() held.
+    using Wait = std::function<bool(const std::function<bool()> &done, int64_t timeoutMs)>;
+    using LogSink = std::function<void(LogRecord)>;
+    using TextSink = std::function<void(const QString &)>;
+
+    Clock clock;     // ms; MsSinceStart
+    Wait wait;       // PumpUntil
+    LogSink log;     // the run-log writer's entry points
+    TextSink text;   // the text log
+
+    TRunEnv();  // the program's own: clock, event loop, run log, text log
+};
+
+class TRunControl {
+public:
+    static constexpr int64_t kStopWaitMs = 1000;
+
+    explicit TRunControl(const ModulePtr &module, TRunEnv env = TRunEnv());
+
+    ModulePtr Module() const { return module_.lock(); }
+
+    // Buttons and the chooser. A start on a running module first stops
+    // that run as the stop button does; a pause of a module that is not
+    // running does nothing and returns false.
+    void StartMethod();
+    void StartStage();
+    void ApplyStage();
+    bool Pause();
+    void Stop(bool byStopButton);
+    void ResetRun();
+    void LogStageStart(int i);
+    void LogStageEnd(int i);
+
+    // One control tick through the module (its re-entry guard and
+    // keep-alive); what ControlTick runs.
+    void OnControlTimer();
+    void Tick(TZRMModule &m);
+
+private:
+    void StartMethod(TZRMModule &m);
+    void StartStage(TZRMModule &m);
+    void ApplyStage(TZRMModule &m);
+    bool Pause(TZRMModule &m);
+    void Stop(TZRMModule &m, bool byStopButton);
+    void ResetRun(TZRMModule &m);
+    void LogStageStart(TZRMModule &m, int i);
+    void LogStageEnd(TZRMModule &m, int i);
+    void TickSteps(TZRMModule &m);
+    void Log(LogRecord r) const;
+
+    std::weak_ptr<TZRMModule> module_;
+    TRunEnv env_;
+};
+
+// Gives the module its control tick, driven by a run control with env; the
+// module owns it. Returns the control, for the module's buttons.
+std::shared_ptr<TRunControl> AttachRunControl(const ModulePtr &module, TRunEnv env = TRunEnv());
