@@ -1,0 +1,102 @@
+// The panel refresh steps the run control depends on: the shown values, the
+// plot samples, and the codes that pause a run whose link is lost.
+#include "modules/ModuleTestKit.h"
+#include "modules/PanelRefresh.h"
+#include "modules/ZRMRegistry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PanelRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m.Connector = &link;
+        m.Online = true;
+    }
+    void TearDown() override { LinksSuspended = false; }
+
+    FakeLink link;
+    TZRMModule m;
+    uint64_t now = 5000;
+};
+
+}  // namespace
+
+TEST_F(PanelRefreshTest, LostLinkOrSilenceOfARunningModuleBecomesItsErrorCode)
+{
+    struct Row {
+        const char *name;
+        bool connected;
+        bool open;
+        bool online;
+        int runState;
+        uint8_t errorBefore;
+        uint8_t errorAfter;
+        TLinkState link;
+    };
+    const Row rows[] = {
+        {"no connector", false, false, false, rsRunning, 0, errNoLink, TLinkState::NotOpen},
+        {"link closed", true, false, true, rsRunning, 0, errNoLink, TLinkState::NotOpen},
+        {"not answering", true, true, false, rsRunning, 0, errNoAnswer, TLinkState::NotAnswering},
+        {"answering", true, true, true, rsRunning, 0, 0, TLinkState::Answering},
+        {"a device code stays", true, true, false, rsRunning, 7, 7, TLinkState::NotAnswering},
+        {"paused", true, false, false, rsPaused, 0, 0, TLinkState::NotOpen},
+        {"stopped", true, true, false, rsStopped, 0, 0, TLinkState::NotAnswering},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m.Connector = row.connected ? &link : nullptr;
+        link.Open = row.open;
+        m.Online = row.online;
+        m.RunState = row.runState;
+        m.Status.DeviceError = row.errorBefore;
+        now += 1000;
+        const TPanelRefresh r = RefreshModuleState(m, false, now);
+        EXPECT_TRUE(r.Refreshed);
+        EXPECT_EQ(r.Link, row.link);
+        EXPECT_EQ(m.Status.DeviceError, row.errorAfter);
+    }
+}
+
+TEST_F(PanelRefreshTest, RefreshesAtMostEvery200MsWhileTheShownValuesFollowEveryCall)
+{
+    m.MeasuredCurrent = 2.46;
+    m.MeasuredVoltage = 12.34;
+    m.StageNumber = 258;  // the stage ring keeps the low byte
+    EXPECT_TRUE(RefreshModuleState(m, true, now).Refreshed);  // the first call at once
+    EXPECT_EQ(m.SamplePos, 1);
+    EXPECT_DOUBLE_EQ(m.SamplesI()[1], 2.5);
+    EXPECT_DOUBLE_EQ(m.SamplesU()[1], 12.3);
+    EXPECT_EQ(m.SampleStages()[1], 2);
+    EXPECT_GT(m.SampleTimes()[1], 0);
+
+    m.MeasuredVoltage = 13;
+    EXPECT_FALSE(RefreshModuleState(m, true, now + 100).Refreshed);
+    EXPECT_EQ(m.ShownVoltage, 13);
+    EXPECT_FALSE(RefreshModuleState(m, true, now + 200).Refreshed);
+    EXPECT_TRUE(RefreshModuleState(m, true, now + 201).Refreshed);
+    EXPECT_EQ(m.SamplePos, 2);
+
+    // The plot timer stopped: no sample; a closed link samples as zero.
+    EXPECT_TRUE(RefreshModuleState(m, false, now + 500).Refreshed);
+    EXPECT_EQ(m.SamplePos, 2);
+    link.Open = false;
+    RefreshModuleState(m, true, now + 800);
+    EXPECT_EQ(m.SamplePos, 3);
+    EXPECT_EQ(m.SamplesU()[3], 0);
+
+    // The ring wraps to its first entry.
+    m.SamplePos = TZRMModule::kSampleCount - 1;
+    RefreshModuleState(m, true, now + 1100);
+    EXPECT_EQ(m.SamplePos, 0);
+
+    // Suspended links: no refresh, no code, but the shown values still move.
+    LinksSuspended = true;
+    m.RunState = rsRunning;
+    m.MeasuredCurrent = -1;
+    EXPECT_FALSE(RefreshModuleState(m, true, now + 5000).Refreshed);
+    EXPECT_EQ(m.ShownCurrent, -1);
+    EXPECT_EQ(m.Status.DeviceError, 0);
+}

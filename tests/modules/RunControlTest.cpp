@@ -1,0 +1,759 @@
+// The run control on a fake clock: a module whose link is a fake that keeps
+// the queued frames, a small device that takes the set modes the way the
+// connector would send them, and the run-log records as the writer would get
+// them. Hours of method time run in milliseconds.
+#include "modules/ModuleTestKit.h"
+#include "modules/PanelRefresh.h"
+#include "modules/RunControl.h"
+#include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+#include "shell/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+using namespace proto;
+using K = LogKind;
+
+namespace {
+
+// A set-mode request as the device received it.
+struct Sent {
+    uint64_t at;  // ms on the fake clock
+    int mode;
+    int currentRaw;
+    int voltageRaw;
+    bool operator==(const Sent &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Sent &s)
+{
+    return os << "{t=" << s.at << " mode=" << s.mode << " I=" << s.currentRaw << " U=" << s.voltageRaw << "}";
+}
+
+// "Column=value, ..." so a stage row reads like the SET fragment it stands for.
+std::string Text(const StageValues &v)
+{
+    std::string out;
+    for (const StageValue &x : v) {
+        if (!out.empty())
+            out += ", ";
+        out += StageColumnName(x.column);
+        out += "=";
+        out += x.value.toString().toStdString();
+    }
+    return out;
+}
+
+std::vector<K> Kinds(const std::vector<LogRecord> &records)
+{
+    std::vector<K> out;
+    for (const LogRecord &r : records)
+        out.push_back(r.Type);
+    return out;
+}
+
+// Method: 10 A, 12 V, 50 Ah. Relative set values: charge 1.0 x I, 1.25 x U;
+// discharge 0.5 x I, 0.875 x U (15 V and 10.5 V, exact in binary).
+TStage AStage(int type, int endType = 0)
+{
+    TStage s;
+    s.StageType = type;
+    s.Name = StageTypeName(type);
+    s.CurrencyCharge = 1.0;
+    s.VoltageCharge = 1.25;
+    s.CurrencyDischarge = 0.5;
+    s.VoltageDischarge = 0.875;
+    s.EndType = endType;
+    return s;
+}
+TStage Timed(TStage s, int sec)
+{
+    s.EndType |= kEndTime;
+    s.Hour = sec / 3600;
+    s.Min = sec / 60 % 60;
+    s.Sec = sec % 60;
+    return s;
+}
+
+class RunControlTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        TransientTime = 500;
+        ErrorSeen = false;
+        SetErrorList({});
+        m = std::make_shared<TZRMModule>();
+        m->Connector = &link;
+        m->Address = 3;
+        m->Online = true;
+        // With B 0 and D 6 a raw value is |value| * 10^6 / K1: charge and
+        // voltage x100, discharge x50, so the coefficients used show.
+        TUserConfig &c = m->UserConfig;
+        c.K1Ic = c.K1U = 10000;
+        c.K1Id = 20000;
+        c.DIc = c.DU = c.DId = 6;
+        m->BatteryName = QStringLiteral("АКБ-1");
+        m->BatteryModel = QStringLiteral("6СТ-60");
+        TMethodAKB &b = m->BoundMethod;
+        b.MethodName = QStringLiteral("Метод");
+        b.MethodId = 1;
+        b.Currency = 10;
+        b.Voltage = 12;
+        b.Capacity = 50;
+        b.CycleCount = 1;
+        control = AttachRunControl(m, Env());
+    }
+
+    void TearDown() override
+    {
+        ZRMModules.Clear();
+        TransientTime = 500;
+        ErrorSeen = false;
+        SetErrorList({});
+    }
+
+    TRunEnv Env()
+    {
+        TRunEnv env;
+        env.clock = [this] { return now; };
+        // One ms a turn, the device moving meanwhile.
+        env.wait = [this](const std::function<bool()> &done, int64_t timeoutMs) {
+            for (int64_t waited = 0;; ++waited) {
+                Device();
+                if (done())
+                    return true;
+                if (waited >= timeoutMs)
+                    return false;
+                ++now;
+                ++waitTurns;
+                if (onWaitTurn)
+                    onWaitTurn();
+            }
+        };
+        env.log = [this](LogRecord r) { records.push_back(std::move(r)); };
+        env.text = [this](const QString &line) { textLines.push_back(line); };
+        return env;
+    }
+
+    void Stages(std::vector<TStage> stages) { m->BoundMethod.Stages = std::move(stages); }
+
+    // The connector's part: takes the queued set-mode requests (unless held
+    // back) and the device follows them; a stop completes after stopDelay
+    // ms (never when negative). Then the measured values of the device mode.
+    void Device()
+    {
+        if (!m || m->Retired())
+            return;
+        if (sending) {
+            for (const TZRMPacket &p : Drain(*m)) {
+                const auto &d = p.Data;
+                if (d.size() != 13 || d[kOffCmd] != cmdStatus)
+                    continue;
+                const int mode = d[kOffData];
+                sent.push_back({now, mode, d[8] | d[9] << 8, d[10] | d[11] << 8});
+                if (mode == mdStopOpen) {
+                    stopAt = stopDelay < 0 ? std::nullopt : std::optional<uint64_t>(now + uint64_t(stopDelay));
+                } else {
+                    m->Status.DeviceMode = static_cast<uint8_t>(mode);
+                    stopAt.reset();
+                }
+            }
+        }
+        if (stopAt && now >= *stopAt) {
+            m->Status.DeviceMode = mdStopOpen;
+            stopAt.reset();
+        }
+        switch (m->Status.DeviceMode) {
+        case mdCharge:
+            m->MeasuredCurrent = chargeI;
+            m->MeasuredVoltage = chargeU;
+            break;
+        case mdDischarge:
+            m->MeasuredCurrent = dischargeI;
+            m->MeasuredVoltage = dischargeU;
+            break;
+        default:
+            m->MeasuredCurrent = 0;
+            m->MeasuredVoltage = idleU;
+            break;
+        }
+    }
+
+    // One tick `ms` after the last, as the program runs it: the device, the
+    // panel's shown values, the control tick.
+    void Tick(uint64_t ms = 100)
+    {
+        now += ms;
+        if (onFirstSecond && now - startedAt >= 1000) {
+            auto f = std::move(onFirstSecond);
+            onFirstSecond = nullptr;
+            f();
+        }
+        Device();
+        RefreshModuleState(*m, false, now);
+        m->OnControlTimer();
+        Device();
+    }
+    void RunFor(uint64_t ms, uint64_t step = 100)
+    {
+        for (uint64_t t = 0; t < ms; t += step)
+            Tick(step);
+    }
+    void Start()
+    {
+        Device();
+        RefreshModuleState(*m, false, now);
+        startedAt = now;
+        control->StartMethod();
+        Device();
+    }
+    std::vector<int> Modes() const
+    {
+        std::vector<int> out;
+        for (const Sent &s : sent)
+            out.push_back(s.mode);
+        return out;
+    }
+    std::vector<LogRecord> Take()
+    {
+        auto out = std::move(records);
+        records.clear();
+        return out;
+    }
+
+    FakeLink link;
+    ModulePtr m;
+    std::shared_ptr<TRunControl> control;
+    uint64_t now = 1000000;
+    bool sending = true;
+    int stopDelay = 0;
+    std::optional<uint64_t> stopAt;
+    double chargeI = 5, chargeU = 13;
+    double dischargeI = -2, dischargeU = 11;
+    double idleU = 12.5;
+    std::function<void()> onWaitTurn;
+    std::function<void()> onFirstSecond;  // once, a second after the start
+    uint64_t startedAt = 0;
+    int waitTurns = 0;
+    std::vector<Sent> sent;
+    std::vector<LogRecord> records;
+    std::vector<QString> textLines;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- a whole run
+
+TEST_F(RunControlTest, ChargeThenDischargeTwoCyclesSendsEachStageAndLogsTheRunInOrder)
+{
+    Stages({Timed(AStage(kStageCharge), 10), Timed(AStage(kStageDischarge), 5)});
+    m->BoundMethod.CycleCount = 2;
+    const uint64_t t0 = now;
+    Start();
+    RunFor(40000);
+
+    // Charge 10 A / 15 V with the charge coefficients, discharge 5 A /
+    // 10.5 V with the discharge ones; the stop keeps the last raw values.
+    EXPECT_EQ(sent, (std::vector<Sent>{{t0, 1, 1000, 1500},
+                                       {t0 + 10000, 2, 250, 1050},
+                                       {t0 + 15000, 1, 1000, 1500},
+                                       {t0 + 25000, 2, 250, 1050},
+                                       {t0 + 30000, 0, 250, 1050}}));
+    EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_EQ(m->CycleNumber, 2);
+    EXPECT_EQ(m->SelectedStage, -1);
+    EXPECT_EQ(m->TotalTime, 30000u);
+
+    ASSERT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::StopStage, K::StartStage,
+                                              K::StopStage, K::StartStage, K::StopStage, K::StartStage,
+                                              K::StopStage, K::StopMethod}));
+    const LogRecord &start = records[0];
+    EXPECT_EQ(start.Module, 3u);
+    EXPECT_EQ(start.Describe, QStringLiteral("Метод"));
+    EXPECT_EQ(start.Name, QStringLiteral("АКБ-1"));
+    EXPECT_EQ(start.Model, QStringLiteral("6СТ-60"));
+    EXPECT_EQ(start.MaxVoltage, 12.0f);
+    EXPECT_EQ(start.MaxCurrent, 10.0f);
+    // Facts are the shown values when the record is made: the idle device at
+    // the start, the stage's own at its end.
+    EXPECT_EQ(Text(records[1].Set),
+              "RecType=0, CurrencyCharge=10, VoltageCharge=15, CurrencyDischarge=5, VoltageDischarge=10.5, "
+              "ChargeTime=0, DischargeTime=0, Describe=Начало этапа \"Заряд\", CurrencyChargeFact=0, "
+              "VoltageChargeFact=12.5");
+    EXPECT_EQ(Text(records[2].Set),
+              "RecType=0, CurrencyCharge=10, VoltageCharge=15, CurrencyDischarge=5, VoltageDischarge=10.5, "
+              "ChargeTime=0, DischargeTime=0, OperationCapacity=0.014, OperationTime=10000, "
+              "Describe=Завершение этапа \"Заряд\", CurrencyChargeFact=5, VoltageChargeFact=13");
+    EXPECT_EQ(Text(records[3].Set),
+              "RecType=1, CurrencyCharge=10, VoltageCharge=15, CurrencyDischarge=5, VoltageDischarge=10.5, "
+              "ChargeTime=0, DischargeTime=0, Describe=Начало этапа \"Разряд\", CurrencyDischargeFact=5, "
+              "VoltageDischargeFact=13");
+    EXPECT_EQ(Text(records[4].Set),
+              "RecType=1, CurrencyCharge=10, VoltageCharge=15, CurrencyDischarge=5, VoltageDischarge=10.5, "
+              "ChargeTime=0, DischargeTime=0, OperationCapacity=-0.003, OperationTime=5000, "
+              "Describe=Завершение этапа \"Разряд\", CurrencyDischargeFact=-2, VoltageDischargeFact=11");
+    // The second cycle starts over from stage 1 and logs it again.
+    EXPECT_EQ(Text(records[5].Set).substr(0, 9), "RecType=0");
+    EXPECT_EQ(Text(records[8].Set).substr(0, 9), "RecType=1");
+    const LogRecord &stop = records[9];
+    EXPECT_FALSE(stop.ByStopButton);
+    EXPECT_EQ(stop.OperationTime, 30000);
+    EXPECT_FLOAT_EQ(stop.Capacity, float(2 * (5.0 * 10 - 2.0 * 5) / 3600));
+}
+
+// ---------------------------------------------------------------- end conditions
+
+namespace {
+
+struct EndRow {
+    const char *name;
+    TStage stage;
+    uint64_t runMs;    // run time before the check, in 100 ms ticks
+    bool ends;
+    std::function<void(RunControlTest &)> setUp = nullptr;  // measured values and the like
+};
+
+}  // namespace
+
+class RunControlEnds : public RunControlTest {
+public:
+    void Check(const EndRow &row)
+    {
+        SCOPED_TRACE(row.name);
+        m->RunState = rsStopped;
+        m->Paused = false;
+        m->Status = {};
+        stopAt.reset();
+        records.clear();
+        sent.clear();
+        // A second stage shows the end: the run moves on to it.
+        Stages({row.stage, AStage(kStagePause)});
+        if (row.setUp)
+            row.setUp(*this);
+        Start();
+        RunFor(row.runMs);
+        EXPECT_EQ(m->SelectedStage == 1, row.ends);
+        control->Stop(true);
+    }
+};
+
+TEST_F(RunControlEnds, EachConditionJustBelowAndJustAboveItsThreshold)
+{
+    // Transition time 500 ms: nothing ends on the 500 ms tick, the 600 ms one may.
+    const TStage charge = AStage(kStageCharge), discharge = AStage(kStageDischarge);
+    const TStage pause = AStage(kStagePause);
+    auto with = [](TStage s, int endType, auto set) {
+        s.EndType = endType;
+        set(s);
+        return s;
+    };
+    auto current = [](double i) { return [i](RunControlTest &t) { t.chargeI = i; t.dischargeI = -i; }; };
+    auto voltage = [](double u) {
+        return [u](RunControlTest &t) { t.chargeU = t.dischargeU = t.idleU = u; };
+    };
+    // 1.0 x 10 A end current; 1.2 x 12 V = 14.4 V, 0.9 x 12 V = 10.8 V end voltages.
+    const TStage endI = with(charge, kEndCurrent, [](TStage &s) { s.EndCurrency = 0.1; });
+    const TStage endIDis = with(discharge, kEndCurrent, [](TStage &s) { s.EndCurrency = -0.1; });
+    const TStage endUCharge = with(charge, kEndVoltage, [](TStage &s) { s.EndVoltage = 1.2; });
+    const TStage endUDis = with(discharge, kEndVoltage, [](TStage &s) { s.EndVoltage = 0.9; });
+    const TStage endUPause = with(pause, kEndVoltage, [](TStage &s) { s.EndVoltage = 1.2; });
+    const TStage dropCharge = with(charge, kEndVoltageDrop, [](TStage &s) { s.EndDeltaVoltage = 0.01; });
+    const TStage dropDis = with(discharge, kEndVoltageDrop, [](TStage &s) { s.EndDeltaVoltage = 0.01; });
+    // 0.001 x 50 Ah = 0.05 Ah: 180 A for one second.
+    const TStage cap = with(charge, kEndCapacity, [](TStage &s) { s.EndCapacity = 0.001; });
+    const TStage capDis = with(discharge, kEndCapacity, [](TStage &s) { s.EndCapacity = 0.001; });
+    const TStage capDisNeg = with(discharge, kEndCapacity, [](TStage &s) { s.EndCapacity = -0.001; });
+    const TStage temp = with(charge, kEndTemperature, [](TStage &s) { s.EndTemperature = 45; });
+    auto cells = [](std::vector<uint16_t> temps) {
+        return [temps](RunControlTest &t) {
+            t.m->CellCount = static_cast<uint8_t>(temps.size());
+            for (size_t c = 0; c < temps.size(); ++c)
+                t.m->CellRecords[c] = {350, temps[c]};
+        };
+    };
+    // Falls from 14.0 V to `u` after the first second of charge.
+    auto drop = [](double u) {
+        return [u](RunControlTest &t) {
+            t.chargeU = t.dischargeU = 14.0;
+            t.onFirstSecond = [&t, u] { t.chargeU = t.dischargeU = u; };
+        };
+    };
+    TStage pulse = with(AStage(kStagePulse), kEndCurrent, [](TStage &s) {
+        s.EndCurrency = 0.1;
+        s.ChargeTime = 1;
+        s.DischargeTime = 1;
+    });
+
+    const EndRow rows[] = {
+        {"current below the end, after the transition", endI, 600, true, current(0.99)},
+        {"current below the end, within the transition", endI, 500, false, current(0.99)},
+        {"current at the end value", endI, 5000, false, current(1.0)},
+        {"discharge current compares magnitudes", endIDis, 600, true, current(0.99)},
+        {"pulse current counts in its charge phase once settled", pulse, 600, true, current(0.5)},
+        {"pulse current never counts in its discharge phase", pulse, 1500, false,
+         [](RunControlTest &t) { t.chargeI = 5; t.dischargeI = -0.5; }},
+        {"charge voltage above the end", endUCharge, 600, true, voltage(14.41)},
+        {"charge voltage below the end", endUCharge, 5000, false, voltage(14.39)},
+        {"discharge voltage below the end", endUDis, 600, true, voltage(10.79)},
+        {"discharge voltage above the end", endUDis, 5000, false, voltage(10.81)},
+        {"pause voltage falling below the end", endUPause, 600, true, voltage(14.39)},
+        {"pause voltage above the end does not end it", endUPause, 5000, false, voltage(14.41)},
+        {"charge voltage drop above the limit", dropCharge, 2000, true, drop(13.87)},
+        {"charge voltage drop below the limit", dropCharge, 2000, false, drop(13.89)},
+        {"voltage drop never ends a discharge", dropDis, 2000, false, drop(13.0)},
+        {"capacity just below the end", cap, 900, false, current(180)},
+        {"capacity just above the end", cap, 1100, true, current(180)},
+        // The run's signed total: a discharge never reaches a positive end
+        // and passes a negative one at once.
+        {"discharge never reaches a positive capacity end", capDis, 10000, false, current(180)},
+        {"discharge is past a negative capacity end at once", capDisNeg, 600, true, current(180)},
+        {"hottest cell at the end temperature", temp, 600, true, cells({2500, 4500})},
+        {"hottest cell just below it", temp, 5000, false, cells({2500, 4499})},
+        {"an absent cell counts as 0 degrees", temp, 5000, false, cells({0xFFFF, 2000})},
+        {"duration just below its limit", Timed(charge, 2), 1900, false},
+        {"duration at its limit", Timed(charge, 2), 2000, true},
+        {"duration 0:0:0 ends once the transition has passed", Timed(charge, 0), 600, true},
+        {"duration 0:0:0 waits for the transition", Timed(charge, 0), 500, false},
+        {"no end bits never end", charge, 3600000, false},
+    };
+    for (const EndRow &row : rows) {
+        chargeI = 5;
+        dischargeI = -2;
+        chargeU = 13;
+        dischargeU = 11;
+        idleU = 12.5;
+        onFirstSecond = nullptr;
+        m->CellCount = 0;
+        Check(row);
+    }
+}
+
+// ---------------------------------------------------------------- pulse
+
+TEST_F(RunControlTest, PulseAlternatesTenAndFiveSecondsAndLogsTheFirstPairAndTheEnd)
+{
+    TStage pulse = Timed(AStage(kStagePulse), 37);
+    pulse.ChargeTime = 10;
+    pulse.DischargeTime = 5;
+    Stages({pulse});
+    const uint64_t t0 = now;
+    chargeI = 4;
+    chargeU = 13;
+    dischargeI = -3;
+    dischargeU = 12;
+    Start();
+    RunFor(15000);
+    // The second pair has its own values.
+    chargeI = 4.5;
+    chargeU = 13.5;
+    dischargeI = -2.5;
+    dischargeU = 11.5;
+    RunFor(25000);
+
+    EXPECT_EQ(Modes(), (std::vector<int>{1, 2, 1, 2, 1, 0}));
+    std::vector<uint64_t> times;
+    for (const Sent &s : sent)
+        times.push_back(s.at - t0);
+    EXPECT_EQ(times, (std::vector<uint64_t>{0, 10000, 15000, 25000, 30000, 37000}));
+    // Discharge 0.5 x 10 A with the discharge coefficients, back to charge.
+    EXPECT_EQ(sent[1].currentRaw, 250);
+    EXPECT_EQ(sent[2].currentRaw, 1000);
+
+    ASSERT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::Sql, K::StopStage, K::StopMethod}));
+    EXPECT_EQ(Text(records[1].Set),
+              "RecType=2, CurrencyCharge=10, VoltageCharge=15, CurrencyDischarge=5, VoltageDischarge=10.5, "
+              "ChargeTime=10, DischargeTime=5, Describe=Начало этапа \"Импульс\"");
+    // The first completed pair goes into the start row at once.
+    EXPECT_EQ(Text(records[2].Set),
+              "CurrencyDischargeFact=-3, VoltageDischargeFact=12, CurrencyChargeFact=4, VoltageChargeFact=13");
+    // The end row: the values shown when the stage ended, with the charge
+    // facts of the last charge phase.
+    EXPECT_EQ(Text(records[3].Set),
+              "RecType=2, CurrencyCharge=10, VoltageCharge=15, CurrencyDischarge=5, VoltageDischarge=10.5, "
+              "ChargeTime=10, DischargeTime=5, OperationCapacity=0.025, OperationTime=37000, "
+              "Describe=Завершение этапа \"Импульс\", CurrencyDischargeFact=4.5, VoltageDischargeFact=13.5, "
+              "CurrencyChargeFact=4.5, VoltageChargeFact=13.5");
+}
+
+TEST_F(RunControlTest, ZeroSecondPulsePhasesNeitherFloodTheQueueNorTheLog)
+{
+    TStage pulse = AStage(kStagePulse);  // no end: it switches on every tick
+    Stages({pulse});
+    sending = false;  // the link is busy: nothing is taken from the queue
+    control->StartMethod();
+    for (int i = 0; i < 2000; ++i)
+        Tick(1);
+    EXPECT_EQ(m->QueueCount(), 1);
+    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::Sql}));
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(RunControlTest, DeviceErrorWhileRunningEndsTheStagePausesAndLogsOneMessage)
+{
+    SetErrorList({QStringLiteral("7=Перегрев"), QStringLiteral("240=Модуль не отвечает")});
+    struct Row {
+        int code;
+        QString message;
+        bool errorSeen;
+    };
+    const Row rows[] = {
+        {7, QStringLiteral("Перегрев"), true},
+        {1, QStringLiteral("Ошибка 1"), true},  // no text: the code stands in
+        {239, QStringLiteral("Ошибка 239"), true},
+        {240, QStringLiteral("Модуль не отвечает"), false},
+        {255, QStringLiteral("Ошибка 255"), false},
+    };
+    Stages({Timed(AStage(kStageCharge), 3600)});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.code);
+        ErrorSeen = false;
+        m->Status = {};
+        Start();
+        RunFor(2000);
+        records.clear();
+        sent.clear();
+        m->Unanswered = 2;
+
+        m->Status.DeviceError = static_cast<uint8_t>(row.code);
+        Tick();
+        Tick();  // the same code again: nothing more
+        EXPECT_EQ(Modes(), (std::vector<int>{0}));
+        ASSERT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::Sql, K::Message}));
+        EXPECT_EQ(records[0].Set[8].value.toLongLong(), 2000);  // OperationTime
+        EXPECT_EQ(records[2].Text, row.message);
+        EXPECT_EQ(records[2].ErrID, row.code);
+        EXPECT_EQ(m->RunState, rsPaused);
+        EXPECT_TRUE(m->Paused);
+        EXPECT_EQ(ErrorSeen, row.errorSeen);
+        EXPECT_EQ(m->LastError, row.code);
+        EXPECT_EQ(m->ErrorUnanswered, 2);
+        EXPECT_EQ(m->ErrorSnapshot.Status.DeviceError, row.code);
+        // Time stands still while the code is set.
+        EXPECT_EQ(m->TotalTime, 2000u);
+        control->Stop(true);
+        m->Status.DeviceError = 0;
+    }
+}
+
+TEST_F(RunControlTest, PanelCodesPauseARunningModuleOnlyOnce)
+{
+    Stages({Timed(AStage(kStageCharge), 3600)});
+    Start();
+    RunFor(1000);
+    m->Online = false;  // the module stops answering
+    RunFor(1000);
+    EXPECT_EQ(m->Status.DeviceError, errNoAnswer);
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::StopStage, K::Sql, K::Message}));
+    EXPECT_EQ(Modes(), (std::vector<int>{1, 0}));
+    // It answers again with no error: a start resumes where it stood.
+    m->Online = true;
+    m->Status.DeviceError = 0;
+    const uint64_t elapsed = m->TotalTime;
+    Start();
+    RunFor(1000);
+    EXPECT_EQ(m->RunState, rsRunning);
+    EXPECT_EQ(m->TotalTime, elapsed + 1000);
+    EXPECT_EQ(Modes(), (std::vector<int>{1, 0, 1}));
+}
+
+// ---------------------------------------------------------------- pause, limit, stop
+
+TEST_F(RunControlTest, PauseThenResumeKeepsTheElapsedTime)
+{
+    Stages({Timed(AStage(kStageCharge), 5), Timed(AStage(kStageDischarge), 60)});
+    Start();
+    RunFor(3000);
+    EXPECT_TRUE(control->Pause());
+    Device();
+    ASSERT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::Sql}));
+    EXPECT_EQ(Text(records[2].Set), "OperationCapacity=0.004, OperationTime=3000");
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_EQ(m->SelectedStage, 0);
+
+    RunFor(60000);  // paused: nothing counts
+    EXPECT_EQ(StageElapsed(*m, 0), 3000);
+    records.clear();
+    Start();  // resume: no start records, the stage is applied again
+    EXPECT_TRUE(records.empty());
+    RunFor(1900);
+    EXPECT_EQ(m->SelectedStage, 0);
+    Tick();
+    EXPECT_EQ(m->SelectedStage, 1);  // 5 s of stage time: 3 before, 2 after
+    EXPECT_EQ(m->TotalTime, 5000u);
+    EXPECT_EQ(Modes(), (std::vector<int>{1, 0, 1, 2}));
+}
+
+TEST_F(RunControlTest, MethodTimeLimitCountsRunTimeWithoutThePause)
+{
+    Stages({AStage(kStageCharge)});  // never ends by itself
+    m->BoundMethod.Sec = 10;
+    Start();
+    RunFor(4000);
+    control->Pause();
+    RunFor(100000);
+    Start();
+    RunFor(5900);
+    EXPECT_EQ(m->RunState, rsRunning);
+    Tick();
+    EXPECT_EQ(m->RunState, rsStopped);
+    ASSERT_EQ(records.back().Type, K::StopMethod);
+    EXPECT_EQ(records.back().OperationTime, 10000);
+    EXPECT_FALSE(records.back().ByStopButton);
+}
+
+TEST_F(RunControlTest, StopWaitsForTheDeviceAtMostOneSecondAndKeepsAnUnconfirmedMode)
+{
+    struct Row {
+        const char *name;
+        int stopDelay;  // ms; -1 never
+        int waited;
+        int modeAfter;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"confirmed after 300 ms", 300, 300, mdStopOpen, false},
+        {"never confirmed", -1, 1000, mdCharge, true},
+    };
+    Stages({AStage(kStageCharge)});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        stopDelay = row.stopDelay;
+        Start();
+        RunFor(1000);
+        records.clear();
+        textLines.clear();
+        waitTurns = 0;
+        control->Stop(true);
+        EXPECT_EQ(waitTurns, row.waited);
+        EXPECT_EQ(m->Status.DeviceMode, row.modeAfter);
+        EXPECT_EQ(textLines.size(), row.logged ? 1u : 0u);
+        ASSERT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod}));
+        EXPECT_TRUE(records[1].ByStopButton);
+        EXPECT_EQ(m->RunState, rsStopped);
+        EXPECT_FALSE(m->RunStarted);
+        EXPECT_EQ(sent.back().mode, mdStopOpen);
+        m->Status.DeviceMode = mdStopOpen;
+    }
+}
+
+TEST_F(RunControlTest, DischargeAtTwoAmperesForAnHourMovesMinusTwoAmpereHours)
+{
+    TStage s = Timed(AStage(kStageDischarge, kEndCapacity), 7200);
+    s.EndCapacity = 0.01;  // +0.5 Ah: never reached by a discharge
+    Stages({s});
+    dischargeI = -2;
+    Start();
+    RunFor(3600000, 1000);
+    EXPECT_NEAR(m->TotalCapacity, -2.0, 1e-9);
+    EXPECT_NEAR(GetStageCapacity(*m, 0), -2.0, 1e-9);
+    EXPECT_EQ(m->RunState, rsRunning);
+}
+
+TEST_F(RunControlTest, CellsCountChargeOnlyBelowTheMethodVoltageLessOneVolt)
+{
+    Stages({AStage(kStageCharge)});
+    m->CellCount = 3;
+    m->CellRecords[0] = {1099, 0};    // 10.99 V < 12 - 1
+    m->CellRecords[1] = {1100, 0};    // 11.00 V: not below
+    m->CellRecords[2] = {0xFFFF, 0};  // absent
+    chargeI = 36;
+    Start();
+    RunFor(1000);
+    EXPECT_NEAR(m->CellCapacity[0], 0.01, 1e-12);
+    EXPECT_EQ(m->CellCapacity[1], 0);
+    EXPECT_EQ(m->CellCapacity[2], 0);
+}
+
+// ---------------------------------------------------------------- starts and pauses out of turn
+
+TEST_F(RunControlTest, StartOfARunningModuleStopsTheRunFirstAndLogsItsEnd)
+{
+    Stages({AStage(kStageCharge), AStage(kStageDischarge)});
+    Start();
+    RunFor(3000);
+    m->SelectedStage = 1;
+    control->ApplyStage();  // now on the second stage
+    Device();
+    records.clear();
+    sent.clear();
+    Start();
+    ASSERT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod, K::StartMethod, K::StartStage}));
+    EXPECT_EQ(records[0].Set[0].value.toInt(), kStageDischarge);  // the stage that ran
+    EXPECT_TRUE(records[1].ByStopButton);
+    EXPECT_EQ(records[1].OperationTime, 3000);
+    EXPECT_EQ(records[3].Set[0].value.toInt(), kStageCharge);  // fresh from the first stage
+    EXPECT_EQ(Modes(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(m->RunState, rsRunning);
+    EXPECT_EQ(m->TotalTime, 0u);
+}
+
+TEST_F(RunControlTest, PauseOfAModuleThatIsNotRunningChangesNothing)
+{
+    Stages({AStage(kStageCharge)});
+    m->Status.DeviceMode = mdCharge;  // charging by itself, no run of ours
+    EXPECT_FALSE(control->Pause());
+    EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_FALSE(m->Paused);
+    Start();
+    control->Pause();
+    Device();
+    sent.clear();
+    records.clear();
+    EXPECT_FALSE(control->Pause());
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_EQ(m->QueueCount(), 0);
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(RunControlTest, TheSelectedRowGovernsTheEndTestsWhileTimeCountsForTheAppliedStage)
+{
+    TStage second = AStage(kStageDischarge, kEndCurrent);
+    second.EndCurrency = 0.9;  // 9 A: the 5 A measured ends it
+    Stages({AStage(kStageCharge), second, AStage(kStagePause)});
+    Start();
+    RunFor(1000);
+    m->SelectedStage = 1;  // the operator moves the selection
+    Tick();
+    EXPECT_EQ(m->SelectedStage, 2);
+    // The start record of the next stage is that of the stage number that
+    // ran (1-based = the following 0-based index), while row 2 is applied.
+    EXPECT_EQ(records.back().Set[0].value.toInt(), kStageDischarge);
+    EXPECT_EQ(m->StageNumber, 3);
+    EXPECT_EQ(sent.back().mode, mdStopOpen);  // the pause stage's mode
+}
+
+TEST_F(RunControlTest, EmptyStageListStopsARunningModuleAtTheNextTick)
+{
+    Stages({AStage(kStageCharge)});
+    Start();
+    RunFor(1000);
+    m->BoundMethod.Stages.clear();
+    Tick();
+    EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_EQ(records.back().Type, K::StopMethod);
+}
+
+TEST_F(RunControlTest, AModuleRetiredWhileTheTickWaitsInStopIsLeftAloneAfterTheWait)
+{
+    Stages({Timed(AStage(kStageCharge), 2)});
+    stopDelay = -1;  // the stop is never confirmed: the wait would run its full second
+    ZRMModules.Add(m);
+    Start();
+    RunFor(1900);
+    ASSERT_EQ(m->RunState, rsRunning);
+    std::weak_ptr<TZRMModule> weak = m;
+    m.reset();  // the list holds the only reference now
+    onWaitTurn = [] { ZRMModules.Clear(); };  // a dialog during the wait deletes it
+    records.clear();
+    now += 100;
+    control->OnControlTimer();  // the last stage ends, so the run stops
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(waitTurns, 1);
+    EXPECT_TRUE(textLines.empty());  // nothing written after the wait
+    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod}));
+}
