@@ -201,14 +201,23 @@ double StageEndCapacity(const TZRMModule &m, int i)
     return m.BoundMethod.Capacity * StageAt(m, i)->EndCapacity;
 }
 
+namespace {
+
+int64_t LimitMs(int32_t hour, int32_t min, int32_t sec)
+{
+    return (int64_t(hour) * 3600 + int64_t(min) * 60 + sec) * 1000;
+}
+
+}  // namespace
+
 int64_t StageLimitMs(const TStage &s)
 {
-    return (int64_t(s.Hour) * 3600 + int64_t(s.Min) * 60 + s.Sec) * 1000;
+    return LimitMs(s.Hour, s.Min, s.Sec);
 }
 
 int64_t MethodLimitMs(const TMethodAKB &method)
 {
-    return (int64_t(method.Hour) * 3600 + int64_t(method.Min) * 60 + method.Sec) * 1000;
+    return LimitMs(method.Hour, method.Min, method.Sec);
 }
 
 void PrepareSetCurrent(TZRMModule &m, double amperes)
@@ -584,7 +593,9 @@ void TRunControl::TickSteps(TZRMModule &m)
     if (m.MeasuredCurrent > m.StageMaxCurrent)
         m.StageMaxCurrent = m.MeasuredCurrent;
 
-    const TStage stage = m.BoundMethod.Stages[static_cast<std::size_t>(sel)];
+    // Nothing below runs the event loop before its last use, so the stage
+    // list cannot change under this reference.
+    const TStage &stage = m.BoundMethod.Stages[static_cast<std::size_t>(sel)];
     const int64_t transient = TransientTime;
 
     // Pulse phases.
