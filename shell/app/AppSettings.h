@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "shell/Settings.h"
+
 #include <atomic>
 
 class IniFile;
@@ -19,9 +21,8 @@ extern QString ReportExeFile;  // the report program, "Rapportix.exe" by default
 // [Update] "Methods": the newest import already taken in.
 extern QDateTime MethodsUpdateTime;
 
-// A module reported a device error (1..239) during this run; read once after
-// the message loop. Set on the main thread; atomic so any reader is safe.
-extern std::atomic<bool> ErrorSeen;
+// ErrorSeen (a device error 1..239 was reported) lives in shell/Settings,
+// beside the run control that sets it.
 // The shut-down has begun (or the main window was asked to close): connecting
 // all modules stops, disconnecting all only stops the modules.
 extern std::atomic<bool> ShuttingDown;
