@@ -701,5 +701,6 @@ std::shared_ptr<TRunControl> AttachRunControl(const ModulePtr &module, TRunEnv e
         return nullptr;
     auto control = std::make_shared<TRunControl>(module, std::move(env));
     module->ControlTick = [control](TZRMModule &m) { control->Tick(m); };
+    module->RunControl = control;
     return control;
 }

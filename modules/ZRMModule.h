@@ -78,6 +78,7 @@ enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
 
 class TDM;
 class TThreadTimer;
+class TRunControl;
 class TZRMConnector;
 class TZRMModule;
 using ModulePtr = std::shared_ptr<TZRMModule>;
@@ -274,6 +275,9 @@ public:
     std::unique_ptr<TThreadTimer> ControlTimer;
     // The run state machine's tick, set by the run control.
     std::function<void(TZRMModule &)> ControlTick;
+    // The run control that ControlTick drives, for the buttons and the
+    // shut-down; set by AttachRunControl.
+    std::shared_ptr<TRunControl> RunControl;
     // Runs ControlTick, not re-entered while a tick is under way, keeping the
     // module alive until the tick has returned.
     void OnControlTimer();

@@ -1,6 +1,9 @@
 #include "shell/app/MainWindow.h"
 
+#include "modules/RunControl.h"
 #include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+#include "shell/ThreadTimer.h"
 #include "platform/Ini.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
@@ -93,13 +96,24 @@ void TfrmMain::obCloseClick()
 
 void TfrmMain::StopControlTimers()
 {
-    // No module objects are made yet, so no control timer runs.
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        const ModulePtr m = ZRMModules.At(i);
+        if (m && m->ControlTimer) {
+            m->ControlTimer->SetEnabled(false);
+            m->ControlTimer->OnTimer = nullptr;
+        }
+    }
 }
 
 void TfrmMain::DisconnectAll()
 {
-    // Stopping every module (and, unless shutting down, freeing the
-    // connectors) comes with the module objects.
+    // While shutting down this only stops every module with the automatic
+    // reason; the modules stay with their connectors.
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        const ModulePtr m = ZRMModules.At(i);
+        if (m && m->RunControl)
+            m->RunControl->Stop(false);
+    }
 }
 
 void TfrmMain::StopInterfaceTimers()
@@ -112,6 +126,10 @@ void TfrmMain::SaveSettings()
 {
     // [Common] is written here once the window reads it; writing it before
     // would replace the operator's values with the built-in ones.
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        if (const ModulePtr m = ZRMModules.At(i))
+            SaveConfig(*m, false);
+    }
 }
 
 void TfrmMain::FlushLog()

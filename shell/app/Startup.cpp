@@ -2,6 +2,8 @@
 
 #include "data/RunLog.h"
 #include "data/dModule.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "platform/SystemActions.h"
@@ -68,6 +70,8 @@ private:
 void TProgram::Start()
 {
     signals_ = std::make_unique<TQuitSignals>([this] { QuitBySignal(); });
+    // The modules' settings sections live in the program folder's config.ini.
+    SettingsFolder = folder_;
 
     ApplyStartStyle(folder_);
     CreateForms();
@@ -150,7 +154,10 @@ void TProgram::Teardown()
     if (quit_)
         quit_->hide();
     // Threads first, while everything they may reach still exists: the
-    // run-log writer writes what is queued (with a bound) and is joined.
+    // modules and the connector threads, then the run-log writer writes what
+    // is queued (with a bound) and is joined.
+    ZRMModules.Clear();
+    ZRMConnectors.Clear();
     FlushRunLog();
     StopLogger();
 
