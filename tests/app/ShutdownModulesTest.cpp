@@ -1,0 +1,90 @@
+// The shut-down steps of the main window over real module objects: control
+// timers unhooked, running methods stopped with the automatic reason and
+// logged, every module's connection section saved.
+#include "app/AppFixture.h"
+#include "data/RunLog.h"
+#include "modules/RunControl.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "shell/ThreadTimer.h"
+#include "shell/app/MainWindow.h"
+
+#include <QFile>
+
+namespace {
+
+class ShutdownModules : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        SettingsFolder = Folder();
+    }
+    void TearDown() override
+    {
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        SettingsFolder.clear();
+        AppFixture::TearDown();
+    }
+
+    // A module whose run has started; its link is closed, so the stop is
+    // dropped and the device already reports mode 0.
+    ModulePtr AddRunningModule(uint8_t address)
+    {
+        auto m = std::make_shared<TZRMModule>();
+        m->Address = address;
+        m->ConnectString = QStringLiteral("LAN:127.0.0.1:9");
+        ZRMModules.Add(m);
+        TRunEnv env;
+        env.log = [this](LogRecord r) { logged.push_back(std::move(r)); };
+        env.text = [](const QString &) {};
+        AttachRunControl(m, env);
+        m->RunState = rsRunning;
+        m->RunStarted = true;
+        m->TotalTime = 5000;
+        m->ControlTimer->OnTimer = [](TThreadTimer &) {};
+        m->ControlTimer->SetEnabled(true);
+        return m;
+    }
+
+    std::vector<LogRecord> logged;
+};
+
+TEST_F(ShutdownModules, StepsUnhookStopAndSaveEveryModule)
+{
+    const ModulePtr a = AddRunningModule(1);
+    const ModulePtr b = AddRunningModule(2);
+    TfrmMain main(Folder());
+    ShuttingDown = true;
+
+    main.StopControlTimers();
+    for (const ModulePtr &m : {a, b}) {
+        EXPECT_FALSE(m->ControlTimer->Enabled());
+        EXPECT_FALSE(m->ControlTimer->OnTimer);
+    }
+
+    main.DisconnectAll();
+    int stops = 0;
+    for (const LogRecord &r : logged) {
+        if (r.Type == LogKind::StopMethod) {
+            ++stops;
+            EXPECT_FALSE(r.ByStopButton) << "the shut-down stops with the automatic reason";
+            EXPECT_EQ(r.OperationTime, 5000);
+        }
+    }
+    EXPECT_EQ(stops, 2);
+    for (const ModulePtr &m : {a, b})
+        EXPECT_EQ(m->RunState, rsStopped);
+
+    main.SaveSettings();
+    QFile f(ConfigIniPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("[Connection1]")));
+    EXPECT_TRUE(text.contains(QStringLiteral("[Connection2]")));
+    EXPECT_TRUE(text.contains(QStringLiteral("ConnectString=LAN:127.0.0.1:9")));
+    EXPECT_FALSE(text.contains(QStringLiteral("UserConf"))) << "no calibration without coefficients";
+}
+
+}  // namespace
