@@ -40,7 +40,7 @@ void SimInProcessLink::Run()
             std::lock_guard lock(mu_);
             timeout = io::PollTimeoutMs(stream_.NextDue());
         }
-        pollfd p{wake_.fd(), POLLIN, 0};
+        pollfd p{wake_.Fd(), POLLIN, 0};
         if (poll(&p, 1, timeout) > 0)
             wake_.Drain();
         if (stop_)

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,26 +9,6 @@ namespace sim::io {
 
 namespace {
 constexpr std::size_t kMaxOutput = 64 * 1024;  // nobody reading: drop beyond this
-}
-
-WakeFd::WakeFd() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-WakeFd::~WakeFd()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-void WakeFd::Signal() const
-{
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
-}
-
-void WakeFd::Drain() const
-{
-    uint64_t value = 0;
-    [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);
 }
 
 int PollTimeoutMs(std::optional<SimStream::TimePoint> due)

@@ -1,5 +1,6 @@
 #pragma once
 // Small POSIX pieces shared by the simulator's link threads.
+#include "platform/Mailbox.h"
 #include "tools/sim/SimBus.h"
 
 #include <optional>
@@ -7,20 +8,8 @@
 
 namespace sim::io {
 
-// An eventfd that wakes a thread blocked in poll.
-class WakeFd {
-public:
-    WakeFd();
-    ~WakeFd();
-    WakeFd(const WakeFd &) = delete;
-    WakeFd &operator=(const WakeFd &) = delete;
-    int fd() const { return fd_; }
-    void Signal() const;
-    void Drain() const;
-
-private:
-    int fd_ = -1;
-};
+// An eventfd that wakes a thread blocked in poll: the program's own.
+using WakeFd = ::WakeFd;
 
 // Milliseconds poll may block until the next due reply (-1: no limit).
 int PollTimeoutMs(std::optional<SimStream::TimePoint> due);

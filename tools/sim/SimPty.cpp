@@ -69,7 +69,7 @@ void SimPty::Run()
     io::Endpoint end(master_, false, bus_);
     bool readable = true;
     while (!stop_) {
-        pollfd fds[2] = {{wake_.fd(), POLLIN, 0},
+        pollfd fds[2] = {{wake_.Fd(), POLLIN, 0},
                          {readable ? master_ : -1,
                           static_cast<short>(POLLIN | (end.WantsWrite() ? POLLOUT : 0)), 0}};
         const int timeout = readable ? io::PollTimeoutMs(end.NextDue()) : -1;

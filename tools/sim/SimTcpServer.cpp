@@ -72,7 +72,7 @@ void SimTcpServer::Run()
     std::vector<pollfd> fds;
     while (!stop_) {
         std::optional<SimStream::TimePoint> due;
-        fds.assign({{wake_.fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}});
+        fds.assign({{wake_.Fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}});
         for (const auto &c : clients) {
             fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->WantsWrite() ? POLLOUT : 0)), 0});
             if (auto d = c->NextDue(); d && (!due || *d < *due))
