@@ -1,5 +1,7 @@
 #include "shell/Boxes.h"
 
+#include "platform/StyleManager.h"
+
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -30,6 +32,9 @@ void SetUpBox(QDialog &d, const QString &caption, int w, int h)
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(kFontPx);
     d.setFont(f);
+    // A program-wide style sheet drops setFont inheritance; the box's own
+    // sheet keeps the font on every child.
+    SetWidgetFont(&d, f.family(), kFontPx);
     d.setFixedSize(w, h);
 }
 
@@ -51,6 +56,7 @@ QFrame *RedPanel(QDialog &d, QLabel *&label, const char *labelName, int w, int h
     label->setAutoFillBackground(true);
     label->setStyleSheet(QStringLiteral("QLabel { background-color: #ff0000; color: #000000; }"));
     label->setFont(d.font()); // a widget with its own style sheet does not inherit the font
+    SetWidgetFont(label, d.font().family(), d.font().pixelSize());
     lay->addWidget(label);
     return panel;
 }

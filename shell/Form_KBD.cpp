@@ -1,5 +1,7 @@
 #include "shell/Form_KBD.h"
 
+#include "platform/StyleManager.h"
+
 #include "platform/Prompter.h"
 #include "shell/Boxes.h"
 
@@ -71,6 +73,7 @@ TTouchKeys::TTouchKeys(const std::vector<KbdKey> &keys, int columns, QWidget *pa
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(kKeyFontPx);
     setFont(f);
+    SetWidgetFont(this, f.family(), kKeyFontPx);
     for (const KbdKey &k : keys_) {
         auto *b = new QPushButton(this);
         b->setFocusPolicy(Qt::NoFocus);
@@ -141,6 +144,7 @@ TForm_KBD::TForm_KBD(QWidget *parent) : QDialog(parent)
     ef.setPixelSize(kEditFontPx);
     ef.setBold(true);
     Edit->setFont(ef);
+    SetWidgetFont(Edit, ef.family(), kEditFontPx, true);
     Edit->installEventFilter(this);
 
     BitBtn_Lang = new QPushButton(QStringLiteral("ENG"), this);
