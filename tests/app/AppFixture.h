@@ -2,7 +2,7 @@
 // A program folder of its own for each test, and the program-wide settings
 // put back to their built-in values before and after it.
 #include "shell/Settings.h"
-#include "shell/app/AppSettings.h"
+#include "app/AppSettings.h"
 
 #include <QByteArray>
 #include <QDir>

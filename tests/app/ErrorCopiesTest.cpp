@@ -6,7 +6,7 @@
 #include "platform/Db.h"
 #include "platform/DbBackup.h"
 #include "shell/TextLog.h"
-#include "shell/app/ErrorCopies.h"
+#include "app/ErrorCopies.h"
 
 #include <QFileInfo>
 

@@ -7,7 +7,7 @@
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/ThreadTimer.h"
-#include "shell/app/MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 
 #include "common/FakeSystemActions.h"
 #include "shell/Boxes.h"
-#include "shell/app/Shutdown.h"
+#include "app/Shutdown.h"
 
 #include <QPushButton>
 #include <QTest>

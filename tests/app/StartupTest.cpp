@@ -11,8 +11,8 @@
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
 #include "shell/Form_KBD.h"
-#include "shell/app/MainWindow.h"
-#include "shell/app/Startup.h"
+#include "app/MainWindow.h"
+#include "app/Startup.h"
 
 #include <QFileInfo>
 #include <QLabel>

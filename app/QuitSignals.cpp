@@ -1,4 +1,4 @@
-#include "shell/app/QuitSignals.h"
+#include "app/QuitSignals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "shell/app/Startup.h"
+#include "app/Startup.h"
 
 #include "data/RunLog.h"
 #include "data/dModule.h"
@@ -11,11 +11,11 @@
 #include "shell/Common.h"
 #include "shell/Form_KBD.h"
 #include "shell/TextLog.h"
-#include "shell/app/AppSettings.h"
-#include "shell/app/ErrorCopies.h"
-#include "shell/app/MainWindow.h"
-#include "shell/app/QuitSignals.h"
-#include "shell/app/Shutdown.h"
+#include "app/AppSettings.h"
+#include "app/ErrorCopies.h"
+#include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "app/Shutdown.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -3,8 +3,8 @@
 // start-up and the shut-down need - the work area (the module panels join it
 // later), the right column with "Закрыть", the two interface timers, the
 // version in the caption - and it provides the shut-down's steps.
-#include "shell/app/AppSettings.h"
-#include "shell/app/Shutdown.h"
+#include "app/AppSettings.h"
+#include "app/Shutdown.h"
 
 #include <QMainWindow>
 

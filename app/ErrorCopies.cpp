@@ -1,11 +1,11 @@
-#include "shell/app/ErrorCopies.h"
+#include "app/ErrorCopies.h"
 
 #include "data/dModule.h"
 #include "platform/DbBackup.h"
 #include "platform/Ini.h"
 #include "shell/Common.h"
 #include "shell/TextLog.h"
-#include "shell/app/AppSettings.h"
+#include "app/AppSettings.h"
 
 #include <QDir>
 #include <QFile>

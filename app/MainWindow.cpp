@@ -1,4 +1,4 @@
-#include "shell/app/MainWindow.h"
+#include "app/MainWindow.h"
 
 #include "modules/RunControl.h"
 #include "modules/Values.h"

@@ -1,6 +1,6 @@
 // Kestrano2: the operator station for charge-discharge modules.
 #include "platform/SystemActions.h"
-#include "shell/app/Startup.h"
+#include "app/Startup.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,8 +1,8 @@
-#include "shell/app/Shutdown.h"
+#include "app/Shutdown.h"
 
 #include "data/RunLog.h"
 #include "shell/TextLog.h"
-#include "shell/app/AppSettings.h"
+#include "app/AppSettings.h"
 
 void FlushRunLog()
 {

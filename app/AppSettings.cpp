@@ -1,4 +1,4 @@
-#include "shell/app/AppSettings.h"
+#include "app/AppSettings.h"
 
 #include "Version.h"
 #include "platform/Ini.h"
