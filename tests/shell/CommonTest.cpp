@@ -163,7 +163,7 @@ TEST_F(StyleFiles, ApplyAndNameFollowTheFile)
 // The two styles the program ships must be valid and parse as style sheets.
 TEST_F(StyleFiles, ShippedStylesAreValid)
 {
-    const QString styles = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../styles";
+    const QString styles = QStringLiteral(K2_SOURCE_DIR "/styles");
     static QStringList warnings;
     warnings.clear();
     const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
