@@ -23,6 +23,8 @@ function(k2_test_folder name dir)
   endif()
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # Shipped files are found from the source folder: __FILE__ is relative under ccache.
+  target_compile_definitions(${name} PRIVATE K2_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock Qt6::Test)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
