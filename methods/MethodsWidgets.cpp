@@ -72,7 +72,7 @@ void TMethodsHeader::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), palette().window());
     QHeaderView *h = grid_->horizontalHeader();
-    const int x0 = grid_->mapTo(this, grid_->viewport()->pos()).x();
+    const int x0 = mapFromGlobal(grid_->viewport()->mapToGlobal(QPoint(0, 0))).x();
     const int half = height() / 2;
     p.setPen(palette().windowText().color());
     for (const Heading &hd : headings_) {
