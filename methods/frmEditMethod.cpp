@@ -31,9 +31,13 @@ constexpr int kFieldH = 44;
 QLabel *Caption(const QString &text, QWidget *parent, int px = 18)
 {
     auto *l = new QLabel(text, parent);
+    l->setWordWrap(true);
     SetWidgetFont(l, kFont, px);
     return l;
 }
+
+// A pressed type button or end toggle stands out at arm's length.
+const QString kChecked = QStringLiteral("QPushButton:checked{background:rgb(0,128,192);color:white;}");
 
 QPushButton *Button(const QString &name, const QString &text, QWidget *parent, int w, int h = 56)
 {
@@ -72,7 +76,7 @@ QLineEdit *TfrmEditMethod::Field(const QString &name, QWidget *parent)
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::NoFocus);
     e->setFixedHeight(kFieldH);
-    e->setMinimumWidth(80);
+    e->setMinimumWidth(70);
     e->setCursor(Qt::PointingHandCursor);
     SetWidgetFont(e, kFont, 22);
     e->installEventFilter(this);
@@ -106,25 +110,28 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     eMethodMinutes = Field(QStringLiteral("eMethodMinutes"), this);
     eMethodSeconds = Field(QStringLiteral("eMethodSeconds"), this);
     eMethodCycleCount = Field(QStringLiteral("eMethodCycleCount"), this);
+    mg->setColumnMinimumWidth(0, 190);
     mg->addWidget(Caption(QStringLiteral("Название"), this), 0, 0);
-    mg->addWidget(eMethodName, 0, 1, 1, 3);
-    mg->addWidget(Caption(QStringLiteral("Ёмкость (С), А*ч"), this), 1, 0);
-    mg->addWidget(eMethodCapacity, 1, 1);
-    mg->addWidget(Caption(QStringLiteral("Макс. ток, А"), this), 2, 0);
-    mg->addWidget(eMethodCurrency, 2, 1);
-    mg->addWidget(Caption(QStringLiteral("% от С"), this), 2, 2);
-    mg->addWidget(eMethodCapacituProcent, 2, 3);
-    mg->addWidget(Caption(QStringLiteral("Напряженние батареи, В"), this), 3, 0);
-    mg->addWidget(eMethodVoltage, 3, 1);
-    mg->addWidget(Caption(QStringLiteral("Временнное ограничение метода"), this), 4, 0, 1, 4);
+    mg->addWidget(eMethodName, 0, 1, 1, 2);
+    const std::pair<const char *, QLineEdit *> rows[] = {{"Ёмкость (С), А*ч", eMethodCapacity},
+                                                        {"Макс. ток, А", eMethodCurrency},
+                                                        {"% от С", eMethodCapacituProcent},
+                                                        {"Напряженние батареи, В", eMethodVoltage}};
+    int row = 1;
+    for (const auto &[caption, field] : rows) {
+        mg->addWidget(Caption(QString::fromUtf8(caption), this), row, 0);
+        mg->addWidget(field, row++, 1);
+    }
+    mg->addWidget(Caption(QStringLiteral("Временнное ограничение метода"), this), row++, 0, 1, 3);
     auto *dur = new QHBoxLayout;
     for (auto [field, unit] : {std::pair{eHour, "ч"}, std::pair{eMethodMinutes, "мин"}, std::pair{eMethodSeconds, "сек"}}) {
         dur->addWidget(field);
         dur->addWidget(Caption(QString::fromUtf8(unit), this));
     }
-    mg->addLayout(dur, 5, 0, 1, 4);
-    mg->addWidget(Caption(QStringLiteral("Кличество циклов"), this), 6, 0);
-    mg->addWidget(eMethodCycleCount, 6, 1);
+    mg->addLayout(dur, row++, 0, 1, 3);
+    mg->addWidget(Caption(QStringLiteral("Кличество циклов"), this), row, 0);
+    mg->addWidget(eMethodCycleCount, row, 1);
+    mg->setColumnStretch(2, 1);
     left->addLayout(mg);
     left->addWidget(Caption(QStringLiteral("Этапы"), this));
     auto *stagesRow = new QHBoxLayout;
@@ -152,7 +159,7 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     auto *leftBox = new QWidget(this);
     leftBox->setLayout(left);
     left->setContentsMargins(0, 0, 0, 0);
-    leftBox->setFixedWidth(470);
+    leftBox->setFixedWidth(440);
     root->addWidget(leftBox);
 
     // The current stage.
@@ -167,6 +174,7 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     int tag = 0;
     for (QPushButton *b : {obStageCharge, obStageDischarge, obStageImpuls, obStagePause}) {
         b->setCheckable(true);
+        b->setStyleSheet(b->styleSheet() + kChecked);
         bgStageType->addButton(b, tag++);
         types->addWidget(b);
     }
@@ -207,10 +215,11 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     auto *ends = new QGridLayout;
     ends->setVerticalSpacing(3);
     for (int k = 0; k < 6; ++k) {
-        auto *t = Button(QStringLiteral("obEndOf%1").arg(k), toggles[k], this, 210, 48);
+        auto *t = Button(QStringLiteral("obEndOf%1").arg(k), toggles[k], this, 240, 48);
         t->setCheckable(true);
         t->setIconSize(QSize(22, 22));
-        t->setStyleSheet(t->styleSheet() + QStringLiteral("QPushButton{text-align:left;padding-left:8px;}"));
+        SetWidgetFont(t, kFont, 18);
+        t->setStyleSheet(t->styleSheet() + QStringLiteral("QPushButton{text-align:left;padding-left:8px;}") + kChecked);
         bgEndOf[static_cast<size_t>(k)] = t;
         auto *pan = new QFrame(this);
         pan->setObjectName(panels[k]);
@@ -261,10 +270,10 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     chVoltage->setObjectName(QStringLiteral("chVoltage"));
     for (QFrame *f : {chCurrency, chVoltage}) {
         f->setFrameShape(QFrame::Box);
-        f->setMinimumWidth(260);
+        f->setMinimumWidth(210);
         right->addWidget(f, 1);
     }
-    obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 200, 60);
+    obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 210, 60);
     right->addWidget(obClose);
     root->addLayout(right);
 
@@ -333,7 +342,7 @@ void TfrmEditMethod::Run(const db::Status &s)
 
 void TfrmEditMethod::ShowModal()
 {
-    closing_ = false;
+    CentreOnScreen(*this);
     ThePrompter().RunModal(*this);
 }
 
@@ -452,7 +461,6 @@ void TfrmEditMethod::obCloseClick()
     db::Status s = Logic.Close();
     if (!s)
         ReportDbError(s, QStringLiteral("Связи метода с моделями не обновлены"));
-    closing_ = true;
     accept();
 }
 

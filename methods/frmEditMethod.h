@@ -83,7 +83,6 @@ private:
     std::map<QObject *, TMethodField> methodFields_;
     std::map<QObject *, TStageField> stageFields_;
     std::array<QFrame *, 6> endPanels_{};
-    bool closing_ = false;
 };
 
 extern TfrmEditMethod *frmEditMethod;

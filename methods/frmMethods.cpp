@@ -136,8 +136,8 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     gMethods->setModel(methodsModel_);
     gMethods->horizontalHeader()->hide();
     gMethods->verticalHeader()->setDefaultSectionSize(44);
-    gMethods->verticalHeader()->setFixedWidth(14);
     gMethods->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    gMethods->verticalHeader()->hide();
     gMethods->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gMethods->setSelectionMode(QAbstractItemView::SingleSelection);
     gMethods->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -196,7 +196,8 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     summary->setFixedHeight(117);
     SetWidgetFont(summary, kFont, 18);
     auto *sg = new QGridLayout(summary);
-    sg->setContentsMargins(8, 4, 8, 4);
+    sg->setContentsMargins(6, 4, 6, 4);
+    sg->setHorizontalSpacing(4);
     eZRMUset = Label(QStringLiteral("eZRMUset"), QStringLiteral("0.0"), summary);
     eZRMIset = Label(QStringLiteral("eZRMIset"), QStringLiteral("0.0"), summary);
     for (QLabel *p : {eZRMUset, eZRMIset}) {
@@ -207,13 +208,14 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
         SetWidgetFont(p, QStringLiteral("DejaVu Sans Mono"), 30, true);
         p->installEventFilter(this);
     }
-    sg->addWidget(Label(QStringLiteral("lbUset"), QStringLiteral("Напряжение АКБ"), summary), 0, 0, 1, 2);
+    sg->addWidget(Label(QStringLiteral("lbUset"), QStringLiteral("Напряжение АКБ"), summary, 15), 0, 0, 1, 2);
     sg->addWidget(eZRMUset, 1, 0);
     sg->addWidget(Label(QStringLiteral("lbUunit"), QStringLiteral(" В"), summary), 1, 1);
-    sg->addWidget(Label(QStringLiteral("lbIset"), QStringLiteral("Максимальный ток"), summary), 0, 2, 1, 2);
+    sg->addWidget(Label(QStringLiteral("lbIset"), QStringLiteral("Максимальный ток"), summary, 15), 0, 2, 1, 2);
     sg->addWidget(eZRMIset, 1, 2);
     sg->addWidget(Label(QStringLiteral("lbIunit"), QStringLiteral(" А"), summary), 1, 3);
     auto *lines = new QGridLayout;
+    lines->setHorizontalSpacing(5);
     lbMaxU = Label(QStringLiteral("lbMaxU"), QStringLiteral("---"), summary);
     lbMaxUStage = Label(QStringLiteral("lbMaxUStage"), QStringLiteral("---"), summary);
     lbIperMaxU = Label(QStringLiteral("lbIperMaxU"), QStringLiteral("---"), summary);
@@ -222,12 +224,14 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     lbIperMinU = Label(QStringLiteral("lbIperMinU"), QStringLiteral("---"), summary);
     const QString rowTitle[2] = {QStringLiteral("Максимальное напряжение"), QStringLiteral("Минимальное напряжение")};
     QLabel *rowValues[2][3] = {{lbMaxU, lbMaxUStage, lbIperMaxU}, {lbMinU, lbMinUStage, lbIperMinU}};
+    for (QLabel *l : {lbMaxU, lbMaxUStage, lbIperMaxU, lbMinU, lbMinUStage, lbIperMinU})
+        SetWidgetFont(l, kFont, 15, true);
     for (int r = 0; r < 2; ++r) {
-        lines->addWidget(Label({}, rowTitle[r], summary), r, 0);
+        lines->addWidget(Label({}, rowTitle[r], summary, 15), r, 0);
         lines->addWidget(rowValues[r][0], r, 1);
-        lines->addWidget(Label({}, QStringLiteral("этап"), summary), r, 2);
+        lines->addWidget(Label({}, QStringLiteral("этап"), summary, 15), r, 2);
         lines->addWidget(rowValues[r][1], r, 3);
-        lines->addWidget(Label({}, QStringLiteral("при токе"), summary), r, 4);
+        lines->addWidget(Label({}, QStringLiteral("при токе"), summary, 15), r, 4);
         lines->addWidget(rowValues[r][2], r, 5);
     }
     sg->addLayout(lines, 0, 4, 2, 1);
@@ -239,7 +243,7 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     // Bottom bar.
     auto *bottom = new QHBoxLayout;
     obEditModeles = Button(QStringLiteral("obEditModeles"), QStringLiteral("✎"), this, 64);
-    obCopyModel = Button(QStringLiteral("obCopyModel"), QStringLiteral("⧉"), this, 64);
+    obCopyModel = Button(QStringLiteral("obCopyModel"), QStringLiteral("❐"), this, 64);
     obDeleteModel = Button(QStringLiteral("obDeleteModel"), QStringLiteral("−"), this, 64);
     obAddModel = Button(QStringLiteral("obAddModel"), QStringLiteral("+"), this, 64);
     for (QPushButton *b : {obEditModeles, obCopyModel, obDeleteModel, obAddModel})
@@ -685,6 +689,7 @@ void TfrmMethods::ShowMethodChoice(TZRMModule *module, bool showWrite)
     UpdateVoltageSummary(true);
     SyncTree();
     SelectGridRow();
+    CentreOnScreen(*this);
     show();
     raise();
     activateWindow();

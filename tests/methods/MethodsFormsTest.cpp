@@ -239,7 +239,10 @@ TEST_F(MethodsFormsTest, DISABLED_Screenshots)
         s->grabWindow(0).save(dir + "/" + name + "-" + size + ".png");
     };
     ASSERT_TRUE(M().exec("update methods set CycleCount = 0 where id = :m", {{"m", qlonglong(m3)}}).ok());
-    OpenFor(a1, m1);
+    form->ShowMethodChoice(nullptr, false);
+    ASSERT_TRUE(form->Tree.Select({0, 0}).ok());
+    form->SyncTree();
+    form->UpdateVoltageSummary(true);
     shoot("methods");
     EnterEditMode();
     shoot("methods-edit");
