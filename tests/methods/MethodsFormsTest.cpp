@@ -177,6 +177,20 @@ TEST_F(MethodsFormsTest, EditorCloseReportsAFailedStatementAndStillCloses)
     EXPECT_TRUE(last.text.contains("busy"));
 }
 
+TEST_F(MethodsFormsTest, UnlimitedTimeAndCyclesShowAsInfinity)
+{
+    ASSERT_TRUE(M().exec("update methods set Duration = 0, CycleCount = 0 where id = :m", {{"m", qlonglong(m1)}}).ok());
+    OpenFor(a1, m1);
+    ASSERT_TRUE(dm->qMethodsAKB.refresh().ok());
+    editor->ShowValues();
+    for (QLineEdit *e : {editor->eHour, editor->eMethodMinutes, editor->eMethodSeconds, editor->eMethodCycleCount})
+        EXPECT_EQ(e->text(), "∞") << e->objectName().toStdString();
+    ASSERT_TRUE(M().exec("update methods set Duration = 60 where id = :m", {{"m", qlonglong(m1)}}).ok());
+    ASSERT_TRUE(dm->qMethodsAKB.refresh().ok());
+    EXPECT_EQ(editor->eHour->text(), "0");
+    EXPECT_EQ(editor->eMethodMinutes->text(), "1");
+}
+
 // While "Выбрать" waits for a module to stop, touches are refused: the
 // method bound is the one selected at the press.
 TEST_F(MethodsFormsTest, ChooserRefusesInputDuringTheStopWait)
