@@ -118,6 +118,7 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     modelsModel_ = new db::DataSetModel(&dm.qModeles, this);
     gModeles->setModel(modelsModel_);
     gModeles->setItemDelegate(new TGridCellPainter({{true}, {}, {}}, gModeles));
+    gModeles->installEventFilter(this);
     gModeles->hide();  // covered by the tree and "Все модели"
     left->addWidget(obAllModeles);
     left->addWidget(tvModeles, 1);
@@ -142,6 +143,7 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     gMethods->setSelectionMode(QAbstractItemView::SingleSelection);
     gMethods->setSelectionBehavior(QAbstractItemView::SelectRows);
     gMethods->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    gMethods->installEventFilter(this);
     SetWidgetFont(gMethods, kFont, 24);
     // The shown columns, in the order of TMethodColumn.
     const int count = methodsModel_->columnCount();
@@ -485,6 +487,9 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
+    // Moving through a grid with keys refreshes the panels (gMethodsKeyUp, gModelesKeyUp).
+    if ((watched == gMethods || watched == gModeles) && event->type() == QEvent::KeyRelease && !busy_)
+        UpdateVoltageSummary(true);
     if (watched == tvModeles && event->type() == QEvent::FocusIn && !syncing_) {
         Run(Tree.OnTreeEnter());
         QTimer::singleShot(0, this, [this] { SyncTree(); });

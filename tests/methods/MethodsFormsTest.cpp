@@ -8,6 +8,7 @@
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/StyleManager.h"
 #include "shell/Form_KBD.h"
 
 #include <QApplication>
@@ -268,4 +269,16 @@ TEST_F(MethodsFormsTest, DISABLED_Screenshots)
         Click(editor->obClose);
     });
     Click(form->obMethod);
+    Click(form->obCancel);
+
+    // The dark palette.
+    auto style = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/noxa.vsf"));
+    ASSERT_TRUE(style.has_value());
+    StyleManager::Instance().Load(*style);
+    StyleManager::Instance().SetActive(style->name);
+    form->ShowMethodChoice(nullptr, false);
+    ASSERT_TRUE(form->Tree.Select({0, 0}).ok());
+    form->SyncTree();
+    shoot("methods-dark");
+    StyleManager::Instance().Reset();
 }
