@@ -8,18 +8,14 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 TKeyboard ProgramKeyboard()
 {
     return [](QString &text, int mode) {
-        if (!Form_KBD) {
-            static std::unique_ptr<TForm_KBD> own;
-            if (!own)
-                own = std::make_unique<TForm_KBD>();
-            return own->Execute(text, mode);
-        }
-        return Form_KBD->Execute(text, mode);
+        if (Form_KBD)
+            return Form_KBD->Execute(text, mode);
+        TForm_KBD own;  // before start-up made one: a keyboard of this call's own
+        return own.Execute(text, mode);
     };
 }
 

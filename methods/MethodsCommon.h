@@ -12,7 +12,7 @@
 // `text` replaced. Screens take one of these so tests can type for the
 // operator.
 using TKeyboard = std::function<bool(QString &text, int mode)>;
-// The program's keyboard form (one made on demand when start-up made none).
+// The program's keyboard form (a keyboard of the call's own when start-up made none).
 TKeyboard ProgramKeyboard();
 
 // Runs `work` inside a savepoint: its statements apply whole or not at all,
