@@ -319,7 +319,7 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     Tree.OnSelectionChanged = [this] { UpdateVoltageSummary(true); };
     Tree.OnAllModelsCellAction = [this]() -> db::Status {
         const QModelIndex cur = gMethods->currentIndex();
-        const int c = cur.isValid() ? cur.column() : ViewColumn(TMethodColumn::Name);
+        const int c = cur.isValid() ? cur.column() : lastColumn_ >= 0 ? lastColumn_ : ViewColumn(TMethodColumn::Name);
         db::Status s = Grid.CellAction(columnOf_[static_cast<size_t>(std::max(0, c))]);
         UpdateVoltageSummary(false);
         return s;
@@ -439,7 +439,7 @@ void TfrmMethods::SelectGridRow()
         return;
     syncing_ = true;
     const QModelIndex cur = gMethods->currentIndex();
-    const int col = cur.isValid() ? cur.column() : ViewColumn(TMethodColumn::Name);
+    const int col = cur.isValid() ? cur.column() : lastColumn_ >= 0 ? lastColumn_ : ViewColumn(TMethodColumn::Name);
     gMethods->setCurrentIndex(methodsModel_->index(row, std::max(0, col)));
     syncing_ = false;
 }
@@ -595,6 +595,7 @@ void TfrmMethods::gMethodsCellClick(int row, int column)
 {
     if (busy_ || column < 0 || column >= static_cast<int>(columnOf_.size()))
         return;
+    lastColumn_ = column;
     if (row != dm_.qMethodsAKB.currentRow())
         Run(dm_.qMethodsAKB.moveTo(row));
     Run(Grid.CellAction(columnOf_[static_cast<size_t>(column)]));

@@ -107,6 +107,7 @@ private:
     std::unique_ptr<TfrmEditMethod> ownEditor_;
     std::vector<TMethodColumn> columnOf_;  // per grid column
     bool syncing_ = false;
+    int lastColumn_ = -1;  // the grid column last pressed
     bool busy_ = false;
 };
 
