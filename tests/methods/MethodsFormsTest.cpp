@@ -192,6 +192,35 @@ TEST_F(MethodsFormsTest, UnlimitedTimeAndCyclesShowAsInfinity)
     EXPECT_EQ(editor->eMethodMinutes->text(), "1");
 }
 
+TEST_F(MethodsFormsTest, OpeningTheChooserLocatesTheModulesMethodAndShowsOverridesOnly)
+{
+    TZRMModule module;
+    form->ShowMethodChoice(&module, true);  // never bound
+    EXPECT_EQ(dm->qModeles.asInt("id"), universal);
+    EXPECT_TRUE(form->Tree.Selected.IsNone());
+    EXPECT_EQ(form->tvModeles->currentItem(), nullptr);
+    for (const TTreeNode &g : form->Tree.Nodes)
+        EXPECT_FALSE(g.Expanded);
+    EXPECT_TRUE(form->obWriteMethods->isVisibleTo(form.get()));
+
+    module.SelectedMethodId = static_cast<int>(m3);
+    module.SelectedModelId = static_cast<int>(a1);
+    module.BoundMethod.Currency = 1.5;  // the module's own values are not shown
+    module.BoundMethod.Voltage = 7;
+    form->ShowMethodChoice(&module, true);
+    EXPECT_EQ(dm->qModeles.asInt("id"), a1);
+    EXPECT_EQ(dm->qMethodsAKB.asInt("id"), m3);
+    EXPECT_EQ(form->eZRMIset->text(), "6.0");
+    EXPECT_EQ(form->eZRMUset->text(), "12.0");
+
+    dm->SetUserParams(static_cast<int32_t>(m3), static_cast<int32_t>(a1), 2.5, 11.5);
+    form->ShowMethodChoice(nullptr, false);
+    EXPECT_FALSE(form->obWriteMethods->isVisibleTo(form.get()));
+    form->ShowMethodChoice(&module, true);
+    EXPECT_EQ(form->eZRMIset->text(), "2.5");
+    EXPECT_EQ(form->eZRMUset->text(), "11.5");
+}
+
 // While "Выбрать" waits for a module to stop, touches are refused: the
 // method bound is the one selected at the press.
 TEST_F(MethodsFormsTest, ChooserRefusesInputDuringTheStopWait)
