@@ -170,6 +170,13 @@ TfrmAKBList::TfrmAKBList(TDM &dm, QWidget *parent)
     obEditEnableClick();  // the choosing state
 }
 
+// The grid reads the list while it goes, so it goes before the list does.
+TfrmAKBList::~TfrmAKBList()
+{
+    delete gAKB;
+    delete model_;
+}
+
 bool TfrmAKBList::Editing() const
 {
     return obEditEnable->isChecked();

@@ -35,6 +35,7 @@ private:
 class TfrmAKBList : public QDialog {
 public:
     explicit TfrmAKBList(TDM &dm, QWidget *parent = nullptr);
+    ~TfrmAKBList() override;
 
     // Shows the model's batteries with `batteryId` current (the first row when
     // it is not listed) and waits for the operator. The chosen battery, or

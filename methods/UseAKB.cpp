@@ -8,7 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -55,6 +55,12 @@ TfrmUseAKB::TfrmUseAKB(db::Connection &akb, QWidget *parent) : QWidget(parent, Q
     all->addLayout(bottom);
 }
 
+// The grids read the lists while they go, so they go before the lists do.
+TfrmUseAKB::~TfrmUseAKB()
+{
+    delete Splitter;
+}
+
 QTableView *TfrmUseAKB::grid(db::DataSet &ds, const char *name)
 {
     auto *g = new QTableView(Splitter);
@@ -81,9 +87,7 @@ QTableView *TfrmUseAKB::grid(db::DataSet &ds, const char *name)
         if (row >= 0 && g->currentIndex().row() != row)
             g->selectRow(row);
     });
-    auto *del = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), g);
-    del->setContext(Qt::WidgetShortcut);
-    connect(del, &QShortcut::activated, this, [this, g] { DeleteCurrent(g); });
+    g->installEventFilter(this);
     return g;
 }
 
@@ -91,6 +95,22 @@ void TfrmUseAKB::report(const db::Status &s)
 {
     if (!s)
         ThePrompter().Message(s.error().message, {}, Prompter::Icon::Critical);
+}
+
+bool TfrmUseAKB::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_Delete && (k->modifiers() & Qt::ControlModifier)) {
+            for (QTableView *g : {gAKB, gOperations, gStages}) {
+                if (watched == g) {
+                    DeleteCurrent(g);
+                    return true;
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmUseAKB::showEvent(QShowEvent *e)

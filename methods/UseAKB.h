@@ -17,6 +17,7 @@ class DataSetModel;
 class TfrmUseAKB : public QWidget {
 public:
     explicit TfrmUseAKB(db::Connection &akb, QWidget *parent = nullptr);
+    ~TfrmUseAKB() override;
 
     TUseAKBHistory &History() { return history_; }
 
@@ -33,6 +34,8 @@ public:
 protected:
     // Each showing reads the battery list again.
     void showEvent(QShowEvent *e) override;
+    // Ctrl+Delete on a grid.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QTableView *grid(db::DataSet &ds, const char *name);
