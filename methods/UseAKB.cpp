@@ -34,6 +34,7 @@ TfrmUseAKB::TfrmUseAKB(db::Connection &akb, QWidget *parent) : QWidget(parent, Q
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setChildrenCollapsible(false);
     Splitter->setHandleWidth(14);  // wide enough to drag with a finger
+    Splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     gAKB = grid(history_.qUsedAKB, "gAKB");
     gOperations = grid(history_.qOperAKB, "gOperations");
     gStages = grid(history_.qUseAKBStages, "gStages");
@@ -65,7 +66,10 @@ QTableView *TfrmUseAKB::grid(db::DataSet &ds, const char *name)
 {
     auto *g = new QTableView(Splitter);
     g->setObjectName(QLatin1String(name));
-    g->setModel(new db::DataSetModel(&ds, g));
+    auto *model = new db::DataSetModel(&ds, g);
+    g->setModel(model);
+    // Columns as wide as their texts: dates and ids are read whole.
+    connect(model, &QAbstractItemModel::modelReset, g, [g] { g->resizeColumnsToContents(); });
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);  // the history is not edited by hand
