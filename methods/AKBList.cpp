@@ -109,7 +109,7 @@ TfrmAKBList::TfrmAKBList(TDM &dm, QWidget *parent)
     setObjectName(QStringLiteral("frmAKBList"));
     setWindowTitle(QStringLiteral("Выбрать АКБ"));
     SetWidgetFont(this, kFont, 22);
-    resize(640, 640);
+    resize(760, 640);
 
     model_ = new TAKBListModel(logic_, this);
     gAKB = new QTableView(this);
