@@ -53,6 +53,22 @@ QIcon CheckImage(bool ticked)
     return icon;
 }
 
+// A button of one fixed size, whatever minimum a program-wide style sheet
+// gives push buttons.
+class TFixedButton final : public QPushButton {
+public:
+    TFixedButton(const QString &caption, QSize size, QWidget *parent) : QPushButton(caption, parent), size_(size)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setMaximumSize(size);
+    }
+    QSize sizeHint() const override { return size_; }
+    QSize minimumSizeHint() const override { return size_; }
+
+private:
+    QSize size_;
+};
+
 }  // namespace
 
 TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, QWidget *parent)
@@ -82,7 +98,7 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
     bgInterface = new QButtonGroup(this);
     bgInterface->setObjectName(QStringLiteral("bgInterface"));
     const QString captions[] = {QStringLiteral(" Убрать панель задач"), QStringLiteral(" Растянуть на все экраны"),
-                                QStringLiteral(" Загружать при входе в систему")};
+                                QStringLiteral(" Запуск при входе в систему")};
     for (int i = 0; i < 3; ++i) {
         QPushButton *b = ItemButton(tsInterface, captions[i]);
         b->setIcon(imCheck[0]);
@@ -122,11 +138,13 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
     auto *bar = new QHBoxLayout(Panel_Button);
     bar->setContentsMargins(8, 3, 8, 3);
     bar->addStretch(1);
-    obClose = new QPushButton(QStringLiteral("Закрыть"), Panel_Button);
+    obClose = new TFixedButton(QStringLiteral("Закрыть"), {186, kButtonBarH - 6}, Panel_Button);
     obClose->setObjectName(QStringLiteral("obClose"));
     obClose->setAutoDefault(false);
     obClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    obClose->setMinimumSize(186, kButtonBarH - 6);
+    obClose->setIconSize(QSize(24, 24));
+    // Slim padding keeps the button within the 55 px bar under any style.
+    obClose->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 16px; }"));
     bar->addWidget(obClose);
     root->addWidget(Panel_Button);
     connect(obClose, &QPushButton::clicked, this, [this] { obCloseClick(); });
@@ -134,8 +152,7 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
 
 QPushButton *TfrmStyle::ItemButton(QWidget *parent, const QString &caption)
 {
-    auto *b = new QPushButton(caption, parent);
-    b->setFixedSize(kItemW, kItemH);
+    auto *b = new TFixedButton(caption, {kItemW, kItemH}, parent);
     b->setIconSize(QSize(kCheckPx, kCheckPx));
     b->setAutoDefault(false);
     b->setFocusPolicy(Qt::NoFocus);

@@ -4,8 +4,11 @@
 #include "app/StyleForm.h"
 #include "common/FakeSystemActions.h"
 #include "platform/StyleManager.h"
+#include "shell/Common.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFrame>
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QTabWidget>
@@ -65,8 +68,6 @@ TEST_F(StyleFormTest, OpensOnTheStylePageWithTheItemsAsTheStationHasThem)
     EXPECT_TRUE(form->Ticked(TfrmStyle::itRemoveTaskBar));
     EXPECT_FALSE(form->Ticked(TfrmStyle::itStretchOnAllScreens));
     EXPECT_TRUE(form->Ticked(TfrmStyle::itAutorun));
-    for (QAbstractButton *b : form->bgInterface->buttons())
-        EXPECT_GE(b->height(), 75) << "finger-sized";
 
     // Opened again after a new style file came: the list is rebuilt, not added to.
     form->close();
@@ -117,4 +118,27 @@ TEST_F(StyleFormTest, ItemsToggleAndCloseAppliesThem)
     QTest::mouseClick(form->obClose, Qt::LeftButton);
     EXPECT_FALSE(sys.autostart.contains(QStringLiteral("Kestrano2")));
     EXPECT_EQ(layouts.back(), std::make_pair(false, true));
+}
+
+TEST_F(StyleFormTest, ButtonsKeepTheirSizeUnderEveryShippedStyle)
+{
+    // The shipped styles give push buttons a smaller minimum and padding of
+    // their own; the items must stay 500 x 75 and "Закрыть" inside its bar.
+    for (const char *style : {"noxa", "Светлый"}) {
+        SCOPED_TRACE(style);
+        ApplyStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(style) + QStringLiteral(".vsf"));
+        ASSERT_EQ(StyleManager::Instance().Active(), QString::fromUtf8(style));
+        form->Open(false, false);
+        for (QButtonGroup *group : {form->bgInterface, form->bgStyles}) {
+            form->PageControl->setCurrentWidget(group == form->bgInterface ? form->tsInterface : form->tsStyle);
+            QCoreApplication::processEvents();
+            for (QAbstractButton *b : group->buttons()) {
+                EXPECT_EQ(b->size(), QSize(500, 75)) << b->text().toStdString();
+                EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 32 + 24, 500)
+                    << "caption fits: " << b->text().toStdString();
+            }
+        }
+        EXPECT_TRUE(form->Panel_Button->rect().contains(form->obClose->geometry()));
+        form->close();
+    }
 }
