@@ -4,14 +4,13 @@
 #include "shell/Boxes.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScroller>
-#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -30,8 +29,8 @@ constexpr int kCheckPx = 32;
 constexpr Qt::WindowFlags kFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint;
 
-// A box, empty or ticked, legible on the light and the dark style alike.
-QIcon CheckImage(bool ticked)
+// A box, empty, ticked or crossed, legible on the light and the dark style alike.
+QIcon CheckImage(bool ticked, bool crossed = false)
 {
     QPixmap p(kCheckPx, kCheckPx);
     p.fill(Qt::transparent);
@@ -45,6 +44,11 @@ QIcon CheckImage(bool ticked)
         const QPointF tick[] = {{8, 16.5}, {14, 23}, {25, 9}};
         g.drawPolyline(tick, 3);
     }
+    if (crossed) {
+        g.setPen(QPen(QColor(0xc0, 0x20, 0x20), 4, Qt::SolidLine, Qt::RoundCap));
+        g.drawLine(QPointF(10, 10), QPointF(22, 22));
+        g.drawLine(QPointF(22, 10), QPointF(10, 22));
+    }
     g.end();
     QIcon icon;
     // The same picture when the button is disabled or pressed.
@@ -54,7 +58,7 @@ QIcon CheckImage(bool ticked)
 }
 
 // A button of one fixed size, whatever minimum a program-wide style sheet
-// gives push buttons.
+// gives push buttons (a layout would squeeze it down to that minimum).
 class TFixedButton final : public QPushButton {
 public:
     TFixedButton(const QString &caption, QSize size, QWidget *parent) : QPushButton(caption, parent), size_(size)
@@ -64,6 +68,17 @@ public:
     }
     QSize sizeHint() const override { return size_; }
     QSize minimumSizeHint() const override { return size_; }
+
+protected:
+    // A style sheet sets the minimum size when it polishes the button; the
+    // fixed size is put back after it.
+    bool event(QEvent *e) override
+    {
+        const bool done = QPushButton::event(e);
+        if ((e->type() == QEvent::Polish || e->type() == QEvent::StyleChange) && minimumSize() != size_)
+            setMinimumSize(size_);
+        return done;
+    }
 
 private:
     QSize size_;
@@ -109,7 +124,7 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
     connect(bgInterface, &QButtonGroup::idClicked, this, [this](int id) { bgInterfaceButtonClicked(id); });
     PageControl->addTab(tsInterface, QStringLiteral("Настройки"));
 
-    // "Стиль": one button per style file, scrolled by the finger when many.
+    // "Стиль": one button per style file.
     tsStyle = new QWidget;
     tsStyle->setObjectName(QStringLiteral("tsStyle"));
     auto *stylePage = new QVBoxLayout(tsStyle);
@@ -118,13 +133,17 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
     styleScroll_->setWidgetResizable(true);
     styleScroll_->setFrameShape(QFrame::NoFrame);
     styleScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QScroller::grabGesture(styleScroll_->viewport(), QScroller::TouchGesture);
+    // Many styles scroll with a bar wide enough for a finger.
+    styleScroll_->setStyleSheet(QStringLiteral("QScrollBar:vertical { width: 40px; }"));
     styleList_ = new QWidget;
     styleLayout_ = new QVBoxLayout(styleList_);
     styleLayout_->setContentsMargins(8, 8, 8, 8);
     styleLayout_->setSpacing(4);
     styleLayout_->addStretch(1);
     styleScroll_->setWidget(styleList_);
+    // Room for the full button width beside the bar once the list scrolls.
+    styleList_->setMinimumWidth(kItemW + 16);
+    styleScroll_->setMinimumWidth(kItemW + 16 + 40 + 4);
     stylePage->addWidget(styleScroll_);
     bgStyles = new QButtonGroup(this);
     bgStyles->setObjectName(QStringLiteral("bgStyles"));
@@ -141,8 +160,8 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
     obClose = new TFixedButton(QStringLiteral("Закрыть"), {186, kButtonBarH - 6}, Panel_Button);
     obClose->setObjectName(QStringLiteral("obClose"));
     obClose->setAutoDefault(false);
-    obClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    obClose->setIconSize(QSize(24, 24));
+    obClose->setIcon(CheckImage(false, true));
+    obClose->setIconSize(QSize(28, 28));
     // Slim padding keeps the button within the 55 px bar under any style.
     obClose->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 16px; }"));
     bar->addWidget(obClose);

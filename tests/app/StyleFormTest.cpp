@@ -123,7 +123,10 @@ TEST_F(StyleFormTest, ItemsToggleAndCloseAppliesThem)
 TEST_F(StyleFormTest, ButtonsKeepTheirSizeUnderEveryShippedStyle)
 {
     // The shipped styles give push buttons a smaller minimum and padding of
-    // their own; the items must stay 500 x 75 and "Закрыть" inside its bar.
+    // their own; the items must stay 500 x 75 and "Закрыть" inside its bar,
+    // also when the style list needs its scroll bar.
+    for (const char *extra : {"Синий", "Зелёный", "Серый", "Контраст (1)"})
+        WriteBytes(PathOf(QString::fromUtf8(extra) + ".vsf"), QByteArray("Name=") + extra);
     for (const char *style : {"noxa", "Светлый"}) {
         SCOPED_TRACE(style);
         ApplyStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(style) + QStringLiteral(".vsf"));
