@@ -1,6 +1,8 @@
+#include "app/AKParams.h"
 #include "app/PlotArea.h"
 #include "common/FakePrompter.h"
 #include "platform/Color.h"
+#include "shell/BarChart.h"
 #include "shell/Boxes.h"
 #include "shell/SampleRing.h"
 
@@ -385,6 +387,38 @@ TEST_F(PlotAreaTest, PaletteAndRanges)
     area.ResetRanges();
     EXPECT_EQ(area.GraphI->YMin, 0);
     EXPECT_EQ(area.GraphU->YMax, 1.0);
+}
+
+TEST(AKParams, EnlargedChartCopiesTheTappedChartAndShowsValues)
+{
+    FakePrompter prompter;
+    TBarChart tapped;
+    tapped.SetTitle(u"Ёмкость"_s);
+    tapped.SetBackColor(Qt::white);
+    tapped.SetTextColor(Qt::green);
+    tapped.SetBars({{1.25, u"1"_s, Qt::green}, {1.5, u"2 X"_s, Qt::green}});
+    tapped.SetMarksVisible(false);
+
+    TfrmAKParams form;
+    EXPECT_EQ(form.windowTitle(), u"Параметры аккумулятора"_s);
+    EXPECT_EQ(form.size(), QSize(903, 596));
+    prompter.modals.push_back([&](QDialog &d) {
+        EXPECT_EQ(&d, &form);
+        EXPECT_EQ(form.chart->width(), 903);
+        EXPECT_EQ(form.chart->height(), 530);
+        QTest::mouseClick(form.obClose, Qt::LeftButton);
+    });
+    form.ShowChart(tapped);
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_FALSE(form.isVisible()) << "closed by its button";
+    EXPECT_EQ(form.chart->Title(), u"Ёмкость"_s);
+    ASSERT_EQ(form.chart->Bars().size(), 2u);
+    EXPECT_EQ(form.chart->Bars()[1].Label, u"2 X"_s);
+    EXPECT_EQ(form.chart->BackColor(), QColor(Qt::white));
+    EXPECT_TRUE(form.chart->MarksVisible());
+    EXPECT_EQ(form.chart->TitleFontPx(), TfrmAKParams::kEnlargedFontPx);
+    EXPECT_EQ(form.chart->LabelFontPx(), TfrmAKParams::kEnlargedFontPx);
+    EXPECT_FALSE(tapped.MarksVisible()) << "the panel's chart is left as it was";
 }
 
 }  // namespace
