@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kTickGapPx = 18;   // least room between two left-axis labels
+constexpr int kTickGapPx = 6;   // least room between two left-axis labels, beyond their height
 constexpr double kHeadRoom = 1.1; // automatic range: 10 % above the largest bar
 const QColor kAxisColor(128, 128, 128);
 
@@ -231,7 +231,7 @@ TBarChartLayout TBarChart::Layout() const
     const int count = static_cast<int>(bars_.size());
     // The axis width depends on the tick texts, which depend on the plot's height.
     TBarChartLayout l = TBarChartLayout::Make(size(), titleH, lm.height(), 0, widest, count, range);
-    const std::vector<double> ticks = l.Ticks(kTickGapPx);
+    const std::vector<double> ticks = l.Ticks(lm.height() + kTickGapPx);
     const int dec = ticks.size() > 1 ? DecimalsFor(ticks[1] - ticks[0]) : 0;
     int axisW = 0;
     for (double t : ticks)
@@ -259,7 +259,7 @@ void TBarChart::paintEvent(QPaintEvent *)
 
     // Left axis with its value labels and dotted grid lines.
     p.setFont(lf);
-    const std::vector<double> ticks = l.Ticks(kTickGapPx);
+    const std::vector<double> ticks = l.Ticks(lm.height() + kTickGapPx);
     const int dec = ticks.size() > 1 ? DecimalsFor(ticks[1] - ticks[0]) : 0;
     for (double t : ticks) {
         const int y = l.YOf(t);

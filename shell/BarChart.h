@@ -103,7 +103,7 @@ private:
     QString title_;
     std::vector<TBarPoint> bars_;
     bool marks_ = false;
-    int decimals_ = 1;
+    int decimals_ = 2;
     bool auto_ = true;
     TBarRange fixed_;
     QColor back_ = Qt::black;

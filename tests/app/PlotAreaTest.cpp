@@ -1,5 +1,7 @@
 #include "app/AKParams.h"
+#include "app/LinkLogView.h"
 #include "app/PlotArea.h"
+#include "modules/ZRMRegistry.h"
 #include "common/FakePrompter.h"
 #include "platform/Color.h"
 #include "shell/BarChart.h"
@@ -11,6 +13,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
+#include <cmath>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -419,6 +424,119 @@ TEST(AKParams, EnlargedChartCopiesTheTappedChartAndShowsValues)
     EXPECT_EQ(form.chart->TitleFontPx(), TfrmAKParams::kEnlargedFontPx);
     EXPECT_EQ(form.chart->LabelFontPx(), TfrmAKParams::kEnlargedFontPx);
     EXPECT_FALSE(tapped.MarksVisible()) << "the panel's chart is left as it was";
+}
+
+}  // namespace
+
+// Renders the plot area with four running modules, the enlarged chart and the
+// link log at both screen sizes. The pictures are saved for a person to look
+// at when K2_SCREENSHOT_DIR names a folder.
+namespace {
+
+void Save(QWidget &w, const QString &name)
+{
+    const QImage img = w.grab().toImage();
+    ASSERT_FALSE(img.isNull());
+    const QString dir = qEnvironmentVariable("K2_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        img.save(dir + u'/' + name + u".png"_s);
+}
+
+// A method run: charge at 5 A, discharge, pause, charge again; voltages follow.
+void FillRun(TSampleRing &ring, int module, int samples)
+{
+    const int64_t t0 = QDateTime(QDate(2026, 12, 14), QTime(8, 0)).toMSecsSinceEpoch();
+    for (int k = 0; k < samples; ++k) {
+        const int stage = k < 150 ? 0 : 1 + ((k - 150) / 400) % 4;
+        const double phase = ((k - 150) % 400) / 400.0;
+        double i = 0, u = 11.8 + module * 0.4;
+        switch (stage) {
+        case 1: i = 4 + module; u += 1.8 * phase; break;
+        case 2: i = -(2.5 + module * 0.5); u += 1.8 - 2.2 * phase; break;
+        case 3: i = 0; u += 0.2; break;
+        case 4: i = 2 + module * 0.5; u += 1.2 * phase; break;
+        }
+        ring.Push(TSample{std::round(i * 10) / 10, std::round(u * 10) / 10,
+                          static_cast<uint8_t>(stage), t0 + k * 200LL});
+    }
+}
+
+TEST(Screens, PlotAreaEnlargedChartAndLinkLog)
+{
+    std::vector<ModulePtr> modules;
+    std::map<const TZRMModule *, std::unique_ptr<TSampleRing>> rings;
+    const uint32_t colors[] = {0x0000FF, 0x00C000, 0xFF8000, 0x00FFFF};
+    for (int m = 0; m < 4; ++m) {
+        auto mod = std::make_shared<TZRMModule>();
+        mod->BatteryName = u"АКБ "_s + QString::number(m + 1) + u" 12V 60Ah"_s;
+        mod->GraphColor = colors[m];
+        auto ring = std::make_unique<TSampleRing>(100000);
+        FillRun(*ring, m, 2600 + m * 37);
+        rings[mod.get()] = std::move(ring);
+        modules.push_back(mod);
+    }
+    for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+        const QString tag = QString::number(screen.width()) + u'x' + QString::number(screen.height());
+        TPlotArea area;
+        area.History = [&](TZRMModule &m) { return rings.at(&m).get(); };
+        area.resize(screen);
+        area.show();
+        area.Rebuild(modules);
+        area.WidenRanges(-10, 10, 16);
+        area.GraphicTick();
+        area.GraphI->CursorX = screen.width() - 700;
+        area.GraphU->CursorX = screen.width() - 700;
+        area.GraphicTick();
+        for (QPushButton *b : area.gbGraph->findChildren<QPushButton *>())
+            EXPECT_GE(b->height(), 50) << b->objectName().toStdString();
+        Save(area, u"plots-"_s + tag);
+        area.obGrZoomIn->click();
+        area.Plot.Zoom = 1;
+        area.Plot.Scroll = 300;
+        area.ApplyPalette(true);
+        area.GraphicTick();
+        Save(area, u"plots-scrolled-light-"_s + tag);
+        area.Plot.Zoom = 4;
+        area.Plot.Scroll = 0;
+        area.ApplyPalette(false);
+        area.GraphicTick();
+        Save(area, u"plots-zoom4-"_s + tag);
+        area.Release();
+    }
+
+    TBarChart capacity;
+    capacity.resize(230, 150);
+    capacity.SetTitle(u"Ёмкость"_s);
+    capacity.SetTextColor(QColor(0, 255, 0));
+    std::vector<TBarPoint> bars;
+    for (int c = 0; c < 12; ++c)
+        bars.push_back({2.1 + 0.05 * (c % 5), QString::number(c + 1), QColor(0, 255, 0)});
+    bars[7] = {0, u"8 X"_s, QColor(0, 255, 0)};
+    capacity.SetBars(bars);
+    Save(capacity, u"panel-capacity-chart"_s);
+    TfrmAKParams ak;
+    ak.CopyChart(capacity);
+    ak.show();
+    Save(ak, u"akparams"_s);
+
+    ZRMModules.Clear();
+    ZRMModules.Add(modules[0]);
+    for (int k = 0; k < 100; ++k)
+        modules[0]->AppendLinkLog(
+            QString::asprintf("08:%02d:%02d.%03d %s 5A 01 %02X 00 12 34 56 78 9A BC", k / 30, k % 60,
+                              k * 7 % 1000, k % 2 ? "R<-" : "S->", k));
+    for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+        TfrmLog log;
+        log.resize(std::min(960, screen.width() - 80), std::min(640, screen.height() - 80));
+        log.ShowFor(0);
+        modules[0]->SentCount = 420;
+        modules[0]->FirstSendTime = 1000;
+        log.Feed(*modules[0], 43000);
+        EXPECT_GE(log.obPrev->height(), 50);
+        Save(log, u"linklog-"_s + QString::number(screen.width()));
+        log.hide();
+    }
+    ZRMModules.Clear();
 }
 
 }  // namespace
