@@ -20,7 +20,7 @@ constexpr int kDefaultRingSize = 1000000;  // axis length when no series is boun
 // A value axis walks one tick per unit: a range of billions of units would
 // take billions of steps, so each side stops after this many.
 constexpr int kMaxValueTicks = 20000;
-constexpr int kLabelFontPx = 12;
+constexpr int kLabelFontPx = 12;  // the time labels must fit the 20 px under the frame
 const QColor kSilver(192, 192, 192);
 const QColor kGrey(128, 128, 128);
 
