@@ -165,11 +165,14 @@ void DrawColumnsPolyline(QImage &img, const QPoint *pts, int n, QRgb color)
     for (int k = 0; k + 1 < n; ++k) {
         const QPoint a = pts[k], b = pts[k + 1];
         const int mid = static_cast<int>((static_cast<int64_t>(a.y()) + b.y()) / 2);
-        // Half the step in each column; a second column makes steep parts two wide.
+        // Half the step in each column; a second column makes steep parts
+        // two wide (flat parts are two rows high already).
         span(a.x(), a.y(), mid);
-        span(a.x() + 1, a.y(), mid);
         span(b.x(), mid, b.y());
-        span(b.x() + 1, mid, b.y());
+        if (std::abs(a.y() - b.y()) > 1) {
+            span(a.x() + 1, a.y(), mid);
+            span(b.x() + 1, mid, b.y());
+        }
     }
 }
 
