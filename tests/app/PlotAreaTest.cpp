@@ -372,6 +372,16 @@ TEST_F(PlotAreaTest, RebuildLetsGoOfTheOldModulesBeforeTheyAreFreed)
     EXPECT_EQ(SeriesI(0).Count, 10);
 }
 
+TEST_F(PlotAreaTest, WithoutAnAccessorTheModuleOwnHistoryIsRead)
+{
+    TPlotArea plain;
+    plain.Rebuild(modules);
+    plain.GraphicTick();
+    for (int i = 0; i < kModules; ++i)
+        EXPECT_EQ(plain.GraphI->SeriesAt(i).Ring, ModuleHistory(*modules[i])) << i;
+    plain.GraphI->Render(QSize(300, 150));
+}
+
 TEST_F(PlotAreaTest, PaletteAndRanges)
 {
     area.ApplyPalette(true);
