@@ -31,25 +31,9 @@ constexpr double kInitialYMax = 1.0;
 
 // --- the plain pieces ---
 
-namespace {
-
-// The module's `Samples` ring when the module has one. The module's plot
-// history is moving from four raw rings (no written count, so not safe to
-// plot) to that one member; this takes whichever the module has.
-template <class Module>
-TSampleRing *HistoryMember(Module &m)
-{
-    if constexpr (requires { m.Samples; })
-        return &m.Samples;
-    else
-        return nullptr;
-}
-
-}  // namespace
-
 TSampleRing *ModuleHistory(TZRMModule &m)
 {
-    return HistoryMember(m);
+    return &m.Samples;
 }
 
 int64_t TPlotPosition::Clamp(int64_t scroll)

@@ -23,7 +23,7 @@ class QPushButton;
 class QScrollArea;
 class TSampleRing;
 
-// The module's plot history, or null when it keeps none.
+// The module's plot history (its sample ring).
 TSampleRing *ModuleHistory(TZRMModule &m);
 
 // Scroll and zoom shared by both plots, with their clamps.

@@ -372,14 +372,26 @@ TEST_F(PlotAreaTest, RebuildLetsGoOfTheOldModulesBeforeTheyAreFreed)
     EXPECT_EQ(SeriesI(0).Count, 10);
 }
 
-TEST_F(PlotAreaTest, WithoutAnAccessorTheModuleOwnHistoryIsRead)
+TEST_F(PlotAreaTest, WithoutAnAccessorTheModuleOwnHistoryIsPlottedAndCleared)
 {
+    FakePrompter prompter;
     TPlotArea plain;
+    plain.WidenRanges(-10, 10, 20);
     plain.Rebuild(modules);
+    for (int k = 0; k < 40; ++k)
+        modules[1]->Samples.Push(TSample{5.0, 12.0, 1, 1700000000000LL + k * 200});
     plain.GraphicTick();
-    for (int i = 0; i < kModules; ++i)
-        EXPECT_EQ(plain.GraphI->SeriesAt(i).Ring, ModuleHistory(*modules[i])) << i;
+    EXPECT_EQ(plain.GraphI->SeriesAt(1).Ring, &modules[1]->Samples);
+    EXPECT_EQ(plain.GraphU->SeriesAt(1).Count, 40);
     plain.GraphI->Render(QSize(300, 150));
+    const auto f = TFastGraph::Frame(QSize(300, 150));
+    const int y = f.Bottom - static_cast<int>((5.0 + 10) * YScale(-10, 10, f.Top, f.Bottom));
+    EXPECT_EQ(plain.GraphI->Bitmap.pixelColor(f.Right - 10, y), ColorFromBgr(0x00FF00));
+
+    prompter.modals.push_back([](QDialog &d) { QTest::mouseClick(static_cast<TfrmYesNo &>(d).obYes, Qt::LeftButton); });
+    plain.obGrClear->click();
+    EXPECT_EQ(modules[1]->Samples.Count(), 0);
+    EXPECT_EQ(plain.GraphI->SeriesAt(1).Count, 0);
 }
 
 TEST_F(PlotAreaTest, PaletteAndRanges)
