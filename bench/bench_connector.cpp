@@ -3,7 +3,9 @@
 //  (a) exchanges per second of one connector with MinSendInterval 0, beside
 //      a plain blocking socket loop doing the same request/reply exchanges;
 //  (b) CPU seconds per wall second of this process with one connector and 17
-//      connected modules: answering at the default timings, and silent.
+//      connected modules: answering at the default timings, and silent;
+//  (c) one idle module (connected, answering, no run): replies a second and
+//      the main thread's CPU, which decodes and logs every reply.
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/Clock.h"
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -332,6 +335,49 @@ void BM_CpuSilentOffline(benchmark::State &state)
     TimeoutSysConfig = saved;
 }
 BENCHMARK(BM_CpuSilentOffline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+double MainThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void BM_OneIdleModule(benchmark::State &state)
+{
+    MinSendInterval = 0;
+    constexpr int kWindowMs = 5000;
+    for (auto _ : state) {
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = ConnectionString(answering);
+        m->Address = 3;
+        ZRMModules.Add(m);
+        Connect(*m);
+        const uint64_t give = MsSinceStart() + 5000;
+        while (!m->GotFreeSpace && MsSinceStart() < give)
+            RunEventLoop(10);
+        RunEventLoop(500);
+        double results[2][2] = {};
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1 && m->ControlTimer)
+                m->ControlTimer->SetEnabled(false);
+            const long sent = m->SentCount;
+            const double cpu = MainThreadCpuSeconds();
+            RunEventLoop(kWindowMs);
+            results[pass][0] = double(m->SentCount - sent) * 1000.0 / kWindowMs;
+            results[pass][1] = 100.0 * (MainThreadCpuSeconds() - cpu) * 1000.0 / kWindowMs;
+        }
+        m.reset();
+        FreeModules();
+        state.counters["replies_per_s"] = results[1][0];
+        state.counters["main_thread_cpu_pct"] = results[1][1];
+        for (int pass = 0; pass < 2; ++pass)
+            std::printf("(c) one idle module, loopback TCP, MinSendInterval 0, control timer %s: %.0f replies/s, "
+                        "main thread %.1f %% of a core\n",
+                        pass == 0 ? "running" : "stopped", results[pass][0], results[pass][1]);
+    }
+}
+BENCHMARK(BM_OneIdleModule)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
