@@ -257,7 +257,7 @@ void BM_ExchangesPerSecond(benchmark::State &state)
         const uint64_t give = MsSinceStart() + 10000;
         while (!AllPolling() && MsSinceStart() < give)
             RunEventLoop(10);
-        TZRMConnector *c = FindConnector(ZRMConnectors, ConnectionString(answering));
+        TZRMConnector *c = FindConnector(ZRMConnectors, ConnectionString(answering)).get();
         PlainLoop plain(answering.port);
         const Comparison withTimers = Alternate(plain, c);
         // The 17 control timers (1 ms each, no run control yet) share the

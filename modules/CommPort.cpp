@@ -1,6 +1,5 @@
 #include "modules/CommPort.h"
 
-#include "platform/Prompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -288,7 +287,7 @@ void TCommPort::SetStopBits(TStopBits stopBits)
     stopBits_ = stopBits;
     if (open_.load())
         ApplySettings();
-    BitWarning();
+    LogBitWarning();
 }
 
 void TCommPort::SetDataBits(uint16_t bits)
@@ -296,7 +295,7 @@ void TCommPort::SetDataBits(uint16_t bits)
     dataBits_ = bits >= 5 && bits <= 8 ? bits : 8;
     if (open_.load())
         ApplySettings();
-    BitWarning();
+    LogBitWarning();
 }
 
 void TCommPort::SetXoffLim(uint32_t limit)
@@ -318,17 +317,22 @@ void TCommPort::SetXoffChar(uint8_t c)
         ApplySettings();
 }
 
-void TCommPort::BitWarning() const
+QString TCommPort::BitWarning() const
 {
-    const char *text = nullptr;
     if (dataBits_ == 5 && stopBits_ == sb2_0)
-        text = "Invalid combination (5 data bits with 2 stop bits)";
-    else if (dataBits_ >= 6 && dataBits_ <= 8 && stopBits_ == sb1_5)
-        text = "Invalid combination (6,7 or 8 data bits with 1.5 stop bits)";
-    if (!text)
-        return;
-    ThePrompter().Message(QString::fromLatin1(text), QStringLiteral("COM port warning"),
-                          Prompter::Icon::Warning);
+        return QStringLiteral("Invalid combination (5 data bits with 2 stop bits)");
+    if (dataBits_ >= 6 && dataBits_ <= 8 && stopBits_ == sb1_5)
+        return QStringLiteral("Invalid combination (6,7 or 8 data bits with 1.5 stop bits)");
+    return QString();
+}
+
+// Logged, not shown: the setters run inside a connector's Open, where a modal
+// box would stop the link's opening behind a dialog.
+void TCommPort::LogBitWarning() const
+{
+    const QString text = BitWarning();
+    if (!text.isEmpty())
+        qWarning("COM port warning: %s", qPrintable(text));
 }
 
 // Builds the whole line state from the stored settings. A value the driver

@@ -161,6 +161,11 @@ public:
     // Open, and the tty still answers a state query (an unplugged USB adapter
     // does not). Any thread.
     bool Alive() const;
+    // The I/O thread saw the tty hang up or go away. Any thread; no I/O.
+    bool Lost() const { return lost_.load(); }
+    // The warning for the present data and stop bits ("Invalid combination
+    // ..."), empty when they fit. The setters log it; the settings are kept.
+    QString BitWarning() const;
     // The device the port opens: from ComName, else from ComNumber.
     QString DevicePath() const;
 
@@ -168,7 +173,7 @@ private:
     bool ApplySettings();  // the stored settings onto the open tty
     bool SetLine(int line, bool on);
     void ReadLines();
-    void BitWarning() const;
+    void LogBitWarning() const;
     void IoLoop(int fd, uint64_t session, TEventStates monitor);
     void PostData(uint64_t session);
     void PostEvents(uint64_t session, uint32_t events);

@@ -46,13 +46,10 @@ public:
     }
     ~LoopConnector() override { StopThread(); }
 
-    void SetupPort() override
+    void SetupPort(ITransport &t) override
     {
         ++setups;
-        if (Ftdi() && Ftdi()->FtdiSetBaudRate(115200))
-            Ftdi()->SetDataCharacteristics(8, 0, 0);
-        if (ComPort())
-            ComPort()->SetBaudRate(cbr115200);
+        t.SetLineSettings(TLineSettings{});
     }
     std::vector<uint8_t> Received() const
     {
@@ -355,7 +352,7 @@ TEST(FtdiLink, OpensBySerialDeliversOnTheMainThreadAndSeesAnUnplug)
     EXPECT_EQ(api->Snapshot(serial16).fromHost, std::vector<uint8_t>(frame, frame + 4));
 
     api->Unplug(serial16);
-    EXPECT_FALSE(c.IsOpen());
+    EXPECT_TRUE(PumpUntil([&] { return !c.IsOpen(); }, 1000)) << "the bridge's poll sees it go";
     EXPECT_FALSE(c.Send(frame, sizeof frame));
     c.Close();
     EXPECT_EQ(api->OpenCount(), 0);  // the unplugged bridge's handle was released

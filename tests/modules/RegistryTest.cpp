@@ -61,10 +61,10 @@ protected:
 
 TEST_F(Registry, ConnectorsAreFoundWhateverTheCase)
 {
-    TZRMConnector *a = GetConnector(ZRMConnectors, QStringLiteral("LAN:Host.Example:5001"));
+    ConnectorPtr a = GetConnector(ZRMConnectors, QStringLiteral("LAN:Host.Example:5001"));
     EXPECT_EQ(GetConnector(ZRMConnectors, QStringLiteral("lan:host.example:5001")), a);
     EXPECT_EQ(FindConnector(ZRMConnectors, QStringLiteral("LAN:HOST.EXAMPLE:5001")), a);
-    TZRMConnector *b = GetConnector(ZRMConnectors, QStringLiteral("LAN:host.example:5002"));
+    ConnectorPtr b = GetConnector(ZRMConnectors, QStringLiteral("LAN:host.example:5002"));
     EXPECT_NE(a, b);
     EXPECT_EQ(ZRMConnectors.Count(), 2);
     EXPECT_EQ(ConnectorAt(ZRMConnectors, 1), b);
@@ -86,9 +86,9 @@ TEST_F(Registry, ConnectWithoutTransportKeepsTheTimerIdleAndStillListens)
     m->GotStatus = true;
     m->SetSequence(77);
     Connect(*m);
-    auto *c = FindConnector(ZRMConnectors, m->ConnectString);
+    ConnectorPtr c = FindConnector(ZRMConnectors, m->ConnectString);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(m->Connector.load(), c);
+    EXPECT_EQ(m->Connector.load(), c.get());
     EXPECT_FALSE(IsOpen(*m));
     EXPECT_FALSE(IsAnswering(*m));
     EXPECT_FALSE(m->ControlTimer->Enabled());
@@ -110,10 +110,10 @@ TEST_F(Registry, SlotsChangeOnlyForTheModuleThatHoldsThem)
     ModulePtr first = Add(2), second = Add(2), far = Add(20);
     for (const ModulePtr &m : {first, second, far})
         Connect(*m);
-    auto *c = FindConnector(ZRMConnectors, first->ConnectString);
+    ConnectorPtr c = FindConnector(ZRMConnectors, first->ConnectString);
     EXPECT_EQ(c->SlotAt(2), first) << "a taken slot stays with its module";
     EXPECT_EQ(c->SlotAt(20), nullptr) << "no slot above 16";
-    EXPECT_EQ(far->Connector.load(), c);
+    EXPECT_EQ(far->Connector.load(), c.get());
 
     // The second module leaves: the first keeps its slot.
     Disconnect(*second);
@@ -263,7 +263,7 @@ TEST_F(Registry, FramesReachOnlyTheModuleInTheSlotOfTheirSource)
 {
     ModulePtr m = Add(3);
     Connect(*m);
-    auto *c = FindConnector(ZRMConnectors, m->ConnectString);
+    ConnectorPtr c = FindConnector(ZRMConnectors, m->ConnectString);
     auto frame = [](uint8_t src) {
         Bytes f = {kReplyStart, 0, src, 3, 0, cmdSysConfig, 0};
         f.push_back(Crc8(f.data(), f.size()));

@@ -1,5 +1,6 @@
-// The module connector against the simulated module bus, over loopback TCP
-// and over a pseudo-terminal opened as a serial port.
+// The module connector against the simulated module bus: in-process (the
+// bus as the connector's own transport), over loopback TCP, and over a
+// pseudo-terminal opened as a serial port.
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Pump.h"
@@ -21,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class LinkKind { Tcp, Pty };
+enum class LinkKind { Sim, Tcp, Pty };
 
 constexpr int kWaitMs = 10000;  // a bound for loaded sanitizer runs; normally far less
 
@@ -55,7 +56,10 @@ protected:
     {
         SetAllTimeouts(1000);
         MinSendInterval = 0;
-        if (GetParam() == LinkKind::Tcp) {
+        if (GetParam() == LinkKind::Sim) {
+            sim_ = sim::RegisterSimLinkKind(QStringLiteral("SIM"), bus);
+            conn_ = QStringLiteral("SIM:bus");
+        } else if (GetParam() == LinkKind::Tcp) {
             tcp_ = std::make_unique<sim::SimTcpServer>(bus);
             ASSERT_TRUE(tcp_->Start()) << tcp_->Error();
             conn_ = QString::fromStdString(tcp_->ConnectionString());
@@ -71,6 +75,7 @@ protected:
         ZRMModules.Clear();
         ZRMConnectors.Clear();
         LinksSuspended = false;
+        UnregisterLinkKind(QStringLiteral("SIM"));
     }
 
     // A simulated module with its faults, and its program-side module,
@@ -93,7 +98,7 @@ protected:
         return f;
     }
 
-    TZRMConnector *Connector() { return FindConnector(ZRMConnectors, conn_); }
+    TZRMConnector *Connector() { return FindConnector(ZRMConnectors, conn_).get(); }
 
     std::vector<sim::RecordedRequest> To(uint8_t address) const { return bus.RequestsTo(address); }
 
@@ -112,17 +117,24 @@ protected:
     sim::SimBus bus;
     std::unique_ptr<sim::SimTcpServer> tcp_;
     std::unique_ptr<sim::SimPty> pty_;
+    std::shared_ptr<sim::SimLinkControl> sim_;
     QString conn_;
 };
 
 std::string LinkName(const ::testing::TestParamInfo<LinkKind> &info)
 {
-    return info.param == LinkKind::Tcp ? "Tcp" : "Pty";
+    switch (info.param) {
+    case LinkKind::Sim: return "InProcess";
+    case LinkKind::Tcp: return "Tcp";
+    case LinkKind::Pty: return "Pty";
+    }
+    return "";
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorTest, ::testing::Values(LinkKind::Tcp, LinkKind::Pty), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorTest, ::testing::Values(LinkKind::Sim, LinkKind::Tcp, LinkKind::Pty),
+                         LinkName);
 
 TEST_P(ZRMConnectorTest, NewModuleIsAskedForEachRecordOnceThenStatusAndCellsInTurn)
 {
@@ -332,7 +344,9 @@ TEST_P(ZRMConnectorTest, LinkThatGoesAwayIsReportedClosed)
 {
     ModulePtr m = AddModule(3);
     ASSERT_TRUE(Until([&] { return m->GotSysConfig.load(); }));
-    if (tcp_)
+    if (sim_)
+        ++sim_->hangUps;
+    else if (tcp_)
         tcp_->Stop();
     else
         pty_->Close();
