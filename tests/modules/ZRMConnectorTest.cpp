@@ -10,6 +10,7 @@
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -371,4 +372,222 @@ TEST_P(ZRMConnectorTest, ReopeningTheLinkWhileItIsInUse)
     ASSERT_TRUE(c->IsOpen());
     const std::size_t before = bus.RequestCount();
     ASSERT_TRUE(Until([&] { return bus.RequestCount() >= before + 10; }));
+}
+
+// ---- lifetime and wake-ups, on the in-process link ----
+
+namespace {
+
+class ModuleConnectorLifetime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetAllTimeouts(1000);
+        MinSendInterval = 0;
+        control = sim::RegisterSimLinkKind(QStringLiteral("SIM"), bus);
+    }
+    void TearDown() override
+    {
+        control->ReleaseWrites();
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        LinksSuspended = false;
+        UnregisterLinkKind(QStringLiteral("SIM"));
+    }
+
+    ModulePtr AddModule(uint8_t address, bool listed = true)
+    {
+        bus.AddModule(address);
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = kConn;
+        m->Address = address;
+        if (listed)
+            ZRMModules.Add(m);
+        Connect(*m);
+        return m;
+    }
+    std::shared_ptr<TZRMConnector> Connector() const { return FindConnector(ZRMConnectors, kConn); }
+
+    // Ms from `act` until the bus has seen one more request.
+    uint64_t MsUntilNextRequest(const std::function<void()> &act)
+    {
+        const std::size_t before = bus.RequestCount();
+        const uint64_t start = MsSinceStart();
+        act();
+        EXPECT_TRUE(PumpUntil([&] { return bus.RequestCount() > before; }, kWaitMs));
+        return MsSinceStart() - start;
+    }
+
+    const QString kConn = QStringLiteral("SIM:bus");
+    SavedTimers saved_;
+    sim::SimBus bus;
+    std::shared_ptr<sim::SimLinkControl> control;
+};
+
+}  // namespace
+
+// A disconnect-all pressed while a module's connect waits for its link to
+// open frees every connector; the waiting connect must then neither touch
+// freed memory nor leave a link or a slot behind.
+TEST_F(ModuleConnectorLifetime, DisconnectAllDuringTheOpeningWait)
+{
+    const struct {
+        const char *name;
+        bool disconnectModulesFirst;
+    } rows[] = {{"modules disconnected, then the connectors freed", true},
+                {"only the connectors freed", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        control->openDelayMs = 300;
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = kConn;
+        m->Address = 2;
+        ZRMModules.Add(m);
+        std::weak_ptr<TZRMConnector> seen;
+        bool ranDuringWait = false;
+        QTimer::singleShot(30, [&] {
+            seen = Connector();
+            ranDuringWait = true;
+            if (r.disconnectModulesFirst)
+                for (int i = 0; i < ZRMModules.Count(); ++i)
+                    Disconnect(*ZRMModules.At(i));
+            ZRMConnectors.Clear();
+            EXPECT_FALSE(seen.expired()) << "the waiting connect still holds it";
+        });
+        Connect(*m);
+        EXPECT_TRUE(ranDuringWait);
+        EXPECT_TRUE(seen.expired()) << "freed once the connect let go";
+        EXPECT_EQ(ZRMConnectors.Count(), 0);
+        EXPECT_EQ(m->Connector.load(), nullptr);
+        EXPECT_FALSE(IsOpen(*m));
+        EXPECT_FALSE(m->ControlTimer->Enabled());
+        EXPECT_EQ(control->live.load(), 0) << "the link opened during the wait was closed";
+        ZRMModules.Clear();
+    }
+}
+
+// Reopening a link while its opening wait runs leaves one open link that
+// the loop serves.
+TEST_F(ModuleConnectorLifetime, ReopenDuringTheOpeningWait)
+{
+    ModulePtr m = AddModule(4);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    control->openDelayMs = 150;
+    bool nested = false;
+    QTimer::singleShot(20, [&] { nested = c->Open(QStringLiteral("bus")); });
+    c->Open(QStringLiteral("bus"));
+    ASSERT_TRUE(PumpUntil([&] { return nested; }, kWaitMs));
+    EXPECT_TRUE(c->IsOpen());
+    EXPECT_EQ(control->live.load(), 1) << "exactly one link stays";
+    const std::size_t before = bus.RequestCount();
+    EXPECT_TRUE(PumpUntil([&] { return bus.RequestCount() >= before + 5; }, kWaitMs));
+}
+
+// A write stuck on a slow link while its module is removed: the removal
+// returns at once (within the queue's own bound) and the module is freed
+// on the main thread only after the loop has let go of it.
+TEST_F(ModuleConnectorLifetime, ModuleRemovedWhileTheLoopIsStuckInItsWrite)
+{
+    ModulePtr m = AddModule(5);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    control->StallWrites();
+    ASSERT_TRUE(PumpUntil([&] { return control->WriteStalled(); }, kWaitMs));
+
+    std::weak_ptr<TZRMModule> gone = m;
+    m.reset();
+    const uint64_t start = MsSinceStart();
+    ZRMModules.DeleteModule(0);
+    EXPECT_LT(MsSinceStart() - start, 1500u) << "no wait beyond the queue's own bound";
+    EXPECT_FALSE(gone.expired()) << "kept while the loop still uses it";
+    EXPECT_EQ(c->ParkedCount(), 1);
+    EXPECT_EQ(c->SlotAt(5), nullptr);
+
+    control->ReleaseWrites();
+    EXPECT_TRUE(PumpUntil([&] { return gone.expired(); }, kWaitMs)) << "freed once the loop let go";
+    EXPECT_EQ(c->ParkedCount(), 0);
+}
+
+// Asking whether the link is open never waits for the link lock, which the
+// loop holds across a write.
+TEST_F(ModuleConnectorLifetime, IsOpenDoesNotWaitBehindAStuckWrite)
+{
+    ModulePtr m = AddModule(6);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    control->StallWrites();
+    ASSERT_TRUE(PumpUntil([&] { return control->WriteStalled(); }, kWaitMs));
+    const uint64_t start = MsSinceStart();
+    bool open = true;
+    for (int i = 0; i < 1000; ++i)
+        open = open && IsOpen(*m) && c->IsOpen();
+    EXPECT_LT(MsSinceStart() - start, 100u);
+    EXPECT_TRUE(open);
+    control->ReleaseWrites();
+}
+
+// An idle loop waits up to kIdleWaitMs; opening its link must end that wait
+// at once, or the first request waits for the idle bound.
+TEST_F(ModuleConnectorLifetime, OpeningTheLinkWakesTheIdleLoopWellWithinItsIdleWait)
+{
+    control->refuseOpen = true;
+    ModulePtr m = AddModule(7);
+    auto c = Connector();
+    ASSERT_FALSE(c->IsOpen());
+    control->refuseOpen = false;
+    // The opening itself takes a while, as a TCP connect does: the loop,
+    // woken when the old link went, is idle again when the new one comes.
+    constexpr int kOpenMs = 30;
+    control->openDelayMs = kOpenMs;
+    std::vector<uint64_t> latencies;
+    for (int turn = 0; turn < 5; ++turn) {
+        PumpUntil([] { return false; }, 150);  // the loop is idle by now
+        latencies.push_back(MsUntilNextRequest([&] { c->Open(QStringLiteral("bus")); }));
+        LinksSuspended = true;  // quiet again for the next turn
+        PumpUntil([] { return false; }, 20);
+        c->Close();
+        LinksSuspended = false;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    EXPECT_LT(latencies[latencies.size() / 2], uint64_t(kOpenMs + TZRMConnector::kIdleWaitMs / 4));
+}
+
+// A command-2 reply moving a module whose only reference is its slot: the
+// module goes after the slot lock is released (its destructor takes it again).
+TEST_F(ModuleConnectorLifetime, ModuleWhoseLastReferenceIsItsSlotMovesOutOfReach)
+{
+    ModulePtr m = AddModule(8, /*listed=*/false);
+    auto c = Connector();
+    ASSERT_EQ(c->SlotAt(8), m);
+    TZRMModule *raw = m.get();
+    std::weak_ptr<TZRMModule> gone = m;
+    LinksSuspended = true;  // the loop leaves it alone
+    PumpUntil([] { return false; }, 20);
+    m.reset();
+    c->MoveSlot(raw, 8, 99);  // no such slot: it leaves its own
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(c->SlotAt(8), nullptr);
+}
+
+// A reply decoded after its module reconnected belongs to the old link:
+// the count of replies on their way stays right, and the loop keeps polling.
+TEST_F(ModuleConnectorLifetime, ReconnectWithAReplyInFlight)
+{
+    ModulePtr m = AddModule(9);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    LinksSuspended = true;
+    PumpUntil([] { return false; }, 20);
+    LinksSuspended = false;
+    Bytes reply = {kReplyStart, 0, 9, 3, 0, cmdSysConfig, 0};
+    reply.push_back(Crc8(reply.data(), reply.size()));
+    c->OnReceive(reply.data(), static_cast<int>(reply.size()));  // handed over, not yet decoded
+    EXPECT_GE(m->DecodesPending(), 1);
+    Connect(*m);  // the reconnect
+    EXPECT_EQ(m->DecodesPending(), 0);
+    PumpUntil([] { return false; }, 30);  // the old reply's hand-over runs
+    EXPECT_EQ(m->DecodesPending(), 0);
+    const std::size_t before = bus.RequestsTo(9).size();
+    EXPECT_TRUE(PumpUntil([&] { return bus.RequestsTo(9).size() >= before + 5; }, kWaitMs));
 }
