@@ -371,10 +371,12 @@ void BM_OneIdleModule(benchmark::State &state)
         FreeModules();
         state.counters["replies_per_s"] = results[1][0];
         state.counters["main_thread_cpu_pct"] = results[1][1];
+        state.counters["main_thread_us_per_reply"] = results[1][0] > 0 ? results[1][1] * 1e4 / results[1][0] : 0;
         for (int pass = 0; pass < 2; ++pass)
             std::printf("(c) one idle module, loopback TCP, MinSendInterval 0, control timer %s: %.0f replies/s, "
-                        "main thread %.1f %% of a core\n",
-                        pass == 0 ? "running" : "stopped", results[pass][0], results[pass][1]);
+                        "main thread %.1f %% of a core, %.1f us of main-thread CPU a reply\n",
+                        pass == 0 ? "running" : "stopped", results[pass][0], results[pass][1],
+                        results[pass][0] > 0 ? results[pass][1] * 1e4 / results[pass][0] : 0.0);
     }
 }
 BENCHMARK(BM_OneIdleModule)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
