@@ -162,6 +162,29 @@ TEST_F(Registry, LinkLogKeepsTheLastHundredStampedLines)
     EXPECT_TRUE(stamp.match(log.last()).hasMatch()) << log.last().toStdString();
 }
 
+// Frames are kept raw and shown as hex when the log is read, in order with
+// the text lines, within the same hundred.
+TEST_F(Registry, LinkLogShowsRawFramesAsHexWhenRead)
+{
+    ModulePtr m = Add(1);
+    const uint8_t sent[] = {0xA5, 0x03, 0x00, 0x02, 0x07, 0x01, 0x86};
+    const uint8_t got[] = {0x5A, 0x00, 0x03, 0x02, 0x07, 0x01, 0x0F};
+    for (int i = 0; i < 60; ++i) {
+        AddFrameLog(*m, TLinkDir::Sent, sent, sizeof sent);
+        AddFrameLog(*m, TLinkDir::Received, got, sizeof got);
+    }
+    AddLog(*m, QStringLiteral("text"));
+    const QStringList log = m->LinkLog();
+    ASSERT_EQ(log.size(), 100);
+    static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+    auto textOf = [](const QString &l) { return line.match(l).captured(1); };
+    EXPECT_EQ(textOf(log.at(0)), QStringLiteral("R<- 5A 00 03 02 07 01 0F")) << "the oldest 21 went";
+    EXPECT_EQ(textOf(log.at(97)), QStringLiteral("S-> A5 03 00 02 07 01 86"));
+    EXPECT_EQ(textOf(log.at(99)), QStringLiteral("text"));
+    m->ClearLinkLog();
+    EXPECT_TRUE(m->LinkLog().isEmpty());
+}
+
 TEST_F(Registry, SettingsRoundTripUnderTheExactKeys)
 {
     Add(1);
