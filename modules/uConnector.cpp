@@ -127,7 +127,7 @@ bool TConnector::Open(const QString &address)
         // Retired, or opened again by a call made during the wait: that one
         // holds the link now.
         t->Close();
-        return false;
+        return !Retired() && IsOpen();
     }
     Close();  // whatever a nested call left
     {

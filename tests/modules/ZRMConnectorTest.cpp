@@ -476,8 +476,8 @@ TEST_F(ModuleConnectorLifetime, ReopenDuringTheOpeningWait)
     control->openDelayMs = 150;
     bool nested = false;
     QTimer::singleShot(20, [&] { nested = c->Open(QStringLiteral("bus")); });
-    c->Open(QStringLiteral("bus"));
-    ASSERT_TRUE(PumpUntil([&] { return nested; }, kWaitMs));
+    EXPECT_TRUE(c->Open(QStringLiteral("bus"))) << "the link the nested call opened";
+    ASSERT_TRUE(nested);
     EXPECT_TRUE(c->IsOpen());
     EXPECT_EQ(control->live.load(), 1) << "exactly one link stays";
     const std::size_t before = bus.RequestCount();
