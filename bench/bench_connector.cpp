@@ -336,13 +336,21 @@ void BM_CpuSilentOffline(benchmark::State &state)
 }
 BENCHMARK(BM_CpuSilentOffline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-double MainThreadCpuSeconds()
+// User and system CPU seconds of the calling thread.
+struct ThreadCpu {
+    double user = 0, system = 0;
+};
+ThreadCpu MainThreadCpu()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
 }
 
+// One module polled as fast as it answers: each reply wakes the main thread
+// once to be decoded. The main thread's CPU is shown split into its own
+// work (user) and the kernel's (system: mostly the wake-ups), per reply.
 void BM_OneIdleModule(benchmark::State &state)
 {
     MinSendInterval = 0;
@@ -357,26 +365,31 @@ void BM_OneIdleModule(benchmark::State &state)
         while (!m->GotFreeSpace && MsSinceStart() < give)
             RunEventLoop(10);
         RunEventLoop(500);
-        double results[2][2] = {};
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 1 && m->ControlTimer)
                 m->ControlTimer->SetEnabled(false);
             const long sent = m->SentCount;
-            const double cpu = MainThreadCpuSeconds();
+            const ThreadCpu before = MainThreadCpu();
             RunEventLoop(kWindowMs);
-            results[pass][0] = double(m->SentCount - sent) * 1000.0 / kWindowMs;
-            results[pass][1] = 100.0 * (MainThreadCpuSeconds() - cpu) * 1000.0 / kWindowMs;
+            const ThreadCpu after = MainThreadCpu();
+            const double replies = double(m->SentCount - sent);
+            const double perSecond = replies * 1000.0 / kWindowMs;
+            const double user = after.user - before.user, system = after.system - before.system;
+            const double pct = 100.0 * (user + system) * 1000.0 / kWindowMs;
+            const double userUs = replies > 0 ? user * 1e6 / replies : 0;
+            const double systemUs = replies > 0 ? system * 1e6 / replies : 0;
+            if (pass == 1) {
+                state.counters["replies_per_s"] = perSecond;
+                state.counters["main_thread_cpu_pct"] = pct;
+                state.counters["main_thread_user_us_per_reply"] = userUs;
+                state.counters["main_thread_system_us_per_reply"] = systemUs;
+            }
+            std::printf("(c) one idle module, loopback TCP, MinSendInterval 0, control timer %s: %.0f replies/s, "
+                        "main thread %.1f %% of a core; per reply %.1f us user + %.1f us system\n",
+                        pass == 0 ? "running" : "stopped", perSecond, pct, userUs, systemUs);
         }
         m.reset();
         FreeModules();
-        state.counters["replies_per_s"] = results[1][0];
-        state.counters["main_thread_cpu_pct"] = results[1][1];
-        state.counters["main_thread_us_per_reply"] = results[1][0] > 0 ? results[1][1] * 1e4 / results[1][0] : 0;
-        for (int pass = 0; pass < 2; ++pass)
-            std::printf("(c) one idle module, loopback TCP, MinSendInterval 0, control timer %s: %.0f replies/s, "
-                        "main thread %.1f %% of a core, %.1f us of main-thread CPU a reply\n",
-                        pass == 0 ? "running" : "stopped", results[pass][0], results[pass][1],
-                        results[pass][0] > 0 ? results[pass][1] * 1e4 / results[pass][0] : 0.0);
     }
 }
 BENCHMARK(BM_OneIdleModule)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
