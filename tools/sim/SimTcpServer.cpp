@@ -1,4 +1,4 @@
-#include "tools/sim/SimLinks.h"
+#include "tools/sim/SimTcpServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,7 +1,8 @@
 // k2sim-bus: serves a bus of simulated modules on loopback TCP or on a pty
 // until SIGINT or SIGTERM. Prints the connection string to give the program.
 #include "tools/sim/SimBus.h"
-#include "tools/sim/SimLinks.h"
+#include "tools/sim/SimPty.h"
+#include "tools/sim/SimTcpServer.h"
 
 #include <csignal>
 #include <cstdio>
