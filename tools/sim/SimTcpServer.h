@@ -11,9 +11,15 @@
 namespace sim {
 
 // Serves the bus on 127.0.0.1; every client has its own request parser and
-// gets the replies to its own requests.
+// gets the replies to its own requests, and is a link of its own for the
+// bus's wire time. Clients are served in turns, each reading at most its
+// share per turn. When accepting fails for want of descriptors, new clients
+// wait in the backlog and accepting is tried again after a pause.
 class SimTcpServer {
 public:
+    static constexpr std::size_t kReadShareBytes = 1024;  // about 100 requests
+    static constexpr int kAcceptBackoffMs = 100;
+
     explicit SimTcpServer(SimBus &bus);
     ~SimTcpServer();
     SimTcpServer(const SimTcpServer &) = delete;
