@@ -70,20 +70,25 @@ std::vector<Emission> SimBus::Dispatch(const Frame &request)
 
 std::vector<RecordedRequest> SimBus::Requests() const
 {
-    std::lock_guard lock(mu_);
-    std::vector<RecordedRequest> out;
-    out.reserve(ring_.size());
-    // Once full, the oldest request sits where the next one goes.
-    const std::size_t oldest = ring_.size() < capacity_ ? 0 : next_;
-    for (std::size_t i = 0; i < ring_.size(); ++i)
-        out.push_back(ring_[(oldest + i) % ring_.size()]);
-    return out;
+    return RequestsWhere([](const RecordedRequest &) { return true; });
 }
 
 std::vector<RecordedRequest> SimBus::RequestsTo(uint8_t address) const
 {
-    std::vector<RecordedRequest> out = Requests();
-    std::erase_if(out, [&](const RecordedRequest &r) { return r.address != address; });
+    return RequestsWhere([address](const RecordedRequest &r) { return r.address == address; });
+}
+
+std::vector<RecordedRequest> SimBus::RequestsWhere(const std::function<bool(const RecordedRequest &)> &keep) const
+{
+    std::lock_guard lock(mu_);
+    std::vector<RecordedRequest> out;
+    // Once full, the oldest request sits where the next one goes.
+    const std::size_t oldest = ring_.size() < capacity_ ? 0 : next_;
+    for (std::size_t i = 0; i < ring_.size(); ++i) {
+        const RecordedRequest &r = ring_[(oldest + i) % ring_.size()];
+        if (keep(r))
+            out.push_back(r);
+    }
     return out;
 }
 

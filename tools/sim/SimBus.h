@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,8 @@ public:
     const Clock &GetClock() const { return clock_; }
 
 private:
+    std::vector<RecordedRequest> RequestsWhere(const std::function<bool(const RecordedRequest &)> &keep) const;
+
     const Clock clock_;
     const std::size_t capacity_;
     std::atomic<int> wireBaud_{0};
