@@ -39,8 +39,9 @@ struct RecordedRequest {
 
 class SimBus {
 public:
-    // About 5 MB of record at most; far more than any test looks back on.
-    static constexpr std::size_t kDefaultRequestCapacity = 65536;
+    // About 20 MB of record at most: more than a test running a method flat
+    // out for a minute sends. k2sim-bus, whose record nobody reads, keeps less.
+    static constexpr std::size_t kDefaultRequestCapacity = std::size_t{1} << 18;
 
     explicit SimBus(Clock clock = RealClock(), std::size_t requestCapacity = kDefaultRequestCapacity);
 

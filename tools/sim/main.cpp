@@ -105,7 +105,9 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    sim::SimBus bus;
+    // Nobody reads the request record of a served bus; a small ring keeps a
+    // demo running for weeks at a fixed size.
+    sim::SimBus bus(sim::RealClock(), 1024);
     bus.SetWireBaud(static_cast<int>(baud));
     for (int a : addresses) {
         auto m = bus.AddModule(static_cast<uint8_t>(a));
