@@ -239,6 +239,15 @@ void TfrmMain::resizeEvent(QResizeEvent *e)
     LayOutWork();
 }
 
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == eCommonCycleCount && event->type() == QEvent::MouseButtonPress) {
+        eCommonCycleCountMouseDown();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TfrmMain::LayOutRight()
 {
     const QRect c = client->rect();

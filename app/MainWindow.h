@@ -198,6 +198,7 @@ protected:
     // shut-down sequence itself runs only from the quit dialog.
     void closeEvent(QCloseEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void BuildRightColumn();
