@@ -309,8 +309,12 @@ void TfrmMain::LayoutGraphs()
     const int w = panWork->width();
     gbGraph->setGeometry(2, g.ToolTop, w - 4, kToolH);
     panGraphs->setGeometry(2, g.AreaTop, w - 4, std::max(0, g.AreaBottom - g.AreaTop));
-    panGraphs->raise();
-    gbGraph->raise();
+    // In front of the panels; raising again would repaint the area each tick.
+    const QObjectList &children = panWork->children();
+    if (children.isEmpty() || children.back() != gbGraph) {
+        panGraphs->raise();
+        gbGraph->raise();
+    }
     panIgraph->setVisible(g.IShown);
     panUgraph->setVisible(g.UShown);
     panIgraph->setGeometry(2, g.ITop, w - 8, g.IHeight);

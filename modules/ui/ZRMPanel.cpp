@@ -487,6 +487,10 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     const TPanelRefresh state = RefreshModuleState(m, ctx.Sampling, now);
     if (!state.Refreshed)
         return false;
+    // A panel off the page keeps its module's state current (codes, samples)
+    // but draws nothing; its texts catch up at the first refresh on the page.
+    if (isHidden())
+        return true;
 
     SetTextIfChanged(eZRMIcur, FormatFixed(m.MeasuredCurrent, 6, 1));
     SetTextIfChanged(eZRMUcur, FormatFixed(m.MeasuredVoltage, 6, 1));
@@ -579,6 +583,8 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
 
 void TZRMPanel::ShowInfo(const TZRMModule &m, const TPanelContext &ctx)
 {
+    if (panInfo->isHidden())
+        return;  // nothing of it on screen
     const TInfoTexts t = InfoTexts(m, ctx.LiveInfo, ctx.Now.isValid() ? ctx.Now : QDateTime::currentDateTime());
     SetTextIfChanged(eErrorTime, t.ErrorTime);
     SetTextIfChanged(eErrorCode, t.ErrorCode);

@@ -21,6 +21,7 @@ protected:
         m = std::make_shared<TZRMModule>();
         ZRMModules.Add(m);
         panel.Bind(m);
+        panel.show();
         ctx.Sampling = true;
         LinksSuspended = false;
     }
@@ -178,6 +179,21 @@ TEST_F(PanelTest, CellBarsAndSamplesOnlyWhileThePlotsRun)
     EXPECT_EQ(panel.Bars().Voltage[1].Label, QStringLiteral("2 X"));
     EXPECT_EQ(m->SamplePos, 1);
     EXPECT_DOUBLE_EQ(m->SamplesU()[1], 0.0);
+}
+
+TEST_F(PanelTest, APanelOffThePageKeepsItsModuleCurrentAndCatchesUpWhenShown)
+{
+    panel.hide();
+    m->RunState = rsRunning;
+    m->MeasuredVoltage = 12.5;
+    Refresh();
+    EXPECT_EQ(m->Status.DeviceError, errNoLink);  // the run still learns of the lost link
+    EXPECT_EQ(m->SamplePos, 1);
+    EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("0.0"));
+    panel.show();
+    Refresh();
+    EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи"));
 }
 
 TEST_F(PanelTest, InfoPanelShowsSnapshotOrLiveValues)
