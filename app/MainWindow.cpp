@@ -38,6 +38,7 @@ constexpr int kMinHeight = 768;
 constexpr int kRightColumnWidth = 200;
 constexpr int kButtonW = 180;
 constexpr int kButtonH = 50;
+constexpr int kCloseH = 60;
 constexpr int kGap = 6;
 constexpr int kFontPx = 19;
 constexpr int kInterfaceTimerMs = 100;
@@ -47,7 +48,7 @@ constexpr int kToolH = 50;
 constexpr int kPlotTop = 2;
 // At most this many panels whatever the memory: each one is a screen's worth
 // of controls.
-constexpr int kMaxPanels = 256;
+constexpr int kMaxPanels = 128;
 
 const QString kFont = QStringLiteral("DejaVu Sans");
 const QString kTextIni = QStringLiteral("text.ini");
@@ -160,6 +161,8 @@ void TfrmMain::BuildRightColumn()
     obSelectMethod = MakeButton(nbCommonZRMParams, "obSelectMethod", QStringLiteral("Метод"));
     lbCycles = Make<QLabel>(nbCommonZRMParams, "lbCycles", QStringLiteral("Число циклов"));
     lbCycles->setAlignment(Qt::AlignCenter);
+    lbCycles->setWordWrap(true);
+    SetWidgetFont(lbCycles, kFont, 16);
     eCommonCycleCount = Make<QLabel>(nbCommonZRMParams, "eCommonCycleCount", QStringLiteral("1"));
     eCommonCycleCount->setAlignment(Qt::AlignCenter);
     eCommonCycleCount->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -273,8 +276,9 @@ void TfrmMain::LayOutRight()
         iy += h + 4;
     };
     inner(obSelectMethod, kButtonH);
-    inner(lbCycles, 24);
-    inner(eCommonCycleCount, 44);
+    lbCycles->setGeometry(4, iy, iw / 2 - 2, kButtonH);
+    eCommonCycleCount->setGeometry(4 + iw / 2 + 2, iy, iw / 2 - 2, kButtonH);
+    iy += kButtonH + 4;
     inner(obCommonStart, kButtonH);
     inner(obCommonPause, kButtonH);
     inner(obCommonStop, kButtonH);
@@ -284,8 +288,8 @@ void TfrmMain::LayOutRight()
     nbCommonZRMParams->setGeometry(x, top, kButtonW, iy);
     // The way out at the bottom, the report program above it.
     const int bottom = c.height() - kGap;
-    obClose->setGeometry(x, bottom - kButtonH, kButtonW, kButtonH);
-    obUsedAKB->setGeometry(x, bottom - 2 * kButtonH - kGap, kButtonW, kButtonH);
+    obClose->setGeometry(x, bottom - kCloseH, kButtonW, kCloseH);
+    obUsedAKB->setGeometry(x, bottom - kCloseH - kGap - kButtonH, kButtonW, kButtonH);
 }
 
 void TfrmMain::LayOutWork()
@@ -1012,4 +1016,9 @@ void TfrmMain::RestoreWindow()
 {
     if (isFullScreen())
         showNormal();
+    // The window no longer keeps the screen to itself.
+    if (windowFlags() & Qt::WindowStaysOnTopHint) {
+        setWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+        show();
+    }
 }
