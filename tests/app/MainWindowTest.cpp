@@ -225,6 +225,17 @@ TEST_F(MainWindowTest, WhileLinksAreSuspendedStartAndConnectRefuseButStopAndPaus
     EXPECT_EQ(chooser, 1);
 }
 
+TEST_F(MainWindowTest, ConnectButtonIgnoresAPressWhileAConnectIsUnderWay)
+{
+    WriteConfig(Modules(1) + "[Connection1]\nConnectString=LAN:127.0.0.1:1\naddress=1\n");
+    TfrmMain &w = Open();
+    w.Commands().Connecting = true;
+    QTest::mouseClick(static_cast<QWidget *>(w.obConnect), Qt::LeftButton);
+    EXPECT_EQ(ZRMConnectors.Count(), 0);
+    EXPECT_EQ(ZRMModules.At(0)->AttachedConnector, nullptr);
+    EXPECT_TRUE(w.Commands().Connecting);  // still the first press's
+}
+
 TEST_F(MainWindowTest, SetUpGuard)
 {
     WriteConfig(Modules(2));
