@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "methods/AKBList.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
@@ -895,11 +896,16 @@ void TfrmMain::obZRMAccumTypeClick(QObject *sender)
     const ModulePtr m = ZRMModules.At(i);
     if (!m || m->BoundMethod.ModelId < 0)
         return;
-    if (!OnSelectAKB) {
+    std::optional<std::pair<int, QString>> chosen;
+    if (OnSelectAKB) {
+        chosen = OnSelectAKB(m->BoundMethod.ModelId, m->BatteryId);
+    } else if (frmAKBList) {
+        if (const auto c = frmAKBList->SelectAKB(m->BoundMethod.ModelId, m->BatteryId))
+            chosen = std::make_pair(int(c->Id), c->Name);
+    } else {
         NotYet(QStringLiteral("Выбор батареи"));
         return;
     }
-    const auto chosen = OnSelectAKB(m->BoundMethod.ModelId, m->BatteryId);
     if (!chosen || m->Retired())
         return;
     m->BatteryId = chosen->first;

@@ -164,6 +164,31 @@ TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
     EXPECT_EQ(Panel(2).lbZRMCycleNo->text(), QStringLiteral("Цикл 3 из"));
 }
 
+TEST_F(MainWindowTest, TouchOnTheCaptionChoosesTheBatteryOfTheBoundModel)
+{
+    WriteConfig(Modules(2));
+    TfrmMain &w = Open();
+    std::vector<std::pair<int, int>> asked;
+    w.OnSelectAKB = [&](int model, int battery) -> std::optional<std::pair<int, QString>> {
+        asked.emplace_back(model, battery);
+        if (asked.size() == 2)
+            return std::nullopt;  // cancelled
+        return std::make_pair(42, QStringLiteral("АКБ 7"));
+    };
+    QTest::mouseClick(Panel(0).panZRMCaption, Qt::LeftButton);
+    EXPECT_TRUE(asked.empty());  // no model bound: nothing to choose from
+
+    const ModulePtr m = ZRMModules.At(1);
+    m->BoundMethod.ModelId = 3;
+    QTest::mouseClick(Panel(1).panZRMCaption, Qt::LeftButton);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{3, -1}}));
+    EXPECT_EQ(m->BatteryId, 42);
+    EXPECT_EQ(m->BatteryName, QStringLiteral("АКБ 7"));
+    EXPECT_EQ(Panel(1).panZRMCaption->text(), QStringLiteral("АКБ 7"));
+    QTest::mouseClick(Panel(1).panZRMCaption, Qt::LeftButton);
+    EXPECT_EQ(m->BatteryId, 42);
+}
+
 TEST_F(MainWindowTest, StageRowsPauseAndStopAStoppedModule)
 {
     WriteConfig(Modules(1));
