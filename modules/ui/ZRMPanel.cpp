@@ -253,7 +253,7 @@ TZRMPanel::TZRMPanel(QWidget *parent) : QFrame(parent)
     panEtaps = Make<QFrame>(this, "panEtaps");
     panEtaps->setGeometry(0, kStagesTop, TPanelGeometry::kClass1Width, TPanelGeometry::kHeight - kStagesTop - 2);
     lbZRMEtaps = Make<TStageList>(panEtaps, "lbZRMEtaps");
-    SetWidgetFont(lbZRMEtaps, kFont, kSmallPx);
+    SetWidgetFont(lbZRMEtaps, kFont, 14);
     lbZRMCycleNo = MakeLabel(panEtaps, "lbZRMCycleNo", CycleNoText(0), 16, false);
     Put(lbZRMCycleNo, kCycleNo);
     eCycleCount = MakeLabel(panEtaps, "eCycleCount", QStringLiteral("∞"), 18, true);

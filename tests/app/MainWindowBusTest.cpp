@@ -8,7 +8,9 @@
 #include "data/DataFixture.h"
 #include "data/dModule.h"
 #include "modules/Values.h"
+#include "app/Startup.h"
 #include "platform/Pump.h"
+#include "platform/StyleManager.h"
 #include "shell/Settings.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
@@ -46,6 +48,11 @@ protected:
             config += "[Connection" + k + "]\nConnectString=" + connection + "\naddress=" + k + "\n";
         }
         WriteConfig(config);
+        // Pictures are taken in the station's dark style.
+        if (!qEnvironmentVariable("K2_SCREENSHOTS").isEmpty()) {
+            QFile::copy(QStringLiteral(K2_SOURCE_DIR "/styles/noxa.vsf"), PathOf(QStringLiteral("Style.vsf")));
+            ApplyStartStyle(Folder());
+        }
         auto created = TDM::Create(Folder());
         ASSERT_TRUE(created.ok()) << created.error().message.toStdString();
         dm = std::move(created.value());
@@ -53,6 +60,7 @@ protected:
     void TearDown() override
     {
         MainWindowFixture::TearDown();
+        StyleManager::Instance().Reset();
         tcp.reset();
         dm.reset();
         for (const TTimerSetting &t : TimerSettings)
