@@ -48,11 +48,6 @@ protected:
             config += "[Connection" + k + "]\nConnectString=" + connection + "\naddress=" + k + "\n";
         }
         WriteConfig(config);
-        // Pictures are taken in the station's dark style.
-        if (!qEnvironmentVariable("K2_SCREENSHOTS").isEmpty()) {
-            QFile::copy(QStringLiteral(K2_SOURCE_DIR "/styles/noxa.vsf"), PathOf(QStringLiteral("Style.vsf")));
-            ApplyStartStyle(Folder());
-        }
         auto created = TDM::Create(Folder());
         ASSERT_TRUE(created.ok()) << created.error().message.toStdString();
         dm = std::move(created.value());
@@ -60,7 +55,6 @@ protected:
     void TearDown() override
     {
         MainWindowFixture::TearDown();
-        StyleManager::Instance().Reset();
         tcp.reset();
         dm.reset();
         for (const TTimerSetting &t : TimerSettings)

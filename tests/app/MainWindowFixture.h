@@ -4,6 +4,8 @@
 // no real program ever started.
 #include "app/AppFixture.h"
 #include "app/MainWindow.h"
+#include "app/Startup.h"
+#include "platform/StyleManager.h"
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "modules/ZRMConnector.h"
@@ -24,6 +26,9 @@ protected:
         AppFixture::SetUp();
         SettingsFolder = Folder();
         LinksSuspended = false;
+        // The station's dark style, as run.sh installs it.
+        QFile::copy(QStringLiteral(K2_SOURCE_DIR "/styles/noxa.vsf"), PathOf(QStringLiteral("Style.vsf")));
+        ApplyStartStyle(Folder());
         yesNo = std::make_unique<TfrmYesNo>();
         frmYesNo = yesNo.get();
         ok = std::make_unique<TfrmOk>();
@@ -41,6 +46,7 @@ protected:
         frmYesNo = nullptr;
         LinksSuspended = false;
         SettingsFolder.clear();
+        StyleManager::Instance().Reset();
         AppFixture::TearDown();
     }
 
