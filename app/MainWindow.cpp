@@ -985,12 +985,8 @@ void TfrmMain::StopControlTimers()
 void TfrmMain::DisconnectAll()
 {
     // While shutting down this only stops every module with the automatic
-    // reason; the modules stay with their connectors.
-    for (int i = 0; i < ZRMModules.Count(); ++i) {
-        const ModulePtr m = ZRMModules.At(i);
-        if (m && m->RunControl)
-            m->RunControl->Stop(false);
-    }
+    // reason, all at once; the modules stay with their connectors.
+    StopEveryModule(false);
 }
 
 void TfrmMain::StopInterfaceTimers()

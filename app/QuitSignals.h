@@ -1,7 +1,7 @@
 #pragma once
 // SIGTERM and SIGINT (the system shutting down, a service stop, Ctrl+C) end
-// the program through its message loop, so that its threads are stopped and
-// joined as on a normal close. The handler only writes to an eventfd; the
+// the program through its message loop: the program runs its orderly stop
+// there, and its threads are stopped and joined as on a normal close. The handler only writes to an eventfd; the
 // main thread, woken through a QSocketNotifier, calls `onSignal`.
 #include <functional>
 #include <memory>

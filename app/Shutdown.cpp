@@ -14,6 +14,9 @@ TShutdown::TShutdown(ShutdownSteps &steps, Actions actions) : steps_(steps), act
 
 void TShutdown::ShutdownWork()
 {
+    if (running_)
+        return;  // pressed again during one of its waits
+    running_ = true;
     ShuttingDown = true;
     steps_.StopControlTimers();
     steps_.DisconnectAll();
@@ -21,6 +24,8 @@ void TShutdown::ShutdownWork()
     steps_.SaveSettings();
     steps_.FlushLog();
     steps_.RestoreWindow();
+    running_ = false;
+    done_ = true;
 }
 
 void TShutdown::ErrorCopies()
@@ -32,23 +37,48 @@ void TShutdown::ErrorCopies()
         actions_.copyErrorFiles();
 }
 
-void TShutdown::QuitYes()
+void TShutdown::CloseProgram()
 {
-    ShutdownWork();
-    // The power-off ends the process from outside, so the copies that
-    // otherwise follow the message loop are taken now.
-    ErrorCopies();
-    if (actions_.powerOff && actions_.powerOff())
-        return;  // the dialog stays until the system ends the program
-    if (actions_.tell)
-        actions_.tell(kPowerOffFailedText);
     if (actions_.closeProgram)
         actions_.closeProgram();
 }
 
+void TShutdown::QuitYes()
+{
+    if (running_)
+        return;
+    ShutdownWork();
+    // The power-off ends the process from outside, so the copies that
+    // otherwise follow the message loop are taken now.
+    ErrorCopies();
+    if (actions_.powerOff && actions_.powerOff()) {
+        // The dialog stays until the system ends the program, unless a
+        // signal asked for the end meanwhile.
+        if (closeWhenDone_)
+            CloseProgram();
+        return;
+    }
+    if (actions_.tell)
+        actions_.tell(kPowerOffFailedText);
+    CloseProgram();
+}
+
 void TShutdown::QuitNo()
 {
+    if (running_)
+        return;
     ShutdownWork();
-    if (actions_.closeProgram)
-        actions_.closeProgram();
+    CloseProgram();
+}
+
+void TShutdown::QuitBySignal()
+{
+    if (running_) {
+        // The sequence under way closes the program when it is done.
+        closeWhenDone_ = true;
+        return;
+    }
+    if (!done_)
+        ShutdownWork();
+    CloseProgram();
 }

@@ -14,7 +14,9 @@ public:
     // control tick runs any more.
     virtual void StopControlTimers() = 0;
     // Disconnect all while shutting down: every module is stopped with the
-    // automatic reason; modules stay with their connectors, which stay alive.
+    // automatic reason, all stops queued first and then awaited together
+    // (at most a second in all); modules stay with their connectors, which
+    // stay alive.
     virtual void DisconnectAll() = 0;
     // The main window's plot and interface timers.
     virtual void StopInterfaceTimers() = 0;
@@ -40,6 +42,11 @@ inline const QString kPowerOffFailedText =
 //  "Нет":    ShutdownWork, then the program closes (the error copies follow
 //            the message loop).
 //  "Отмена": nothing; the dialog closes itself.
+//  SIGTERM, SIGINT: as "Нет" (QuitBySignal), so a station stopped by the
+//            system leaves no module charging and loses no run-log record.
+// The sequence waits with the event loop running, so the window stays live
+// meanwhile: an answer or a signal that arrives while it runs does not start
+// it again (a signal then closes the program once it is done).
 class TShutdown {
 public:
     // `copyErrorFiles` copies the databases and the settings into the error
@@ -55,17 +62,27 @@ public:
 
     TShutdown(ShutdownSteps &steps, Actions actions);
 
-    // Sets ShuttingDown, then runs the steps in order.
+    // Sets ShuttingDown, then runs the steps in order; nothing when it is
+    // already under way.
     void ShutdownWork();
+    bool Running() const { return running_; }
     // The error copies when ErrorSeen is set, at most once per run.
     void ErrorCopies();
 
     void QuitYes();
     void QuitNo();
     void QuitCancel() {}
+    // The orderly end on SIGTERM/SIGINT: ShutdownWork unless it ran already,
+    // then the program closes.
+    void QuitBySignal();
 
 private:
+    void CloseProgram();
+
     ShutdownSteps &steps_;
     Actions actions_;
     bool copiesDone_ = false;
+    bool running_ = false;
+    bool done_ = false;          // ShutdownWork ran to its end
+    bool closeWhenDone_ = false;  // a signal came while it ran
 };

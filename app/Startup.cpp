@@ -133,9 +133,13 @@ void TProgram::CreateForms()
 
 void TProgram::QuitBySignal()
 {
-    // The same way out as a close of the main window: the loop ends and
-    // the threads are joined on the way out.
-    if (main_)
+    // The system is ending the program: the same orderly stop as "Нет"
+    // (running modules stopped and logged, settings saved, the run log
+    // written), bounded by the stop wait and the run log's flush bound; then
+    // the loop ends and the threads are joined on the way out.
+    if (shutdown_)
+        shutdown_->QuitBySignal();
+    else if (main_)
         main_->close();
 }
 

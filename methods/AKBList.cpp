@@ -350,10 +350,7 @@ bool ChooseBattery(TfrmAKBList &form, TZRMModule &m)
     const auto chosen = form.SelectAKB(m.BoundMethod.ModelId, m.BatteryId);
     if (!chosen)
         return false;
-    m.BatteryId = chosen->Id;
-    m.BatteryName = chosen->Name;
-    if (m.OnCaptionChanged)
-        m.OnCaptionChanged();
+    m.SetBattery(chosen->Id, chosen->Name);
     return true;
 }
 

@@ -29,15 +29,9 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
     out.Refreshed = true;
 
     if (sampling) {
-        int64_t pos = m.SamplePos + 1;
-        if (pos >= TZRMModule::kSampleCount)
-            pos = 0;
-        m.SamplePos = pos;
         // A closed link samples as 0 A and 0 V, so the plots show the gap.
-        m.SamplesI()[pos] = open ? ToTenth(m.MeasuredCurrent) : 0.0;
-        m.SamplesU()[pos] = open ? ToTenth(m.MeasuredVoltage) : 0.0;
-        m.SampleTimes()[pos] = QDateTime::currentMSecsSinceEpoch();
-        m.SampleStages()[pos] = static_cast<uint8_t>(m.StageNumber & 0xFF);
+        m.Samples.Push(TSample{open ? ToTenth(m.MeasuredCurrent) : 0.0, open ? ToTenth(m.MeasuredVoltage) : 0.0,
+                               static_cast<uint8_t>(m.StageNumber & 0xFF), QDateTime::currentMSecsSinceEpoch()});
     }
 
     // The run control pauses the run on the code at its next tick.
@@ -46,6 +40,8 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
             m.Status.DeviceError = errNoLink;
         else if (out.Link == TLinkState::NotAnswering)
             m.Status.DeviceError = errNoAnswer;
+        if (m.Status.DeviceError != 0)
+            m.WakeControl();
     }
     return out;
 }

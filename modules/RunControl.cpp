@@ -328,10 +328,33 @@ void TRunControl::Log(LogRecord r) const
         env_.log(std::move(r));
 }
 
-void TRunControl::StartMethod()
+TModuleCommand::TModuleCommand(TZRMModule &m) : m_(m), keep_(m.weak_from_this().lock())
 {
-    if (ModulePtr m = module_.lock())
-        StartMethod(*m);
+    if (m_.CommandUnderWay)
+        return;
+    held_ = true;
+    m_.CommandUnderWay = true;
+    m_.StopWanted = false;
+}
+
+TModuleCommand::~TModuleCommand()
+{
+    if (!held_)
+        return;
+    m_.CommandUnderWay = false;
+    m_.StopWanted = false;
+    // The tick rests while a command runs; a run it left going needs it.
+    if (m_.ControlWanted())
+        m_.WakeControl();
+}
+
+bool TRunControl::StartMethod()
+{
+    ModulePtr m = module_.lock();
+    if (!m)
+        return false;
+    const TModuleCommand command(*m);
+    return command.Held() && StartMethod(*m);
 }
 void TRunControl::StartStage()
 {
@@ -346,12 +369,22 @@ void TRunControl::ApplyStage()
 bool TRunControl::Pause()
 {
     ModulePtr m = module_.lock();
-    return m && Pause(*m);
+    if (!m)
+        return false;
+    const TModuleCommand command(*m);
+    return command.Held() && Pause(*m);
 }
 void TRunControl::Stop(bool byStopButton)
 {
-    if (ModulePtr m = module_.lock())
-        Stop(*m, byStopButton);
+    ModulePtr m = module_.lock();
+    if (!m)
+        return;
+    const TModuleCommand command(*m);
+    if (!command.Held()) {
+        m->StopWanted = true;  // the command under way ends stopped
+        return;
+    }
+    Stop(*m, byStopButton);
 }
 void TRunControl::ResetRun()
 {
@@ -427,13 +460,14 @@ void TRunControl::StartStage(TZRMModule &m)
     ApplyStage(m);
 }
 
-void TRunControl::StartMethod(TZRMModule &m)
+bool TRunControl::StartMethod(TZRMModule &m)
 {
     if (m.RunState == rsRunning) {
         // The run under way ends as the stop button ends it, so its end is logged.
         Stop(m, true);
-        if (m.Retired())
-            return;
+        // Retired meanwhile, or a stop pressed during the wait: no new run.
+        if (m.Retired() || m.StopWanted)
+            return false;
     }
     m.LastError = 0;
     if (!m.Paused) {
@@ -457,6 +491,8 @@ void TRunControl::StartMethod(TZRMModule &m)
     }
     StartStage(m);
     m.RunState = rsRunning;
+    m.WakeControl();
+    return true;
 }
 
 bool TRunControl::Pause(TZRMModule &m)
@@ -478,7 +514,7 @@ bool TRunControl::Pause(TZRMModule &m)
     return true;
 }
 
-void TRunControl::ResetRun(TZRMModule &m)
+bool TRunControl::ResetRun(TZRMModule &m)
 {
     m.Paused = false;
     m.RunStarted = false;
@@ -488,10 +524,10 @@ void TRunControl::ResetRun(TZRMModule &m)
     m.StageNumber = 0;
     m.LastError = 0;
     m.RunState = rsStopped;
-    m.SetMode(proto::mdStopOpen);
+    return m.SetMode(proto::mdStopOpen);
 }
 
-void TRunControl::Stop(TZRMModule &m, bool byStopButton)
+bool TRunControl::BeginStop(TZRMModule &m, bool byStopButton)
 {
     if (m.RunStarted) {
         if (m.StageNumber > 0)
@@ -503,28 +539,52 @@ void TRunControl::Stop(TZRMModule &m, bool byStopButton)
         r.Capacity = static_cast<float>(m.TotalCapacity);
         Log(std::move(r));
     }
-    ResetRun(m);
+    return ResetRun(m);
+}
 
-    // Events run during the wait: the module may be retired meanwhile, and is
-    // kept alive here so the predicate can still read it.
+void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
+{
+    if (modules.empty())
+        return;
+    // Events run during the wait: a module may be retired meanwhile; the
+    // callers keep it alive so the predicate can still read it.
+    env_.wait(
+        [&modules] {
+            return std::all_of(modules.begin(), modules.end(), [](const TZRMModule *m) {
+                return m->Status.DeviceMode == proto::mdStopOpen || m->Retired();
+            });
+        },
+        kStopWaitMs);
+}
+
+void TRunControl::EndStop(TZRMModule &m, bool queued)
+{
+    if (m.Retired() || m.Status.DeviceMode == proto::mdStopOpen)
+        return;  // out of the list (nothing more to do with it), or stopped
+    // Not confirmed: keep what the device last reported, so the panel does
+    // not show a stop that may not have happened.
+    const QString what = queued ? QStringLiteral("останов не подтверждён за %1 мс").arg(kStopWaitMs)
+                                : QStringLiteral("останов не отправлен: нет связи");
+    env_.text(QStringLiteral("Модуль %1 (адрес %2): %3, режим %4")
+                  .arg(m.ListIndex + 1)
+                  .arg(m.Address.load())
+                  .arg(what)
+                  .arg(m.Status.DeviceMode));
+}
+
+void TRunControl::Stop(TZRMModule &m, bool byStopButton)
+{
     const ModulePtr keep = m.weak_from_this().lock();
-    env_.wait([&m] { return m.Status.DeviceMode == proto::mdStopOpen || m.Retired(); }, kStopWaitMs);
-    if (m.Retired())
-        return;  // out of the list: nothing more to do with it
-    if (m.Status.DeviceMode != proto::mdStopOpen) {
-        // Not confirmed: keep what the device last reported, so the panel
-        // does not show a stop that may not have happened.
-        env_.text(QStringLiteral("Модуль %1 (адрес %2): останов не подтверждён за %3 мс, режим %4")
-                      .arg(m.ListIndex + 1)
-                      .arg(m.Address.load())
-                      .arg(kStopWaitMs)
-                      .arg(m.Status.DeviceMode));
-    }
+    const bool queued = BeginStop(m, byStopButton);
+    if (queued)
+        WaitStopped({&m});
+    EndStop(m, queued);
 }
 
 void TRunControl::Tick(TZRMModule &m)
 {
-    if (m.Retired() || LinksSuspended)
+    // A command in its wait has the module; the tick resumes after it.
+    if (m.Retired() || LinksSuspended || m.CommandUnderWay)
         return;
     const ModulePtr keep = m.weak_from_this().lock();
     try {
@@ -565,6 +625,7 @@ void TRunControl::TickSteps(TZRMModule &m)
     if (m.RunState == rsRunning && rows == 0) {
         if (!m.FactsText.isEmpty())
             m.LastFactsText = PulseFactsText(m);
+        const TModuleCommand command(m);
         Stop(m, false);
         return;
     }
@@ -691,8 +752,55 @@ void TRunControl::TickSteps(TZRMModule &m)
     const int64_t limit = MethodLimitMs(m.BoundMethod);
     if ((limit != 0 && static_cast<int64_t>(m.TotalTime) >= limit) || sel >= rows) {
         m.SelectedStage = -1;
+        const TModuleCommand command(m);
         Stop(m, false);
     }
+}
+
+void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
+{
+    struct Stopping {
+        ModulePtr module;
+        std::shared_ptr<TRunControl> control;
+        std::unique_ptr<TModuleCommand> command;
+        bool queued = false;
+    };
+    std::vector<Stopping> stopping;
+    for (const ModulePtr &m : modules) {
+        if (!m || m->Retired())
+            continue;
+        auto command = std::make_unique<TModuleCommand>(*m);
+        if (!command->Held()) {
+            m->StopWanted = true;  // merged into the command under way
+            continue;
+        }
+        std::shared_ptr<TRunControl> control = m->RunControl ? m->RunControl : std::make_shared<TRunControl>(m);
+        stopping.push_back({m, std::move(control), std::move(command), false});
+    }
+    // Every stop queued first...
+    std::vector<TZRMModule *> waiting;
+    TRunControl *waiter = nullptr;
+    for (Stopping &s : stopping) {
+        s.queued = s.control->BeginStop(*s.module, byStopButton);
+        if (s.queued) {
+            waiting.push_back(s.module.get());
+            if (!waiter)
+                waiter = s.control.get();
+        }
+    }
+    // ...then one wait for all of them.
+    if (waiter)
+        waiter->WaitStopped(waiting);
+    for (Stopping &s : stopping)
+        s.control->EndStop(*s.module, s.queued);
+}
+
+void StopEveryModule(bool byStopButton)
+{
+    std::vector<ModulePtr> modules;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        modules.push_back(ZRMModules.At(i));
+    StopModules(modules, byStopButton);
 }
 
 std::shared_ptr<TRunControl> AttachRunControl(const ModulePtr &module, TRunEnv env)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // ---- stage accessors (index i is 0-based; in range when 0 <= i < StagesCount) ----
 
@@ -80,6 +81,30 @@ struct TRunEnv {
     TRunEnv();  // the program's own: clock, event loop, run log, text log
 };
 
+// One command on one module at a time. Start, stop and pause (and the
+// tick's own stop) hold the module's guard while they run; a stop waits for
+// the device with the event loop running, so the operator can press again
+// meanwhile. A start or pause pressed then is refused. A stop pressed then is
+// never lost: it is merged into the command under way, and a start that was
+// waiting for the old run's stop gives up and leaves the module stopped.
+// The control tick skips its turn while a command is under way.
+//
+// Held for a scope on the main thread; Held() is false when another command
+// was under way (nothing is held then). The scope keeps the module alive.
+class TModuleCommand {
+public:
+    explicit TModuleCommand(TZRMModule &m);
+    ~TModuleCommand();
+    TModuleCommand(const TModuleCommand &) = delete;
+    TModuleCommand &operator=(const TModuleCommand &) = delete;
+    bool Held() const { return held_; }
+
+private:
+    TZRMModule &m_;
+    ModulePtr keep_;
+    bool held_ = false;
+};
+
 class TRunControl {
 public:
     static constexpr int64_t kStopWaitMs = 1000;
@@ -88,10 +113,13 @@ public:
 
     ModulePtr Module() const { return module_.lock(); }
 
-    // Buttons and the chooser. A start on a running module first stops
-    // that run as the stop button does; a pause of a module that is not
-    // running does nothing and returns false.
-    void StartMethod();
+    // Buttons and the chooser, each under the module's command guard. A
+    // start on a running module first stops that run as the stop button
+    // does. StartMethod returns false when refused (another command under
+    // way) or given up (a stop was pressed during its wait). Pause returns
+    // false when refused or when the module is not running (then nothing
+    // changes). A stop pressed during another command is merged into it.
+    bool StartMethod();
     void StartStage();
     void ApplyStage();
     bool Pause();
@@ -106,12 +134,20 @@ public:
     void Tick(TZRMModule &m);
 
 private:
-    void StartMethod(TZRMModule &m);
+    friend void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+
+    bool StartMethod(TZRMModule &m);
     void StartStage(TZRMModule &m);
     void ApplyStage(TZRMModule &m);
     bool Pause(TZRMModule &m);
+    // The stop's three parts: the run's end logged and the stop mode queued
+    // (true when it was queued), the wait for the device, and what follows
+    // the wait. A stop that was never queued is not waited for.
+    bool BeginStop(TZRMModule &m, bool byStopButton);
+    void WaitStopped(const std::vector<TZRMModule *> &modules);
+    void EndStop(TZRMModule &m, bool queued);
     void Stop(TZRMModule &m, bool byStopButton);
-    void ResetRun(TZRMModule &m);
+    bool ResetRun(TZRMModule &m);
     void LogStageStart(TZRMModule &m, int i);
     void LogStageEnd(TZRMModule &m, int i);
     void TickSteps(TZRMModule &m);
@@ -120,6 +156,17 @@ private:
     std::weak_ptr<TZRMModule> module_;
     TRunEnv env_;
 };
+
+// Stops the modules together, each as its stop button with the given reason
+// would: every run's end is logged and every stop queued first, then one
+// wait of at most kStopWaitMs for all modules whose stop was queued (none for
+// a closed link). A module with a command under way gets the stop merged
+// into it. Modules use their own run control, or the program's when they
+// have none.
+void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+// Every module of ZRMModules: the main window's common stop (true) and the
+// disconnect of all modules (false).
+void StopEveryModule(bool byStopButton);
 
 // Gives the module its control tick, driven by a run control with env; the
 // module owns it. Returns the control, for the module's buttons.

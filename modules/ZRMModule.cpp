@@ -9,9 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
-
-#include <sys/mman.h>
 
 using namespace proto;
 
@@ -33,30 +30,8 @@ constexpr auto kClearQueueWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-void TZRMModule::Unmap::operator()(void *p) const
-{
-    if (p)
-        munmap(p, Bytes);
-}
-
-template <class T>
-TZRMModule::Ring<T> TZRMModule::NewRing()
-{
-    // Mapped, not allocated: no allocator (nor sanitizer) touches the pages,
-    // so a ring costs memory only as far as samples were written.
-    const std::size_t bytes = sizeof(T) * kSampleCount;
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-    return Ring<T>(static_cast<T *>(p), Unmap{bytes});
-}
-
 TZRMModule::TZRMModule()
-    : ErrorTime(QDateTime::currentDateTime()),
-      samplesI_(NewRing<double>()),
-      samplesU_(NewRing<double>()),
-      sampleStages_(NewRing<uint8_t>()),
-      sampleTimes_(NewRing<int64_t>())
+    : ErrorTime(QDateTime::currentDateTime())
 {
     UserConfig.DIc = UserConfig.DU = UserConfig.DAdd = UserConfig.DId = 7;
     ListIndex = ZRMModules.Count();
@@ -74,18 +49,22 @@ TZRMModule::TZRMModule()
 TZRMModule::~TZRMModule()
 {
     // Normally retired already (taken out of the list and disconnected);
-    // this covers a module that never was in the list.
+    // this covers a module that never was in the list. Nobody hears of a
+    // module in its destructor.
+    listeners_.clear();
     Retire();
 }
 
 void TZRMModule::Retire()
 {
+    // Marked first: the disconnect below tells no listener of a module on
+    // its way out.
+    retired_ = true;
     if (ControlTimer) {
         ControlTimer->SetEnabled(false);
         ControlTimer->OnTimer = nullptr;
     }
     Disconnect(*this);
-    retired_ = true;
 }
 
 void TZRMModule::OnControlTimer()
@@ -95,11 +74,58 @@ void TZRMModule::OnControlTimer()
     // A tick may wait with the event loop running; the module may be taken
     // out of the list meanwhile, and must outlive the tick.
     const ModulePtr keep = weak_from_this().lock();
-    struct Guard {
-        bool &flag;
-        ~Guard() { flag = false; }
-    } guard{InControlTimer = true};
-    ControlTick(*this);
+    {
+        struct Guard {
+            bool &flag;
+            ~Guard() { flag = false; }
+        } guard{InControlTimer = true};
+        ControlTick(*this);
+    }
+    // Nothing left to tick for: the timer rests until WakeControl. A command
+    // under way decides for itself when it ends.
+    if (!retired_ && !CommandUnderWay && !ControlWanted() && ControlTimer)
+        ControlTimer->SetEnabled(false);
+}
+
+bool TZRMModule::ControlWanted() const
+{
+    const int error = Status.DeviceError;
+    return RunState == rsRunning || (error != 0 && error != LastError);
+}
+
+void TZRMModule::WakeControl()
+{
+    if (!retired_ && ControlTimer && ControlTimer->OnTimer && !ControlTimer->Enabled())
+        ControlTimer->SetEnabled(true);
+}
+
+// ---- listeners ----
+
+int TZRMModule::AddListener(Listener fn)
+{
+    const int token = nextListenerToken_++;
+    listeners_.push_back({token, std::make_shared<Listener>(std::move(fn))});
+    return token;
+}
+
+void TZRMModule::RemoveListener(int token)
+{
+    std::erase_if(listeners_, [token](const ListenerEntry &e) { return e.Token == token; });
+}
+
+void TZRMModule::Notify(TModuleChange what)
+{
+    if (retired_)
+        return;
+    // Over a copy: a listener may add or remove listeners while it runs.
+    const std::vector<ListenerEntry> now = listeners_;
+    const ModulePtr keep = weak_from_this().lock();
+    for (const ListenerEntry &e : now) {
+        const bool still = std::any_of(listeners_.begin(), listeners_.end(),
+                                       [&e](const ListenerEntry &x) { return x.Token == e.Token; });
+        if (still && *e.Fn)
+            (*e.Fn)(*this, what);
+    }
 }
 
 db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
@@ -123,6 +149,7 @@ db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
     PhaseTimer = 0;
     CyclePhase = 1.0;
     StageNumber = 0;
+    Notify(TModuleChange::Method);
     return db::Status::Ok();
 }
 
@@ -318,8 +345,14 @@ void TZRMModule::SetModelGroup(int groupId)
         return;
     ModelGroupId = groupId;
     BatteryName = DefaultBatteryName;
-    if (OnCaptionChanged)
-        OnCaptionChanged();
+    Notify(TModuleChange::Caption);
+}
+
+void TZRMModule::SetBattery(int id, const QString &name)
+{
+    BatteryId = id;
+    BatteryName = name;
+    Notify(TModuleChange::Battery);
 }
 
 // ---- builders ----
@@ -395,7 +428,7 @@ void TZRMModule::EraseMethods()
     Enqueue(std::move(b), TimeoutMethodLoad);
 }
 
-void TZRMModule::SetMode(uint8_t mode)
+bool TZRMModule::SetMode(uint8_t mode)
 {
     ModeRequest.Mode = mode;
     ModeRequest.Reserved = 0;
@@ -404,7 +437,7 @@ void TZRMModule::SetMode(uint8_t mode)
     b.WriteByte(ModeRequest.Reserved);
     b.WriteWord(ModeRequest.SetCurrentRaw);
     b.WriteWord(ModeRequest.SetVoltageRaw);
-    Enqueue(std::move(b), TimeoutData);
+    return Enqueue(std::move(b), TimeoutData);
 }
 
 bool TZRMModule::WriteUserConfig()
@@ -528,6 +561,8 @@ void TZRMModule::DecodeReply(T_Bytes frame)
         TempD2 = temp(TStatusBlock::tiSensor2);
         GotStatus = true;
         Unanswered = 0;
+        if (Status.DeviceError != 0 && Status.DeviceError != LastError)
+            WakeControl();  // the tick takes the new code in
         break;
     }
     case cmdUserConfig: {

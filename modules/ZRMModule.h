@@ -19,6 +19,7 @@
 #include "modules/ZRMRecords.h"
 #include "data/Method.h"
 #include "shell/Bytes.h"
+#include "shell/SampleRing.h"
 
 #include <QString>
 
@@ -76,6 +77,15 @@ struct TErrorSnapshot {
 // Run states.
 enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
 
+// What changed, for the module's listeners.
+enum class TModuleChange {
+    Caption,     // BatteryName (and so the panel's caption)
+    Battery,     // BatteryId and BatteryName, chosen by the operator
+    Method,      // BoundMethod, after a bind
+    Connection,  // attached to or released from its connector
+    Number,      // ListIndex and the default battery name, after a deletion
+};
+
 class TDM;
 class TThreadTimer;
 class TRunControl;
@@ -131,7 +141,7 @@ public:
     void RequestVersions();
     void RequestCellData();
     void RequestFreeSpace();
-    void SetMode(uint8_t mode);  // sends ModeRequest with the given mode
+    bool SetMode(uint8_t mode);  // sends ModeRequest with the given mode; false when not queued
     // Queues PendingUserConfig. True when queued: then OnUserConfigQueued
     // runs (the registry saves the coefficients and reloads UserConfig).
     // False when the link is closed, and nothing is saved.
@@ -228,6 +238,12 @@ public:
     double ChargeFactCurrent = 0;    // A at the end of the last charge phase
     double ChargeFactVoltage = 0;    // V at the end of the last charge phase
     bool InControlTimer = false;     // a control tick is under way
+    // A start, stop or pause is under way (it may be waiting with the event
+    // loop running); another command on the module is refused meanwhile.
+    bool CommandUnderWay = false;
+    // A stop was pressed while a start waited for the old run's stop: the
+    // start ends there, leaving the module stopped.
+    bool StopWanted = false;
     bool RunStarted = false;         // the run was started from its first stage
     int RunState = rsStopped;        // TRunState
     int LastError = 0;               // last device error code handled
@@ -266,8 +282,8 @@ public:
     // Records the bound model's group; a new group resets the battery name
     // to the default one.
     void SetModelGroup(int groupId);
-    // Tells the panel that BatteryName changed (set by the panel).
-    std::function<void()> OnCaptionChanged;
+    // The battery the operator chose (id -1: none) and its shown name.
+    void SetBattery(int id, const QString &name);
 
     // ---- control timer (main thread) ----
     // Made idle; Connect gives it OnControlTimer and enables it while the
@@ -279,39 +295,46 @@ public:
     // shut-down; set by AttachRunControl.
     std::shared_ptr<TRunControl> RunControl;
     // Runs ControlTick, not re-entered while a tick is under way, keeping the
-    // module alive until the tick has returned.
+    // module alive until the tick has returned. Afterwards the timer stops
+    // when the module has nothing to tick for (ControlWanted), so an idle
+    // module does not wake the main thread every millisecond.
     void OnControlTimer();
+    // The tick has work: a run is under way, or a device error code has not
+    // been taken in yet.
+    bool ControlWanted() const;
+    // Restarts a connected module's stopped control timer (a start, a new
+    // error code). Nothing for a module whose timer has no handler
+    // (unconnected, or unhooked by the shut-down).
+    void WakeControl();
 
     // Taken out of the list: stops the control timer and disconnects at
     // once. The object itself goes when the last ModulePtr does.
     void Retire();
     bool Retired() const { return retired_; }
 
-    // ---- sample rings (main thread) ----
-    // Four rings indexed together; SamplePos is the newest entry. Zero pages
-    // are mapped lazily, so untouched parts of a ring cost no memory.
-    double *SamplesI() { return samplesI_.get(); }        // A
-    double *SamplesU() { return samplesU_.get(); }        // V
-    uint8_t *SampleStages() { return sampleStages_.get(); }  // StageNumber at the sample
-    int64_t *SampleTimes() { return sampleTimes_.get(); }    // ms since the epoch (UTC)
-    int64_t SamplePos = 0;  // 0 .. kSampleCount - 1
+    // ---- plot history (main thread) ----
+    // One sample per panel refresh while the plots run; the plots read it.
+    TSampleRing Samples{kSampleCount};
+
+    // ---- change listeners (main thread) ----
+    // Any number of readers (panel, plot legend, TCP server) hear when the
+    // module's caption, battery, bound method or connection changes. A
+    // listener is called on the main thread; it may add or remove listeners
+    // (itself included) while it runs. A listener removed during a
+    // notification is not called afterwards.
+    using Listener = std::function<void(TZRMModule &, TModuleChange)>;
+    int AddListener(Listener fn);    // the token for RemoveListener, > 0
+    void RemoveListener(int token);  // unknown tokens are ignored
+    void Notify(TModuleChange what);
 
 private:
-    // Anonymous mappings: zero pages the kernel supplies on first touch.
-    struct Unmap {
-        std::size_t Bytes = 0;
-        void operator()(void *p) const;
-    };
-    template <class T>
-    using Ring = std::unique_ptr<T[], Unmap>;
-    template <class T>
-    static Ring<T> NewRing();
-
     bool retired_ = false;
-    Ring<double> samplesI_;
-    Ring<double> samplesU_;
-    Ring<uint8_t> sampleStages_;
-    Ring<int64_t> sampleTimes_;
+    struct ListenerEntry {
+        int Token;
+        std::shared_ptr<Listener> Fn;
+    };
+    std::vector<ListenerEntry> listeners_;
+    int nextListenerToken_ = 1;
 
     mutable std::mutex LinkLogLock;  // guards LinkLogLines
     QStringList LinkLogLines;

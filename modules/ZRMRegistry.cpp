@@ -45,8 +45,11 @@ int TZRMModules::IndexOf(const TZRMModule *m) const
 
 void TZRMModules::Add(ModulePtr m)
 {
-    if (m)
-        items_.push_back(std::move(m));
+    if (!m || IndexOf(m.get()) >= 0)
+        return;
+    items_.push_back(std::move(m));
+    ++generation_;
+    Renumber(Count() - 1);
 }
 
 void TZRMModules::DeleteModule(int index)
@@ -55,8 +58,28 @@ void TZRMModules::DeleteModule(int index)
         return;
     ModulePtr m = std::move(items_[static_cast<std::size_t>(index)]);
     items_.erase(items_.begin() + index);
+    ++generation_;
     m->Retire();
+    Renumber(index);
     // m goes here unless a wait up the stack still holds it.
+}
+
+void TZRMModules::Renumber(int from)
+{
+    for (int i = from; i < Count(); ++i) {
+        // Held here: a listener may change the list while it runs.
+        const ModulePtr m = items_[static_cast<std::size_t>(i)];
+        if (m->ListIndex == i)
+            continue;
+        m->ListIndex = i;
+        const QString name = QStringLiteral("№") + QString::number(i + 1);
+        if (m->BatteryName == m->DefaultBatteryName)
+            m->BatteryName = name;
+        m->DefaultBatteryName = name;
+        m->Notify(TModuleChange::Number);
+        if (i >= Count() || items_[static_cast<std::size_t>(i)] != m)
+            return;  // the list changed under the notification
+    }
 }
 
 void TZRMModules::Clear()
@@ -136,6 +159,8 @@ void Connect(TZRMModule &m)
         } catch (...) {
         }
     }
+    if (!m.Retired())
+        m.Notify(TModuleChange::Connection);
 }
 
 void Disconnect(TZRMModule &m)
@@ -154,6 +179,7 @@ void Disconnect(TZRMModule &m)
     m.Online = false;
     m.DecodesPending = 0;
     m.ClearQueue();
+    m.Notify(TModuleChange::Connection);
 }
 
 bool IsOpen(const TZRMModule &m)
@@ -234,9 +260,19 @@ uint32_t ColorOf(double v, uint32_t present)
 
 }  // namespace
 
+namespace {
+
+// The number of a listed module's sections; 0 when it is not listed.
+int SectionNumber(const TZRMModule &m)
+{
+    return ZRMModules.IndexOf(&m) < 0 ? 0 : m.ListIndex + 1;
+}
+
+}  // namespace
+
 bool SaveConfig(TZRMModule &m, bool withCoefficients)
 {
-    const int n = ZRMModules.IndexOf(&m) + 1;
+    const int n = SectionNumber(m);
     if (n == 0)
         return false;
     IniFile ini(ConfigIniPath());
@@ -259,7 +295,7 @@ bool SaveConfig(TZRMModule &m, bool withCoefficients)
 
 void LoadConfig(TZRMModule &m)
 {
-    const int n = ZRMModules.IndexOf(&m) + 1;
+    const int n = SectionNumber(m);
     if (n == 0)
         return;
     const IniFile ini(ConfigIniPath());

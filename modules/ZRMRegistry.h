@@ -13,6 +13,9 @@
 #include <vector>
 
 // Owns every module, in the order of the module numbers (number = index + 1).
+// A listed module's ListIndex is always its place in the list, so the number
+// it shows, the one its settings sections carry ("UserConf n",
+// "Connectionn", "Interfacen") and its place agree, after deletions too.
 class TZRMModules {
 public:
     ~TZRMModules();
@@ -21,15 +24,25 @@ public:
     // The module at the index; none outside 0 .. Count() - 1.
     ModulePtr At(int index) const;
     int IndexOf(const TZRMModule *m) const;  // -1 when not listed
+    // Appends the module (a module already listed is not added twice) and
+    // gives it its number.
     void Add(ModulePtr m);
     // Takes the module out of the list and retires it (disconnected, its
     // control timer stopped). It is freed once the last ModulePtr goes, which
-    // is at once unless a main-thread wait still holds it.
+    // is at once unless a main-thread wait still holds it. The modules after
+    // it move up one place and take their new numbers (a default battery
+    // name follows the number).
     void DeleteModule(int index);
     void Clear();
+    // Changes with every addition and deletion, so a screen that holds
+    // modules knows when the list was rebuilt.
+    uint64_t Generation() const { return generation_; }
 
 private:
+    void Renumber(int from);
+
     std::vector<ModulePtr> items_;
+    uint64_t generation_ = 0;
 };
 
 extern TZRMModules ZRMModules;

@@ -6,6 +6,7 @@
 #include "modules/RunControl.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "shell/ThreadTimer.h"
 #include "app/MainWindow.h"
 
@@ -28,8 +29,8 @@ protected:
         AppFixture::TearDown();
     }
 
-    // A module whose run has started; its link is closed, so the stop is
-    // dropped and the device already reports mode 0.
+    // A module whose run has started and which last reported charging; its
+    // link is closed, so the stop cannot be sent.
     ModulePtr AddRunningModule(uint8_t address)
     {
         auto m = std::make_shared<TZRMModule>();
@@ -39,7 +40,12 @@ protected:
         TRunEnv env;
         env.log = [this](LogRecord r) { logged.push_back(std::move(r)); };
         env.text = [](const QString &) {};
+        env.wait = [this](const std::function<bool()> &done, int64_t timeoutMs) {
+            ++waits;
+            return PumpUntil(done, timeoutMs);
+        };
         AttachRunControl(m, env);
+        m->Status.DeviceMode = proto::mdCharge;  // as it last reported
         m->RunState = rsRunning;
         m->RunStarted = true;
         m->TotalTime = 5000;
@@ -49,6 +55,7 @@ protected:
     }
 
     std::vector<LogRecord> logged;
+    int waits = 0;
 };
 
 TEST_F(ShutdownModules, StepsUnhookStopAndSaveEveryModule)
@@ -82,6 +89,7 @@ TEST_F(ShutdownModules, StepsUnhookStopAndSaveEveryModule)
     EXPECT_EQ(stops, 2);
     for (const ModulePtr &m : {a, b})
         EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_EQ(waits, 0) << "no wait for a stop that could not be sent";
 
     main.SaveSettings();
     QFile f(ConfigIniPath());

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 // Steps and actions that write down what ran, and whether the shut-down had
@@ -14,9 +17,16 @@ namespace {
 class Recorder : public ShutdownSteps {
 public:
     std::vector<std::string> done;
+    // Runs inside the stop step, as events do during its wait.
+    std::function<void()> duringStops;
 
     void StopControlTimers() override { Note("timers"); }
-    void DisconnectAll() override { Note("disconnect"); }
+    void DisconnectAll() override
+    {
+        Note("disconnect");
+        if (auto f = std::exchange(duringStops, nullptr))
+            f();
+    }
     void StopInterfaceTimers() override { Note("interface"); }
     void SaveSettings() override { Note("save"); }
     void FlushLog() override { Note("flush"); }
@@ -101,6 +111,44 @@ TEST_F(ShutdownTest, ErrorCopiesAreTakenOncePerRun)
     shutdown_.QuitYes();
     shutdown_.ErrorCopies();  // after the loop
     EXPECT_EQ(std::count(rec_.done.begin(), rec_.done.end(), "copies"), 1);
+}
+
+TEST_F(ShutdownTest, AnswersAndSignalsDuringTheShutdownDoNotRunItTwice)
+{
+    using Call = void (TShutdown::*)();
+    const struct {
+        const char *name;
+        Call first;
+        Call meanwhile;  // during the stop step's wait; null: none
+        Call after;      // once the first has returned; null: none
+        Steps expected;
+    } rows[] = {
+        {"Нет pressed twice", &TShutdown::QuitNo, &TShutdown::QuitNo, nullptr, Then(kShutdownWork, {"close"})},
+        {"Да pressed during Нет", &TShutdown::QuitNo, &TShutdown::QuitYes, nullptr, Then(kShutdownWork, {"close"})},
+        {"signal during Нет", &TShutdown::QuitNo, &TShutdown::QuitBySignal, nullptr,
+         Then(kShutdownWork, {"close"})},
+        {"signal during Да: power-off, then closed", &TShutdown::QuitYes, &TShutdown::QuitBySignal, nullptr,
+         Then(kShutdownWork, {"power-off", "close"})},
+        {"signal alone: as Нет", &TShutdown::QuitBySignal, nullptr, nullptr, Then(kShutdownWork, {"close"})},
+        {"signal after Да: only closes", &TShutdown::QuitYes, nullptr, &TShutdown::QuitBySignal,
+         Then(kShutdownWork, {"power-off", "close"})},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetProgramSettings();
+        Recorder rec;
+        TShutdown shutdown(rec, rec.Actions());
+        if (row.meanwhile)
+            rec.duringStops = [&] {
+                EXPECT_TRUE(shutdown.Running());
+                (shutdown.*row.meanwhile)();
+            };
+        (shutdown.*row.first)();
+        if (row.after)
+            (shutdown.*row.after)();
+        EXPECT_EQ(rec.done, row.expected);
+        EXPECT_FALSE(shutdown.Running());
+    }
 }
 
 // The quit dialog wired as the program wires it.

@@ -6,13 +6,18 @@
 #include "common/FakeSystemActions.h"
 #include "data/RunLog.h"
 #include "data/dModule.h"
+#include "modules/RunControl.h"
 #include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "platform/Db.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
 #include "shell/Form_KBD.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -167,6 +172,50 @@ TEST_F(StartupTest, SigintEndsThroughTheLoopAndTheRunLogIsWritten)
     auto messages = db::query(**c, QStringLiteral("select count(*) as n from useakbstages where RecType = 255"));
     ASSERT_TRUE(messages);
     EXPECT_EQ(db::AsInt(messages->at(0, QStringLiteral("n"))), 5);
+}
+
+TEST_F(StartupTest, SigtermStopsARunningModuleAsNoDoesAndItsRunEndIsWritten)
+{
+    sim::SimBus bus;
+    bus.AddModule(1);
+    sim::SimTcpServer server(bus);
+    ASSERT_TRUE(server.Start());
+    const int status = Run([&] {
+        frmMain->hide();
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = QString::fromStdString(server.ConnectionString());
+        m->Address = 1;
+        ZRMModules.Add(m);
+        TMethodAKB &b = m->BoundMethod;
+        b.MethodName = QStringLiteral("Заряд");
+        b.MethodId = 1;
+        b.Currency = 1;
+        b.Voltage = 12;
+        TStage charge;  // no end condition: it charges until stopped
+        charge.StageType = kStageCharge;
+        charge.CurrencyCharge = 1;
+        charge.VoltageCharge = 1.2;
+        b.Stages = {charge};
+        const auto control = AttachRunControl(m);
+        Connect(*m);
+        ASSERT_TRUE(PumpUntil([&] { return m->GotStatus.load(); }, 5000));
+        ASSERT_TRUE(control->StartMethod());
+        ASSERT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 5000));
+        std::raise(SIGTERM);  // a service stop, a power-off from another session
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ShuttingDown);
+    ExpectAllGone();
+    EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdStopOpen) << "the module was told to stop";
+
+    auto c = db::Connection::open(PathOf(QStringLiteral("AKB.db")));
+    ASSERT_TRUE(c);
+    auto rows = db::query(**c, QStringLiteral("select Describe from useakbstages where RecType = 255"));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(db::AsString(rows->at(0, QStringLiteral("Describe"))), TDBLoger::kAutoStopText);
+    // The module's sections were saved, as the quit dialog's "Нет" saves them.
+    EXPECT_TRUE(ReadBytes(PathOf(kConfigFileName)).contains("[Connection1]"));
 }
 
 TEST_F(StartupTest, FailedStartShowsOneMessageEndsNonZeroAndTouchesNoFile)

@@ -591,7 +591,7 @@ TEST_F(AKBListForm, PanelChoiceSetsTheModulesBatteryAndCaption)
     const int32_t b = Add(3, 2, "B");
     TZRMModule m;
     int captions = 0;
-    m.OnCaptionChanged = [&] { ++captions; };
+    m.AddListener([&](TZRMModule &, TModuleChange what) { captions += what == TModuleChange::Battery; });
     m.BoundMethod.ModelId = -1;
     EXPECT_FALSE(ChooseBattery(*form, m));  // no model bound: no dialog
     EXPECT_TRUE(prompter.calls.empty());

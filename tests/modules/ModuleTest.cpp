@@ -3,11 +3,13 @@
 #include "data/DataFixture.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
 #include "platform/Pump.h"
 #include "shell/Clock.h"
 #include "shell/Settings.h"
 #include "shell/ThreadTimer.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,14 +63,13 @@ TEST_F(ModuleList, NewModuleTakesItsPlaceAndDefaults)
     EXPECT_EQ(m->SelectedStage, -1);
     EXPECT_EQ(m->RunState, rsStopped);
     EXPECT_EQ(m->CyclePhase, 0.0);
-    EXPECT_EQ(m->SamplePos, 0);
+    EXPECT_EQ(m->Samples.Count(), 0);
+    EXPECT_EQ(m->Samples.Capacity(), TZRMModule::kSampleCount);
     EXPECT_EQ(m->Connector.load(), nullptr);
     ASSERT_NE(m->ControlTimer, nullptr);
     EXPECT_FALSE(m->ControlTimer->Enabled());
     EXPECT_EQ(m->ControlTimer->Interval, 0);
     EXPECT_LE(std::abs(m->ErrorTime.secsTo(QDateTime::currentDateTime())), 2);
-    EXPECT_EQ(m->SamplesI()[TZRMModule::kSampleCount - 1], 0.0);
-    EXPECT_EQ(m->SampleTimes()[0], 0);
 }
 
 TEST(Module, UntouchedSampleRingsCostNoMemory)
@@ -81,21 +82,21 @@ TEST(Module, UntouchedSampleRingsCostNoMemory)
     const long grown = ResidentBytes() - before;
     EXPECT_LT(grown, 20L << 20) << "rings of " << kModules << " modules made " << (grown >> 20) << " MB resident";
 
-    // Writing a whole ring does make it resident: the measure sees pages.
+    // Filling the history does make it resident: the measure sees pages.
     const long beforeWrite = ResidentBytes();
-    double *ring = modules[0]->SamplesU();
+    TSampleRing &ring = modules[0]->Samples;
     for (int i = 0; i < TZRMModule::kSampleCount; ++i)
-        ring[i] = i;
+        ring.Push(TSample{0, double(i), 0, i});
     const long afterWrite = ResidentBytes();
-    EXPECT_EQ(ring[TZRMModule::kSampleCount - 1], TZRMModule::kSampleCount - 1);  // the stores are kept
-    EXPECT_GT(afterWrite - beforeWrite, 6L << 20);
+    EXPECT_EQ(ring.Back(0).U, TZRMModule::kSampleCount - 1);  // the stores are kept
+    EXPECT_GT(afterWrite - beforeWrite, 20L << 20);
 }
 
 TEST(Module, ModelGroupChangeResetsTheBatteryName)
 {
     TZRMModule m;
     int captions = 0;
-    m.OnCaptionChanged = [&] { ++captions; };
+    m.AddListener([&](TZRMModule &, TModuleChange what) { captions += what == TModuleChange::Caption; });
     m.BatteryName = QStringLiteral("АКБ 17");
     m.SetModelGroup(-1);
     EXPECT_EQ(m.BatteryName, QStringLiteral("АКБ 17")) << "same group";
@@ -368,4 +369,97 @@ TEST_F(ModuleList, FindModuleByAddress)
     }
     EXPECT_EQ(ModuleAt(3), nullptr);
     EXPECT_EQ(ModuleAt(-1), nullptr);
+}
+
+// ---- one numbering: place in the list, shown number, settings sections ----
+
+TEST_F(ModuleList, NumbersFollowTheListAfterADeletion)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsFolder = dir.path();
+    struct Restore {
+        ~Restore() { SettingsFolder.clear(); }
+    } restore;
+
+    std::vector<ModulePtr> made;
+    for (const char *link : {"LAN:10.0.0.1:502", "LAN:10.0.0.2:502", "LAN:10.0.0.3:502"}) {
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = QLatin1String(link);
+        ZRMModules.Add(m);
+        made.push_back(m);
+    }
+    made[2]->SetBattery(11, QStringLiteral("АКБ 7"));  // chosen by the operator
+    int renumbered = 0;
+    for (const ModulePtr &m : made)
+        m->AddListener([&](TZRMModule &, TModuleChange what) { renumbered += what == TModuleChange::Number; });
+    const uint64_t generation = ZRMModules.Generation();
+
+    ZRMModules.DeleteModule(0);
+    auto added = std::make_shared<TZRMModule>();
+    added->ConnectString = QStringLiteral("LAN:10.0.0.4:502");
+    ZRMModules.Add(added);
+
+    EXPECT_EQ(ZRMModules.Generation(), generation + 2);
+    EXPECT_EQ(renumbered, 2);
+    struct Row {
+        QString battery;
+        QString defaultBattery;
+    } rows[] = {{QStringLiteral("№1"), QStringLiteral("№1")},
+                {QStringLiteral("АКБ 7"), QStringLiteral("№2")},  // a chosen name stays
+                {QStringLiteral("№3"), QStringLiteral("№3")}};
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const ModulePtr m = ModuleAt(i);
+        EXPECT_EQ(m->ListIndex, i);
+        EXPECT_EQ(m->BatteryName, rows[i].battery);
+        EXPECT_EQ(m->DefaultBatteryName, rows[i].defaultBattery);
+        ASSERT_TRUE(SaveConfig(*m, false));
+    }
+    // Each module's sections carry its shown number, and it reads its own back.
+    const IniFile ini(ConfigIniPath());
+    const QString key = QStringLiteral("ConnectString");
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection1"), key, QString()), QStringLiteral("LAN:10.0.0.2:502"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection2"), key, QString()), QStringLiteral("LAN:10.0.0.3:502"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), key, QString()), QStringLiteral("LAN:10.0.0.4:502"));
+    added->ConnectString.clear();
+    LoadConfig(*added);
+    EXPECT_EQ(added->ConnectString, QStringLiteral("LAN:10.0.0.4:502"));
+
+    // Added twice, listed once.
+    ZRMModules.Add(added);
+    EXPECT_EQ(ZRMModules.Count(), 3);
+}
+
+// ---- change listeners ----
+
+TEST(Module, EveryListenerHearsAChangeUntilRemoved)
+{
+    auto m = std::make_shared<TZRMModule>();
+    std::vector<std::string> heard;
+    int second = 0;
+    const int first = m->AddListener([&](TZRMModule &, TModuleChange what) {
+        heard.push_back("first " + std::to_string(int(what)));
+        // The plot legend goes away while the panel is being told.
+        m->RemoveListener(second);
+    });
+    second = m->AddListener([&](TZRMModule &, TModuleChange) { heard.push_back("second"); });
+    m->AddListener([&](TZRMModule &mm, TModuleChange what) {
+        heard.push_back("third " + mm.BatteryName.toStdString() + " " + std::to_string(int(what)));
+    });
+
+    m->SetBattery(4, QStringLiteral("B4"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"first 1", "third B4 1"})) << "a removed listener is not called";
+    EXPECT_EQ(m->BatteryId, 4);
+
+    heard.clear();
+    m->RemoveListener(first);
+    m->RemoveListener(12345);  // unknown: ignored
+    m->SetModelGroup(9);
+    EXPECT_EQ(heard, (std::vector<std::string>{"third №1 0"}));
+
+    heard.clear();
+    m->Retire();
+    m->SetModelGroup(10);
+    EXPECT_TRUE(heard.empty()) << "a retired module tells nobody";
 }

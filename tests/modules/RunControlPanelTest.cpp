@@ -62,35 +62,36 @@ TEST_F(PanelRefreshTest, LostLinkOrSilenceOfARunningModuleBecomesItsErrorCode)
 
 TEST_F(PanelRefreshTest, RefreshesAtMostEvery200MsWhileTheShownValuesFollowEveryCall)
 {
+    const TSampleRing &ring = m.Samples;
     m.MeasuredCurrent = 2.46;
     m.MeasuredVoltage = 12.34;
     m.StageNumber = 258;  // the stage ring keeps the low byte
     EXPECT_TRUE(RefreshModuleState(m, true, now).Refreshed);  // the first call at once
-    EXPECT_EQ(m.SamplePos, 1);
-    EXPECT_DOUBLE_EQ(m.SamplesI()[1], 2.5);
-    EXPECT_DOUBLE_EQ(m.SamplesU()[1], 12.3);
-    EXPECT_EQ(m.SampleStages()[1], 2);
-    EXPECT_GT(m.SampleTimes()[1], 0);
+    ASSERT_EQ(ring.Count(), 1);
+    const TSample first = ring.Back(0);
+    EXPECT_DOUBLE_EQ(first.I, 2.5);
+    EXPECT_DOUBLE_EQ(first.U, 12.3);
+    EXPECT_EQ(first.Stage, 2);
+    EXPECT_GT(first.Time, 0);
+    EXPECT_EQ(ring.IndexBack(1), -1) << "nothing before the first sample";
 
     m.MeasuredVoltage = 13;
     EXPECT_FALSE(RefreshModuleState(m, true, now + 100).Refreshed);
     EXPECT_EQ(m.ShownVoltage, 13);
     EXPECT_FALSE(RefreshModuleState(m, true, now + 200).Refreshed);
     EXPECT_TRUE(RefreshModuleState(m, true, now + 201).Refreshed);
-    EXPECT_EQ(m.SamplePos, 2);
+    EXPECT_EQ(ring.Count(), 2);
+    EXPECT_DOUBLE_EQ(ring.Back(0).U, 13);
+    EXPECT_DOUBLE_EQ(ring.Back(1).U, 12.3);
 
     // The plot timer stopped: no sample; a closed link samples as zero.
     EXPECT_TRUE(RefreshModuleState(m, false, now + 500).Refreshed);
-    EXPECT_EQ(m.SamplePos, 2);
+    EXPECT_EQ(ring.Count(), 2);
     link.Open = false;
     RefreshModuleState(m, true, now + 800);
-    EXPECT_EQ(m.SamplePos, 3);
-    EXPECT_EQ(m.SamplesU()[3], 0);
-
-    // The ring wraps to its first entry.
-    m.SamplePos = TZRMModule::kSampleCount - 1;
-    RefreshModuleState(m, true, now + 1100);
-    EXPECT_EQ(m.SamplePos, 0);
+    EXPECT_EQ(ring.Count(), 3);
+    EXPECT_EQ(ring.Back(0).U, 0);
+    EXPECT_EQ(ring.Back(0).I, 0);
 
     // Suspended links: no refresh, no code, but the shown values still move.
     LinksSuspended = true;
@@ -99,4 +100,5 @@ TEST_F(PanelRefreshTest, RefreshesAtMostEvery200MsWhileTheShownValuesFollowEvery
     EXPECT_FALSE(RefreshModuleState(m, true, now + 5000).Refreshed);
     EXPECT_EQ(m.ShownCurrent, -1);
     EXPECT_EQ(m.Status.DeviceError, 0);
+    EXPECT_EQ(ring.Count(), 3);
 }

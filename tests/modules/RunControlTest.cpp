@@ -7,7 +7,9 @@
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "shell/Settings.h"
+#include "shell/ThreadTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -614,17 +616,23 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceAtMostOneSecondAndKeepsAnUnconfirmed
         int waited;
         int modeAfter;
         bool logged;
+        bool linkOpen;
     };
     const Row rows[] = {
-        {"confirmed after 300 ms", 300, 300, mdStopOpen, false},
-        {"never confirmed", -1, 1000, mdCharge, true},
+        {"confirmed after 300 ms", 300, 300, mdStopOpen, false, true},
+        {"never confirmed", -1, 1000, mdCharge, true, true},
+        // Not even queued: nothing to wait for.
+        {"link closed", 0, 0, mdCharge, true, false},
     };
     Stages({AStage(kStageCharge)});
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         stopDelay = row.stopDelay;
+        link.Open = true;
+        sent.clear();
         Start();
         RunFor(1000);
+        link.Open = row.linkOpen;
         records.clear();
         textLines.clear();
         waitTurns = 0;
@@ -636,7 +644,7 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceAtMostOneSecondAndKeepsAnUnconfirmed
         EXPECT_TRUE(records[1].ByStopButton);
         EXPECT_EQ(m->RunState, rsStopped);
         EXPECT_FALSE(m->RunStarted);
-        EXPECT_EQ(sent.back().mode, mdStopOpen);
+        EXPECT_EQ(sent.back().mode, row.linkOpen ? mdStopOpen : mdCharge);
         m->Status.DeviceMode = mdStopOpen;
     }
 }
@@ -690,6 +698,91 @@ TEST_F(RunControlTest, StartOfARunningModuleStopsTheRunFirstAndLogsItsEnd)
     EXPECT_EQ(Modes(), (std::vector<int>{0, 1}));
     EXPECT_EQ(m->RunState, rsRunning);
     EXPECT_EQ(m->TotalTime, 0u);
+}
+
+TEST_F(RunControlTest, APressDuringTheStartsStopWaitIsRefusedOrEndsTheStart)
+{
+    // The operator presses "Пуск" on a running module; the old run's stop
+    // takes 300 ms to confirm, and another button is pressed 100 ms into it.
+    struct Row {
+        const char *name;
+        std::function<bool(TRunControl &)> press;  // what the press returned
+        bool pressResult;
+        bool startResult;
+        std::vector<K> kinds;
+        int runState;
+        std::vector<int> modes;
+    };
+    const Row rows[] = {
+        {"start again: refused, one new run",
+         [](TRunControl &c) { return c.StartMethod(); }, false, true,
+         {K::StopStage, K::StopMethod, K::StartMethod, K::StartStage}, rsRunning, {0, 1}},
+        {"pause: refused", [](TRunControl &c) { return c.Pause(); }, false, true,
+         {K::StopStage, K::StopMethod, K::StartMethod, K::StartStage}, rsRunning, {0, 1}},
+        {"stop: the start gives up, the module stays stopped",
+         [](TRunControl &c) {
+             c.Stop(true);
+             return true;
+         },
+         true, false, {K::StopStage, K::StopMethod}, rsStopped, {0}},
+    };
+    Stages({AStage(kStageCharge)});
+    stopDelay = 300;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Start();
+        RunFor(1000);
+        ASSERT_EQ(m->RunState, rsRunning);
+        records.clear();
+        sent.clear();
+        waitTurns = 0;
+        std::optional<bool> pressed;
+        onWaitTurn = [&] {
+            if (waitTurns == 100) {
+                pressed = row.press(*control);
+                m->OnControlTimer();  // the tick meanwhile leaves the module to the command
+            }
+        };
+        const bool started = control->StartMethod();
+        onWaitTurn = nullptr;
+        Device();
+        ASSERT_TRUE(pressed.has_value());
+        EXPECT_EQ(*pressed, row.pressResult);
+        EXPECT_EQ(started, row.startResult);
+        EXPECT_EQ(Kinds(records), row.kinds);
+        EXPECT_EQ(m->RunState, row.runState);
+        EXPECT_EQ(Modes(), row.modes);
+        EXPECT_EQ(waitTurns, 300) << "the old run's stop was awaited once";
+        EXPECT_TRUE(textLines.empty());
+        EXPECT_FALSE(m->CommandUnderWay);
+        control->Stop(true);
+        Device();
+    }
+}
+
+TEST_F(RunControlTest, TheTickWaitsItsTurnWhileACommandWaits)
+{
+    Stages({Timed(AStage(kStageCharge), 2)});
+    stopDelay = 300;
+    Start();
+    RunFor(1900);
+    // The last stage ends on this tick and its stop waits; meanwhile the
+    // operator presses "Пуск" and the tick comes round again.
+    std::optional<bool> restarted;
+    onWaitTurn = [&] {
+        if (waitTurns == 10) {
+            restarted = control->StartMethod();
+            m->OnControlTimer();
+        }
+    };
+    records.clear();
+    Tick();
+    onWaitTurn = nullptr;
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_FALSE(*restarted);
+    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod}));
+    EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_TRUE(control->StartMethod()) << "pressed again after the stop";
 }
 
 TEST_F(RunControlTest, PauseOfAModuleThatIsNotRunningChangesNothing)
@@ -756,4 +849,209 @@ TEST_F(RunControlTest, AModuleRetiredWhileTheTickWaitsInStopIsLeftAloneAfterTheW
     EXPECT_EQ(waitTurns, 1);
     EXPECT_TRUE(textLines.empty());  // nothing written after the wait
     EXPECT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod}));
+}
+
+// ---------------------------------------------------------------- stopping several modules
+
+namespace {
+
+// Modules on fake links of their own, all running; each device confirms a
+// stop after its own delay (never when negative). One fake clock and one
+// scripted wait for all.
+class StopAll : public ::testing::Test {
+protected:
+    struct Unit {
+        FakeLink link;
+        ModulePtr m;
+        int stopDelay = 0;
+        std::optional<uint64_t> stopAt;
+    };
+
+    void TearDown() override { ZRMModules.Clear(); }
+
+    TRunEnv Env()
+    {
+        TRunEnv env;
+        env.clock = [this] { return now; };
+        env.wait = [this](const std::function<bool()> &done, int64_t timeoutMs) {
+            ++waits;
+            for (int64_t waited = 0;; ++waited) {
+                Devices();
+                if (done())
+                    return true;
+                if (waited >= timeoutMs)
+                    return false;
+                ++now;
+                ++waitTurns;
+                if (onWaitTurn)
+                    onWaitTurn();
+            }
+        };
+        env.log = [this](LogRecord r) { records.push_back(std::move(r)); };
+        env.text = [this](const QString &line) { textLines.push_back(line); };
+        return env;
+    }
+
+    // A running module whose link is open or closed at the stop.
+    Unit &AddRunning(int stopDelay, bool linkOpen)
+    {
+        auto u = std::make_unique<Unit>();
+        u->m = std::make_shared<TZRMModule>();
+        u->m->Connector = &u->link;
+        u->m->Address = static_cast<uint8_t>(units.size() + 1);
+        u->stopDelay = stopDelay;
+        TStage s = AStage(kStageCharge);
+        u->m->BoundMethod.Stages = {s};
+        u->m->BoundMethod.MethodId = 1;
+        ZRMModules.Add(u->m);
+        AttachRunControl(u->m, Env());
+        units.push_back(std::move(u));
+        Unit &added = *units.back();
+        EXPECT_TRUE(added.m->RunControl->StartMethod());
+        Devices();
+        EXPECT_EQ(added.m->Status.DeviceMode, mdCharge);
+        added.link.Open = linkOpen;
+        return added;
+    }
+
+    void Devices()
+    {
+        for (auto &u : units) {
+            for (const TZRMPacket &p : Drain(*u->m)) {
+                if (p.Data.size() != 13 || p.Data[kOffCmd] != cmdStatus)
+                    continue;
+                const int mode = p.Data[kOffData];
+                if (mode == mdStopOpen) {
+                    if (u->stopDelay >= 0)
+                        u->stopAt = now + uint64_t(u->stopDelay);
+                } else {
+                    u->m->Status.DeviceMode = static_cast<uint8_t>(mode);
+                }
+            }
+            if (u->stopAt && now >= *u->stopAt) {
+                u->m->Status.DeviceMode = mdStopOpen;
+                u->stopAt.reset();
+            }
+        }
+    }
+
+    int StopRecords(bool byStopButton) const
+    {
+        int n = 0;
+        for (const LogRecord &r : records)
+            n += r.Type == K::StopMethod && r.ByStopButton == byStopButton;
+        return n;
+    }
+
+    std::vector<std::unique_ptr<Unit>> units;
+    uint64_t now = 1000000;
+    int waits = 0;
+    int waitTurns = 0;
+    std::function<void()> onWaitTurn;
+    std::vector<LogRecord> records;
+    std::vector<QString> textLines;
+};
+
+}  // namespace
+
+TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnceOnlyWhereTheyWereSent)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::pair<int, bool>> modules;  // stop delay, link open
+        int waits;
+        int turns;
+        int unconfirmed;  // text lines
+    };
+    const Row rows[] = {
+        {"three confirming at 100, 300, 200 ms", {{100, true}, {300, true}, {200, true}}, 1, 300, 0},
+        {"seventeen lost links", std::vector<std::pair<int, bool>>(17, {0, false}), 0, 0, 17},
+        {"one silent among confirming", {{100, true}, {-1, true}, {50, true}}, 1, 1000, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (auto [delay, open] : row.modules)
+            AddRunning(delay, open);
+        records.clear();
+        StopEveryModule(false);
+        EXPECT_EQ(waits, row.waits);
+        EXPECT_EQ(waitTurns, row.turns);
+        EXPECT_EQ(int(textLines.size()), row.unconfirmed);
+        // Every run ends in the log with the automatic reason.
+        EXPECT_EQ(StopRecords(false), int(row.modules.size()));
+        for (auto &u : units) {
+            EXPECT_EQ(u->m->RunState, rsStopped);
+            EXPECT_FALSE(u->m->CommandUnderWay);
+        }
+        ZRMModules.Clear();
+        units.clear();
+        waits = waitTurns = 0;
+        textLines.clear();
+    }
+}
+
+TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
+{
+    Unit &a = AddRunning(300, true);
+    Unit &b = AddRunning(100, true);
+    // "Пуск" on a running module: its old run's stop waits, and the common
+    // stop is pressed meanwhile.
+    bool started = true;
+    onWaitTurn = [&] {
+        if (waitTurns == 50) {
+            onWaitTurn = nullptr;
+            StopEveryModule(true);
+        }
+    };
+    records.clear();
+    started = a.m->RunControl->StartMethod();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(a.m->RunState, rsStopped);
+    EXPECT_EQ(b.m->RunState, rsStopped);
+    EXPECT_EQ(StopRecords(true), 2) << "the start's own stop and the common stop of the other module";
+    for (const LogRecord &r : records)
+        EXPECT_NE(r.Type, K::StartMethod);
+}
+
+// ---------------------------------------------------------------- idle cost
+
+TEST_F(RunControlTest, TheControlTimerRunsOnlyWhileTheModuleHasWorkForIt)
+{
+    Stages({Timed(AStage(kStageCharge), 2)});
+    int firings = 0;
+    std::weak_ptr<TZRMModule> weak = m;
+    // Hooked and started as Connect leaves a module on an open link.
+    m->ControlTimer->OnTimer = [&firings, weak](TThreadTimer &) {
+        ++firings;
+        if (ModulePtr mm = weak.lock())
+            mm->OnControlTimer();
+    };
+    m->ControlTimer->SetEnabled(true);
+    const auto rests = [this] { return !m->ControlTimer->Enabled(); };
+
+    EXPECT_TRUE(PumpUntil(rests, 2000));
+    EXPECT_EQ(firings, 1) << "one firing finds nothing to do";
+
+    Start();  // a start wakes it, and it keeps running with the run
+    EXPECT_TRUE(m->ControlTimer->Enabled());
+    EXPECT_FALSE(PumpUntil(rests, 30));
+    EXPECT_EQ(m->RunState, rsRunning);
+
+    now += 2500;  // the stage's time is up: the run ends, the timer rests
+    EXPECT_TRUE(PumpUntil(rests, 2000));
+    EXPECT_EQ(m->RunState, rsStopped);
+
+    // A device error reported while stopped wakes it once to take the code in.
+    Bytes status = {mdStopOpen, 7};
+    status.resize(TStatusBlock::kSize, 0);
+    m->DecodeReply(Reply(3, cmdStatus, status));
+    EXPECT_TRUE(m->ControlTimer->Enabled());
+    EXPECT_TRUE(PumpUntil(rests, 2000));
+    EXPECT_EQ(m->LastError, 7);
+    EXPECT_TRUE(ErrorSeen);
+
+    // Unhooked by the shut-down: nothing wakes it any more.
+    m->ControlTimer->OnTimer = nullptr;
+    EXPECT_TRUE(control->StartMethod());
+    EXPECT_FALSE(m->ControlTimer->Enabled());
 }

@@ -1,0 +1,43 @@
+#include "methods/MethodForms.h"
+
+#include "methods/frmEditMethod.h"
+#include "methods/frmMethods.h"
+#include "modules/ZRMRegistry.h"
+
+#include <memory>
+
+namespace {
+std::unique_ptr<TfrmEditMethod> editor;
+std::unique_ptr<TfrmMethods> methods;
+}  // namespace
+
+void CreateMethodForms(TDM &dm)
+{
+    if (methods)
+        return;
+    methods = std::make_unique<TfrmMethods>(dm);
+    frmMethods = methods.get();
+    editor = std::make_unique<TfrmEditMethod>(dm);
+    frmEditMethod = editor.get();
+    methods->SetEditor(editor.get());
+}
+
+void DestroyMethodForms()
+{
+    if (methods)
+        methods->SetEditor(nullptr);
+    methods.reset();
+    editor.reset();
+}
+
+void ShowMethodChoice(TZRMModule *module, bool showWrite)
+{
+    if (frmMethods)
+        frmMethods->ShowMethodChoice(module, showWrite);
+}
+
+void ShowMethodChoiceAt(int index, bool showWrite)
+{
+    if (ModulePtr m = ZRMModules.At(index))
+        ShowMethodChoice(m.get(), showWrite);
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Entry points of the method screens for the start-up and the main window.
+// Main thread only.
+#include "data/dModule.h"
+
+class TZRMModule;
+
+// Makes frmMethods and frmEditMethod (once, after the data module); the
+// editor hooks the data module's stage scrolls from then on.
+void CreateMethodForms(TDM &dm);
+// Frees both forms (before the data module goes).
+void DestroyMethodForms();
+
+// "Метод" of a module panel (module, true) or of the common column
+// (nullptr, false): opens the methods form without blocking. The module is
+// kept by its link and address, not by the pointer.
+void ShowMethodChoice(TZRMModule *module, bool showWrite);
+// The same for the module at ListIndex `index` of ZRMModules; an index not
+// in the list does nothing.
+void ShowMethodChoiceAt(int index, bool showWrite);

@@ -1,0 +1,41 @@
+#pragma once
+// What the method screens share: the keyboard seam, statements applied as
+// one unit, number and name entry rules, the palette test and error
+// reporting. Main thread only.
+#include "platform/Db.h"
+
+#include <QString>
+
+#include <functional>
+
+// Opens the on-screen keyboard on `text` in a keyboard mode; true on OK with
+// `text` replaced. Screens take one of these so tests can type for the
+// operator.
+using TKeyboard = std::function<bool(QString &text, int mode)>;
+// The program's keyboard form (a keyboard of the call's own when start-up made none).
+TKeyboard ProgramKeyboard();
+
+// Runs `work` inside a savepoint: its statements apply whole or not at all,
+// inside or outside an open transaction.
+db::Status AsOneUnit(db::Connection &c, const std::function<db::Status()> &work);
+
+// A real typed by the operator: `def` when the text is not a finite number.
+double EntryReal(const QString &text, double def);
+// A whole number typed in an unsigned mode: `def` when the text is not a
+// number, is negative or does not fit 32 bits.
+int64_t EntryCount(const QString &text, int64_t def);
+
+// Longest name the tables declare (VARCHAR(255)).
+inline constexpr int kNameMax = 255;
+// A typed name as stored: control characters (line breaks, tabs) become
+// blanks and the text is cut to kNameMax characters.
+QString CleanName(const QString &typed);
+
+// Light drawing colours unless the dark style "noxa" is in force.
+bool LightPaletteActive();
+
+// Tells the operator that a database step failed and what the database said.
+void ReportDbError(const db::Status &s, const QString &what = {});
+
+// Fixed text with one decimal, as the panels and presets show values.
+QString OneDecimal(double v);

@@ -1,0 +1,394 @@
+#include "modules/NetServer.h"
+
+#include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
+#include "shell/Bytes.h"
+#include "shell/Clock.h"
+#include "shell/TextLog.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace proto;
+
+TfrmNetServer *frmNetServer = nullptr;
+
+namespace {
+
+const QString kSection = QStringLiteral("NetServer");
+const QString kPortKey = QStringLiteral("Port");
+constexpr int kCellsPerReply = 20;
+constexpr int kMaxRequestN = 249;  // as for replies: 250 and more means out of step
+constexpr int kIdleCheckMs = 1000;
+
+std::optional<TModuleSnapshot> RegistrySnapshot(uint8_t address)
+{
+    if (ModulePtr m = FindModule(address))
+        return TakeSnapshot(*m);
+    return std::nullopt;
+}
+
+// Header of a reply: 5A, requester, module, N (set when sent), sequence, command.
+T_Bytes BeginReply(const uint8_t *request, const TModuleSnapshot &m, uint8_t command)
+{
+    T_Bytes out;
+    out.WriteByte(kReplyStart);
+    out.WriteByte(request[kOffSrc]);
+    out.WriteByte(m.Address);
+    out.WriteByte(0);
+    out.WriteByte(request[kOffSeq]);
+    out.WriteByte(command);
+    return out;
+}
+
+// Sets N (the ping, 4 bytes so far, keeps its 0) and appends the CRC.
+QByteArray FinishReply(T_Bytes &out)
+{
+    QByteArray bytes(reinterpret_cast<const char *>(out.Buffer()), out.Size());
+    if (bytes.size() > 4)
+        bytes[kOffLen] = static_cast<char>(bytes.size() - 4);
+    const uint8_t crc = Crc8(reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    bytes.append(static_cast<char>(crc));
+    return bytes;
+}
+
+}  // namespace
+
+TModuleSnapshot TakeSnapshot(const TZRMModule &m)
+{
+    TModuleSnapshot s;
+    s.Address = m.Address.load();
+    s.UserConfig = m.UserConfig;
+    s.SysConfig = m.SysConfig;
+    s.Status = m.Status;
+    s.BlockVersion = m.BlockVersion;
+    s.SoftVersion = m.SoftVersion;
+    s.Serial = m.Serial;
+    s.FreeMemory = m.FreeMemory;
+    s.CellCount = m.CellCount;
+    s.CellRecords = m.CellRecords;
+    return s;
+}
+
+// ---- request parser ----
+
+void TNetRequestParser::Put(uint8_t b)
+{
+    // At most one frame's worth (254 bytes) is ever held; the wrap only
+    // guards the buffer.
+    if (held_ >= kBufferSize)
+        held_ = 0;
+    buf_[static_cast<std::size_t>(held_++)] = b;
+}
+
+void TNetRequestParser::Drop(int n)
+{
+    if (n >= held_) {
+        held_ = 0;
+        return;
+    }
+    std::memmove(buf_.data(), buf_.data() + n, static_cast<std::size_t>(held_ - n));
+    held_ -= n;
+}
+
+int TNetRequestParser::Examine()
+{
+    for (;;) {
+        if (held_ < 4)
+            return 0;
+        const int n = buf_[kOffLen];
+        if (n > kMaxRequestN) {
+            Drop(1);
+            continue;
+        }
+        const int length = FrameSize(n);
+        if (held_ < length)
+            return 0;
+        if (Crc8(buf_.data(), static_cast<std::size_t>(length - 1)) != buf_[static_cast<std::size_t>(length - 1)]) {
+            Drop(1);
+            continue;
+        }
+        return length;
+    }
+}
+
+bool TNetRequestParser::IsValidFrameAt(const uint8_t *p, int available, int &length)
+{
+    if (available < 4 || p[kOffLen] > kMaxRequestN)
+        return false;
+    length = FrameSize(p[kOffLen]);
+    return length <= available && Crc8(p, static_cast<std::size_t>(length - 1)) == p[length - 1];
+}
+
+int TNetRequestParser::CompleteFrameAfterHead() const
+{
+    int length = 0;
+    for (int at = 1; at + 4 <= held_; ++at)
+        if (IsValidFrameAt(buf_.data() + at, held_ - at, length))
+            return at;
+    return 0;
+}
+
+// ---- replies ----
+
+std::vector<QByteArray> BuildNetReplies(const uint8_t *frame, int length,
+                                        const std::optional<TModuleSnapshot> &module)
+{
+    std::vector<QByteArray> replies;
+    if (!module || length < 5)
+        return replies;
+    const TModuleSnapshot &m = *module;
+    const int n = frame[kOffLen];
+    if (n <= 1) {
+        // Ping: 5A, requester, module, 0 and the CRC; no sequence, no command.
+        T_Bytes out;
+        out.WriteByte(kReplyStart);
+        out.WriteByte(frame[kOffSrc]);
+        out.WriteByte(m.Address);
+        out.WriteByte(0);
+        replies.push_back(FinishReply(out));
+        return replies;
+    }
+    const uint8_t command = frame[kOffCmd];
+    T_Bytes out = BeginReply(frame, m, command);
+    switch (command) {
+    case cmdStatus:
+        m.Status.Write(out);
+        break;
+    case cmdUserConfig: {
+        TUserConfig u = m.UserConfig;
+        u.Address = m.Address;
+        u.Write(out);
+        break;
+    }
+    case cmdSysConfig:
+        m.SysConfig.Write(out);
+        break;
+    case cmdVersion:
+        out.Write(m.BlockVersion.data(), 2);
+        out.Write(m.SoftVersion.data(), 2);
+        out.Write(m.Serial.data(), 8);
+        break;
+    case cmdMemory:
+        out.WriteByte(0);  // success
+        out.WriteWord(m.FreeMemory);
+        break;
+    case cmdCellData: {
+        // Records only from the 90 the module holds; the total stays as reported.
+        const int held = std::min<int>(m.CellCount, TZRMModule::kCells);
+        if (held == 0) {
+            out.WriteByte(0);
+            out.WriteByte(m.CellCount);
+            break;
+        }
+        for (int start = 0; start < held; start += kCellsPerReply) {
+            T_Bytes chunk = BeginReply(frame, m, command);
+            chunk.WriteByte(static_cast<uint8_t>(start));
+            chunk.WriteByte(m.CellCount);
+            const int count = std::min(kCellsPerReply, held - start);
+            for (int i = 0; i < count; ++i) {
+                const TCellRecord &r = m.CellRecords[static_cast<std::size_t>(start + i)];
+                chunk.WriteWord(r.Voltage);
+                chunk.WriteWord(r.Temperature);
+            }
+            replies.push_back(FinishReply(chunk));
+        }
+        return replies;
+    }
+    default:
+        return replies;  // 6, 7 and every other command: no reply
+    }
+    replies.push_back(FinishReply(out));
+    return replies;
+}
+
+// ---- server ----
+
+TfrmNetServer::TfrmNetServer(const QString &configPath, QObject *parent)
+    : QObject(parent), Lookup(RegistrySnapshot), ServerSocket(new QTcpServer(this)), idleTimer_(new QTimer(this))
+{
+    IniFile::Modify(configPath, [this](IniFile &ini) {
+        const int port = ini.ReadInteger(kSection, kPortKey, kDefaultPort);
+        if (port < 0 || port > 65535) {
+            FileLog.WriteStamped(QStringLiteral("TCP-сервер: порт %1 вне 0..65535, взят %2").arg(port).arg(kDefaultPort));
+            port_ = kDefaultPort;
+        } else {
+            port_ = port;
+        }
+        ini.WriteInteger(kSection, kPortKey, port_);
+    });
+    // Many pending connections are taken and refused at once, not left queued.
+    ServerSocket->setMaxPendingConnections(64);
+    connect(ServerSocket, &QTcpServer::newConnection, this, [this] { AcceptClients(); });
+    connect(idleTimer_, &QTimer::timeout, this, [this] { DropIdleClients(); });
+    ListenHook = [this] { Listen(); };
+}
+
+TfrmNetServer::~TfrmNetServer()
+{
+    ListenHook = nullptr;
+    Close();
+    if (frmNetServer == this)
+        frmNetServer = nullptr;
+}
+
+quint16 TfrmNetServer::ListeningPort() const
+{
+    return ServerSocket->isListening() ? ServerSocket->serverPort() : 0;
+}
+
+bool TfrmNetServer::IsListening() const
+{
+    return ServerSocket->isListening();
+}
+
+bool TfrmNetServer::Listen()
+{
+    if (ServerSocket->isListening())
+        return true;
+    if (!ServerSocket->listen(address_, static_cast<quint16>(port_))) {
+        if (!listenFailureLogged_)
+            FileLog.WriteStamped(QStringLiteral("TCP-сервер: порт %1 не открыт: %2").arg(port_).arg(ServerSocket->errorString()));
+        listenFailureLogged_ = true;
+        return false;
+    }
+    listenFailureLogged_ = false;
+    idleTimer_->start(std::clamp(IdleLimitMs / 4, 10, kIdleCheckMs));
+    return true;
+}
+
+void TfrmNetServer::Close()
+{
+    ServerSocket->close();
+    idleTimer_->stop();
+    while (!clients_.empty())
+        DropClient(clients_.back()->Socket, false);
+}
+
+void TfrmNetServer::CloseIfNoLinkOpen()
+{
+    if (!ServerSocket->isListening() && clients_.empty())
+        return;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (ModulePtr m = ZRMModules.At(i); m && IsOpen(*m))
+            return;
+    Close();
+}
+
+void TfrmNetServer::AcceptClients()
+{
+    while (QTcpSocket *s = ServerSocket->nextPendingConnection()) {
+        if (ClientCount() >= kMaxClients) {
+            ++ClientsRefused;
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        // Bounded input: a client that floods is held back by TCP itself.
+        s->setReadBufferSize(kReadChunk * 2);
+        auto c = std::make_unique<Client>();
+        c->Socket = s;
+        c->LastHeardMs = MsSinceStart();
+        clients_.push_back(std::move(c));
+        connect(s, &QTcpSocket::readyRead, this, [this, s] { ReadClient(s); });
+        connect(s, &QTcpSocket::disconnected, this, [this, s] { DropClient(s, false); });
+        connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError) {
+            if (s->state() != QAbstractSocket::ConnectedState)
+                DropClient(s, false);
+        });
+    }
+}
+
+TfrmNetServer::Client *TfrmNetServer::FindClient(const QTcpSocket *s)
+{
+    for (auto &c : clients_)
+        if (c->Socket == s)
+            return c.get();
+    return nullptr;
+}
+
+void TfrmNetServer::ReadClient(QTcpSocket *s)
+{
+    Client *c = FindClient(s);
+    if (!c)
+        return;
+    c->ReadQueued = false;
+    reading_ = c;
+    uint8_t buf[kReadChunk];
+    const qint64 got = s->read(reinterpret_cast<char *>(buf), sizeof buf);
+    if (got > 0) {
+        c->LastHeardMs = MsSinceStart();
+        auto answer = [this, c](const uint8_t *frame, int length) {
+            if (!c->DropPending)
+                Answer(*c, frame, length);
+        };
+        c->Parser.Feed(buf, static_cast<std::size_t>(got), answer);
+        c->Parser.Resync(answer);
+    }
+    reading_ = nullptr;
+    if (c->DropPending) {
+        DropClient(s, true);
+        return;
+    }
+    // The rest waits for the next turn of the loop, so one busy client
+    // cannot hold the main thread (and the control ticks) for long.
+    if (s->bytesAvailable() > 0) {
+        c->ReadQueued = true;
+        QPointer<QTcpSocket> guard(s);
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard] {
+                if (guard)
+                    ReadClient(guard.data());
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TfrmNetServer::Answer(Client &c, const uint8_t *frame, int length)
+{
+    const uint8_t address = frame[kOffDst];
+    const std::vector<QByteArray> replies = BuildNetReplies(frame, length, Lookup ? Lookup(address) : std::nullopt);
+    if (replies.empty())
+        return;
+    ++RequestsAnswered;
+    for (const QByteArray &r : replies)
+        c.Socket->write(r);  // errors end in disconnected or errorOccurred
+    if (c.Socket->bytesToWrite() > kMaxUnsentBytes)
+        c.DropPending = true;
+}
+
+void TfrmNetServer::DropClient(QTcpSocket *s, bool counted)
+{
+    auto it = std::find_if(clients_.begin(), clients_.end(), [s](const auto &c) { return c->Socket == s; });
+    if (it == clients_.end())
+        return;
+    if (it->get() == reading_) {
+        reading_->DropPending = true;  // dropped once its read is done
+        return;
+    }
+    std::unique_ptr<Client> c = std::move(*it);
+    clients_.erase(it);
+    if (counted)
+        ++ClientsDropped;
+    if (QTcpSocket *sock = c->Socket.data()) {
+        sock->disconnect(this);
+        sock->abort();
+        sock->deleteLater();
+    }
+}
+
+void TfrmNetServer::DropIdleClients()
+{
+    const uint64_t now = MsSinceStart();
+    std::vector<QTcpSocket *> idle;
+    for (const auto &c : clients_)
+        if (now - c->LastHeardMs >= static_cast<uint64_t>(IdleLimitMs))
+            idle.push_back(c->Socket.data());
+    for (QTcpSocket *s : idle)
+        DropClient(s, true);
+}

@@ -1,0 +1,176 @@
+#pragma once
+// The read-only TCP server: other stations send request frames of the module
+// protocol and get reply frames built from what this station last received
+// from the module. Nothing a client sends ever reaches a module: replies are
+// built from a snapshot of the module's reply fields, taken on the main
+// thread (the only thread that decodes replies), so a reply is never torn.
+//
+// TfrmNetServer is a plain QObject (the form of the other platform is never
+// shown): the start-up makes it once and publishes it as frmNetServer. Every
+// socket event runs on the main thread.
+#include "modules/Protocol.h"
+#include "modules/ZRMModule.h"
+#include "modules/ZRMRecords.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// What a reply may tell of one module: copies of its reply fields.
+struct TModuleSnapshot {
+    uint8_t Address = 0;  // the module's own address
+    TUserConfig UserConfig;
+    TSysConfig SysConfig;
+    TStatusBlock Status;
+    std::array<uint8_t, 2> BlockVersion{};
+    std::array<uint8_t, 2> SoftVersion{};
+    std::array<uint8_t, 8> Serial{};
+    uint16_t FreeMemory = 0;  // bytes of method memory as reported
+    uint8_t CellCount = 0;    // as the module reports it (may exceed 90)
+    std::array<TCellRecord, TZRMModule::kCells> CellRecords{};
+};
+
+// Main thread: the fields are written there only.
+TModuleSnapshot TakeSnapshot(const TZRMModule &m);
+
+// Finds request frames in one client's byte stream: start, dst, src, N, then
+// N bytes and the CRC (N + 5 bytes). The start byte is not examined. A length
+// byte of 250 or more, or the first byte of a complete frame whose CRC is
+// wrong, is dropped and the bytes behind it are examined again at once; the
+// bytes after a valid frame are kept. Resync hands over a complete frame held
+// behind an unfinished head (junk that looks like the start of a long frame).
+class TNetRequestParser {
+public:
+    static constexpr int kBufferSize = 512;
+
+    template <class OnFrame>
+    void Feed(const uint8_t *bytes, std::size_t count, OnFrame &&onFrame)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            Put(bytes[i]);
+            int length;
+            while ((length = Examine()) > 0) {
+                onFrame(static_cast<const uint8_t *>(buf_.data()), length);
+                Drop(length);
+            }
+        }
+    }
+
+    template <class OnFrame>
+    void Resync(OnFrame &&onFrame)
+    {
+        int at;
+        while (held_ > 0 && (at = CompleteFrameAfterHead()) > 0) {
+            Drop(at);
+            int length;
+            while ((length = Examine()) > 0) {
+                onFrame(static_cast<const uint8_t *>(buf_.data()), length);
+                Drop(length);
+            }
+        }
+    }
+
+    int Held() const { return held_; }
+
+private:
+    void Put(uint8_t b);
+    int Examine();
+    void Drop(int n);
+    int CompleteFrameAfterHead() const;
+    static bool IsValidFrameAt(const uint8_t *p, int available, int &length);
+
+    std::array<uint8_t, kBufferSize> buf_{};
+    int held_ = 0;
+};
+
+// The replies to one valid request frame (CRC included), in sending order;
+// none for a command without a reply or when `module` is empty. A frame with
+// N <= 1 gets the 5-byte ping. Cell data goes in chunks of 20 records and
+// never past the 90 records a module holds.
+std::vector<QByteArray> BuildNetReplies(const uint8_t *frame, int length,
+                                        const std::optional<TModuleSnapshot> &module);
+
+class TfrmNetServer : public QObject {
+public:
+    static constexpr int kDefaultPort = 5001;
+    static constexpr int kMaxClients = 16;
+    static constexpr int kIdleLimitMs = 60000;        // a client silent this long is dropped
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client has not taken
+    static constexpr int kReadChunk = 2048;           // bytes of one client per event-loop turn
+
+    // FormCreate: reads [NetServer] "Port" of the settings file (5001 when
+    // absent or not a port) and writes it straight back, keeping every other
+    // line. Does not listen. Installs itself as the registry's ListenHook.
+    explicit TfrmNetServer(const QString &configPath, QObject *parent = nullptr);
+    ~TfrmNetServer() override;
+    TfrmNetServer(const TfrmNetServer &) = delete;
+    TfrmNetServer &operator=(const TfrmNetServer &) = delete;
+
+    int Port() const { return port_; }         // as configured
+    quint16 ListeningPort() const;             // 0 while closed
+    bool IsListening() const;
+
+    // Listens when not listening yet; a failure (port in use) is logged and
+    // swallowed, and the next call tries again. Returns whether it listens.
+    bool Listen();
+    // Stops listening and drops every client.
+    void Close();
+    // The main window's 100 ms interface tick: closes the server when no
+    // module link is open.
+    void CloseIfNoLinkOpen();
+
+    // The address to listen on: any (IPv4 and IPv6) by default; tests and
+    // benchmarks use the loopback.
+    void SetListenAddress(const QHostAddress &address) { address_ = address; }
+    // Finds the module a request asks for (255: the first one); by default
+    // a snapshot of the registry's module.
+    std::function<std::optional<TModuleSnapshot>(uint8_t address)> Lookup;
+    int IdleLimitMs = kIdleLimitMs;
+
+    int ClientCount() const { return static_cast<int>(clients_.size()); }
+    // Counters since creation.
+    int64_t RequestsAnswered = 0;  // valid frames that got at least one reply
+    int64_t ClientsRefused = 0;    // connections closed at once: too many clients
+    int64_t ClientsDropped = 0;    // silent too long or too much unsent
+
+    QTcpServer *ServerSocket;
+
+private:
+    struct Client {
+        QPointer<QTcpSocket> Socket;
+        TNetRequestParser Parser;
+        uint64_t LastHeardMs = 0;
+        bool ReadQueued = false;
+        bool DropPending = false;
+    };
+
+    void AcceptClients();
+    Client *FindClient(const QTcpSocket *s);
+    void ReadClient(QTcpSocket *s);
+    void Answer(Client &c, const uint8_t *frame, int length);
+    void DropClient(QTcpSocket *s, bool counted);
+    void DropIdleClients();
+
+    int port_ = kDefaultPort;
+    QHostAddress address_{QHostAddress::Any};
+    QTimer *idleTimer_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    Client *reading_ = nullptr;  // the client whose bytes are being answered
+    bool listenFailureLogged_ = false;
+};
+
+// Made by the start-up; null until then and after the end.
+extern TfrmNetServer *frmNetServer;

@@ -1,0 +1,182 @@
+// Choosing a method for one module or for all: stopping first, the bind
+// with the operator's values, the panel texts, and a target found again by
+// identity after the module list was rebuilt.
+#include "MethodsFixture.h"
+
+#include "methods/MethodChoice.h"
+#include "modules/ZRMRegistry.h"
+
+using namespace fixture;
+
+TEST(MethodPanelTexts, WhatAModulePanelShowsAfterABind)
+{
+    TMethodAKB m;
+    m.ModelName = "Модель с очень длинным названием";
+    m.MethodName = "0123456789012345678901";
+    m.Currency = 5.55;
+    m.Voltage = 12;
+    m.Hour = 1;
+    m.Min = 5;
+    m.CycleCount = 0;
+    m.Stages.resize(2);
+    m.Stages[0].Name = "Заряд";
+    m.Stages[1].Name = "Пауза";
+    const TModulePanelTexts t = MethodPanelTexts(m);
+    EXPECT_EQ(t.MethodButton, "Модель с очень длин\n0123456789012345678");
+    EXPECT_EQ(t.Tleave, "01:05:00");
+    EXPECT_EQ(t.Tmeth, "00:00:00");
+    EXPECT_EQ(t.CycleCount, "∞");
+    EXPECT_EQ(t.Iset, "5.6");
+    EXPECT_EQ(t.Uset, "12.0");
+    EXPECT_EQ(t.Etaps, (QStringList{"Заряд", "Пауза"}));
+    EXPECT_EQ(CycleCountText(3), "3");
+}
+
+class MethodChoiceTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        DM = dm.get();
+        mods = ProgramModules();
+        mods.Stop = [this](TZRMModule &m) {
+            stops.push_back(m.ListIndex);
+            if (duringStop)
+                duringStop(m);
+            m.RunState = rsStopped;
+        };
+        OnModuleMethodBound = [this](TZRMModule &m, const TModulePanelTexts &t, bool all) {
+            panels.push_back({m.ListIndex, t, all});
+        };
+        OnCommonCycleCount = [this](const QString &t) { commonCycles = t; };
+        CommonChoice = {};
+    }
+    void TearDown() override
+    {
+        ZRMModules.Clear();
+        OnModuleMethodBound = nullptr;
+        OnCommonCycleCount = nullptr;
+        CommonChoice = {};
+        DM = nullptr;
+    }
+    ModulePtr AddModule(uint8_t address, int runState = rsStopped)
+    {
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = QStringLiteral("LAN:127.0.0.1:5140");
+        m->Address = address;
+        m->RunState = runState;
+        ZRMModules.Add(m);
+        return m;
+    }
+    TChoiceRequest Request(int64_t method, int64_t model, QString i, QString u, int cycles = 1)
+    {
+        return {static_cast<int32_t>(method), static_cast<int32_t>(model), i, u, cycles};
+    }
+
+    TChoiceModules mods;
+    std::vector<int> stops;
+    std::function<void(TZRMModule &)> duringStop;
+    struct Panel {
+        int index;
+        TModulePanelTexts texts;
+        bool all;
+    };
+    std::vector<Panel> panels;
+    QString commonCycles;
+};
+
+TEST_F(MethodChoiceTest, OneRunningModuleIsStoppedThenBoundWithTheOperatorsValues)
+{
+    AddModule(1);
+    ModulePtr m = AddModule(2, rsPaused);
+    const TChoiceOutcome out = ApplyChoice(TargetOf(m.get()), Request(m1, a1, "5.5", "13.1"), mods);
+    ASSERT_FALSE(out.TargetLost);
+    ASSERT_TRUE(out.Status.ok());
+    EXPECT_EQ(stops, std::vector<int>{1});
+    EXPECT_EQ(m->SelectedMethodId, m1);
+    EXPECT_EQ(m->SelectedModelId, a1);
+    EXPECT_EQ(m->BoundMethod.MethodName, "Заряд");
+    EXPECT_EQ(m->BoundMethod.Currency, 5.5);
+    EXPECT_EQ(m->BoundMethod.Voltage, 13.1);
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0].index, 1);
+    EXPECT_EQ(panels[0].texts.Iset, "5.5");
+    EXPECT_FALSE(panels[0].all);
+    EXPECT_EQ(ZRMModules.At(0)->SelectedMethodId, 0);  // the other module is untouched
+
+    // A stopped module is not stopped again; a text that is no number keeps
+    // the value just loaded (6 A, 12 V for this model).
+    ASSERT_TRUE(ApplyChoice(TargetOf(m.get()), Request(m1, a1, "abc", ""), mods).Status.ok());
+    EXPECT_EQ(stops.size(), 1u);
+    EXPECT_DOUBLE_EQ(m->BoundMethod.Currency, 6.0);
+    EXPECT_DOUBLE_EQ(m->BoundMethod.Voltage, 12.0);
+}
+
+TEST_F(MethodChoiceTest, ChoiceForAllStopsEveryRunningModuleAndGivesTheCommonValues)
+{
+    ModulePtr a = AddModule(1, rsRunning);
+    ModulePtr b = AddModule(2);
+    ModulePtr c = AddModule(3, rsPaused);
+    const TChoiceOutcome out = ApplyChoice(TChoiceTarget{}, Request(m3, a3, "7.5", "25", 0), mods);
+    ASSERT_TRUE(out.Status.ok());
+    EXPECT_EQ(stops, (std::vector<int>{0, 2}));
+    for (const ModulePtr &m : {a, b, c}) {
+        EXPECT_EQ(m->SelectedMethodId, m3);
+        EXPECT_EQ(m->BoundMethod.Currency, 7.5);
+        EXPECT_EQ(m->BoundMethod.Voltage, 25);
+    }
+    EXPECT_EQ(CommonChoice.CommonMethodId, m3);
+    EXPECT_EQ(CommonChoice.CommonModelId, a3);
+    EXPECT_EQ(CommonChoice.CommonIset, 7.5);
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_TRUE(panels[2].all);
+    EXPECT_EQ(commonCycles, "∞");  // the method's general count of 0
+}
+
+TEST_F(MethodChoiceTest, ChoiceForAllWithNoModulesRecordsOnlyTheCommonChoice)
+{
+    CommonChoice.CommonUset = 9;
+    ASSERT_TRUE(ApplyChoice(TChoiceTarget{}, Request(m1, a1, "3", "bad", 4), mods).Status.ok());
+    EXPECT_EQ(CommonChoice.CommonMethodId, m1);
+    EXPECT_EQ(CommonChoice.CommonIset, 3);
+    EXPECT_EQ(CommonChoice.CommonUset, 9);  // not a number: the previous common value
+    EXPECT_EQ(commonCycles, "4");
+    EXPECT_TRUE(panels.empty());
+}
+
+// The connection set-up rebuilt the modules after the form was opened: the
+// choice goes to the module now at that link and address, never to the
+// freed one; with none there, nothing is bound.
+TEST_F(MethodChoiceTest, TargetIsFoundAgainByLinkAndAddress)
+{
+    ModulePtr old = AddModule(5);
+    const TChoiceTarget target = TargetOf(old.get());
+    ZRMModules.Clear();  // retires `old`; this test still holds it
+    ModulePtr rebuilt = AddModule(5);
+    ASSERT_TRUE(ApplyChoice(target, Request(m1, a1, "1", "2"), mods).Status.ok());
+    EXPECT_EQ(rebuilt->SelectedMethodId, m1);
+    EXPECT_EQ(old->SelectedMethodId, 0);
+
+    ZRMModules.Clear();
+    AddModule(6);
+    const TChoiceOutcome out = ApplyChoice(target, Request(m2, a1, "1", "2"), mods);
+    EXPECT_TRUE(out.TargetLost);
+    EXPECT_EQ(rebuilt->SelectedMethodId, m1);
+    EXPECT_TRUE(panels.size() == 1u);
+}
+
+TEST_F(MethodChoiceTest, AModuleRemovedDuringTheStopWaitIsNotBound)
+{
+    ModulePtr m = AddModule(1, rsRunning);
+    ModulePtr other = AddModule(2, rsRunning);
+    duringStop = [](TZRMModule &mod) {
+        if (mod.ListIndex == 0)
+            ZRMModules.DeleteModule(0);
+    };
+    EXPECT_TRUE(ApplyChoice(TargetOf(m.get()), Request(m1, a1, "1", "2"), mods).TargetLost);
+    EXPECT_EQ(m->SelectedMethodId, 0);
+
+    ASSERT_TRUE(ApplyChoice(TChoiceTarget{}, Request(m1, a1, "1", "2"), mods).Status.ok());
+    EXPECT_EQ(m->SelectedMethodId, 0);
+    EXPECT_EQ(other->SelectedMethodId, m1);
+}

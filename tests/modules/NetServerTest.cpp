@@ -1,0 +1,653 @@
+// The read-only TCP server: the settings key, the replies built from a
+// module's fields, the per-client reassembly, the client limits, and a
+// simulated bus read through the program's modules and the server.
+#include "modules/LinkTestKit.h"
+#include "modules/ModuleTestKit.h"
+#include "modules/NetServer.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
+
+#include <QAbstractSocket>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace proto;
+using linktest::PumpUntil;
+
+namespace {
+
+// A request frame with its CRC: start, dst, src, N, then `body` (sequence,
+// command, data) and the CRC. An empty body gives N = 0.
+Bytes Request(uint8_t dst, uint8_t src, const Bytes &body, uint8_t start = kRequestStart)
+{
+    Bytes f = {start, dst, src, static_cast<uint8_t>(body.size())};
+    f.insert(f.end(), body.begin(), body.end());
+    f.push_back(Crc8(f.data(), f.size()));
+    return f;
+}
+Bytes Read(uint8_t dst, uint8_t cmd, uint8_t seq = 9, uint8_t src = 0)
+{
+    return Request(dst, src, {seq, cmd});
+}
+
+QByteArray AsQBytes(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+// One reply frame as it came: header fields and data, CRC checked.
+struct ReplyFrame {
+    Bytes raw;
+    uint8_t To() const { return raw[1]; }
+    uint8_t From() const { return raw[2]; }
+    uint8_t N() const { return raw[3]; }
+    uint8_t Seq() const { return raw[4]; }
+    uint8_t Cmd() const { return raw[5]; }
+    Bytes Data() const { return Bytes(raw.begin() + 6, raw.end() - 1); }
+    bool CrcOk() const { return Crc8(raw.data(), raw.size() - 1) == raw.back(); }
+};
+
+// Splits well-formed reply frames (the server sends nothing else).
+std::vector<ReplyFrame> SplitReplies(const QByteArray &bytes)
+{
+    std::vector<ReplyFrame> out;
+    qsizetype at = 0;
+    while (at + 4 <= bytes.size()) {
+        const int size = FrameSize(static_cast<uint8_t>(bytes[at + 3]));
+        if (at + size > bytes.size())
+            break;
+        ReplyFrame f;
+        f.raw.assign(bytes.begin() + at, bytes.begin() + at + size);
+        out.push_back(f);
+        at += size;
+    }
+    return out;
+}
+
+// A test client on the loopback, driven from the main thread's loop.
+class Client {
+public:
+    explicit Client(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void Send(const Bytes &b) { socket.write(AsQBytes(b)); socket.flush(); }
+    // Waits until `count` replies have come (or the time is up).
+    std::vector<ReplyFrame> Replies(std::size_t count, int ms = 3000)
+    {
+        PumpUntil(
+            [&] {
+                received += socket.readAll();
+                return SplitReplies(received).size() >= count;
+            },
+            ms);
+        return SplitReplies(received);
+    }
+    // Replies that come within a short wait.
+    std::vector<ReplyFrame> QuietReplies(int ms = 150)
+    {
+        PumpUntil([] { return false; }, ms);
+        received += socket.readAll();
+        return SplitReplies(received);
+    }
+    void Clear() { received.clear(); }
+    bool Closed(int ms = 3000)
+    {
+        return PumpUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+class NetServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SettingsFolder = dir.path();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        SettingsFolder.clear();
+        ListenHook = nullptr;
+    }
+
+    QString ConfigPath() const { return ConfigIniPath(); }
+    void WriteConfig(const QByteArray &text) const
+    {
+        QFile f(ConfigPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray ConfigText() const
+    {
+        QFile f(ConfigPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A server on a port the system picks, on the loopback only.
+    void StartServer()
+    {
+        WriteConfig("[NetServer]\nPort=0\n");
+        server = std::make_unique<TfrmNetServer>(ConfigPath());
+        server->SetListenAddress(QHostAddress::LocalHost);
+        ASSERT_TRUE(server->Listen());
+        port = server->ListeningPort();
+        ASSERT_NE(port, 0);
+    }
+
+    ModulePtr AddModule(uint8_t address)
+    {
+        auto m = std::make_shared<TZRMModule>();
+        m->Address = address;
+        m->ConnectString = QStringLiteral("Emulator:bus");
+        ZRMModules.Add(m);
+        return m;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TfrmNetServer> server;
+    quint16 port = 0;
+};
+
+// A module with every reply field set to something recognisable.
+void FillModule(TZRMModule &m, uint8_t tag)
+{
+    m.Status.DeviceMode = mdCharge;
+    m.Status.DeviceError = 3;
+    m.Status.CurrentRaw = 0x1234 + tag;
+    m.Status.VoltageRaw = 0x2345;
+    m.Status.AddRaw = 0x3456;
+    for (int i = 0; i < 5; ++i)
+        m.Status.TempRaw[static_cast<std::size_t>(i)] = {static_cast<int8_t>(-i), static_cast<uint8_t>(i + 1)};
+    m.UserConfig = {1, 77, 0x1111, 0x2222, 0x3333, 0x4444, 5, 6, 7, 8, 1, 2, 3, 4};
+    m.SysConfig = {0x81, 0x02, 6000, 5000, 4000, 15000, 1, 2, 3};
+    m.BlockVersion = {1, 2};
+    m.SoftVersion = {3, tag};
+    m.Serial = {'S', 'N', '0', '0', '0', '0', '0', tag};
+    m.FreeMemory = 0x0800;
+    m.MemoryResult = 1;  // a failed write of the station's own is not passed on
+}
+
+}  // namespace
+
+TEST_F(NetServerTest, PortIsReadAndWrittenBackKeepingTheRest)
+{
+    struct Row {
+        const char *name;
+        QByteArray before;
+        int port;
+        QByteArray after;
+    };
+    const Row rows[] = {
+        {"no file", QByteArray(), 5001, "[NetServer]\nPort=5001\n"},
+        {"no section: others kept", "[Common]\nRemoveTaskBar=0\n; a note\n", 5001,
+         "[Common]\nRemoveTaskBar=0\n; a note\n\n[NetServer]\nPort=5001\n"},
+        {"port kept", "[netserver]\nport=5190\nOther=1\n", 5190, "[netserver]\nport=5190\nOther=1\n"},
+        {"not a number", "[NetServer]\nPort=abc\n", 5001, "[NetServer]\nPort=5001\n"},
+        {"out of range", "[NetServer]\nPort=70000\n", 5001, "[NetServer]\nPort=5001\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(ConfigPath());
+        if (!row.before.isNull())
+            WriteConfig(row.before);
+        TfrmNetServer s(ConfigPath());
+        EXPECT_EQ(s.Port(), row.port);
+        EXPECT_FALSE(s.IsListening()) << "made without listening";
+        EXPECT_EQ(ConfigText(), row.after);
+    }
+}
+
+TEST_F(NetServerTest, RepliesCarryTheModulesFieldsByCommand)
+{
+    ModulePtr first = AddModule(3), second = AddModule(7);
+    FillModule(*first, 1);
+    FillModule(*second, 2);
+    StartServer();
+    Client c(port);
+
+    struct Row {
+        const char *name;
+        uint8_t ask;
+        uint8_t cmd;
+        Bytes extra;  // request data; ignored by the server
+        uint8_t from;
+        Bytes data;
+    };
+    const Bytes status1 = Concat({{1, 3}, Words({0x1235, 0x2345, 0x3456}), {0, 1, 0xFF, 2, 0xFE, 3, 0xFD, 4, 0xFC, 5}});
+    const Bytes status2 = Concat({{1, 3}, Words({0x1236, 0x2345, 0x3456}), {0, 1, 0xFF, 2, 0xFE, 3, 0xFD, 4, 0xFC, 5}});
+    const Row rows[] = {
+        {"255 is the first module, which names itself", 255, cmdStatus, {}, 3, status1},
+        {"status by address", 7, cmdStatus, {}, 7, status2},
+        {"a set-mode request gets the status", 7, cmdStatus, {mdCharge, 0, 0xE8, 0x03, 0xD0, 0x07}, 7, status2},
+        {"user configuration with the module's own address", 3, cmdUserConfig, {}, 3,
+         Concat({{1, 3}, Words({0x1111, 0x2222, 0x3333, 0x4444, 5, 6, 7, 8}), {1, 2, 3, 4}})},
+        {"a configuration write gets the read", 3, cmdUserConfig, Bytes(22, 0xEE), 3,
+         Concat({{1, 3}, Words({0x1111, 0x2222, 0x3333, 0x4444, 5, 6, 7, 8}), {1, 2, 3, 4}})},
+        {"system configuration", 3, cmdSysConfig, {}, 3, Concat({{0x81, 0x02}, Words({6000, 5000, 4000, 15000}), {1, 2, 3}})},
+        {"versions and serial", 7, cmdVersion, {}, 7, {1, 2, 3, 2, 'S', 'N', '0', '0', '0', '0', '0', 2}},
+        {"memory: success and free space", 3, cmdMemory, {kMemFreeSpace}, 3, {0, 0x00, 0x08}},
+        {"an erase gets the same", 3, cmdMemory, {kMemErase}, 3, {0, 0x00, 0x08}},
+    };
+    uint8_t seq = 40;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        c.Clear();
+        c.Send(Request(row.ask, 0x21, Concat({{seq, row.cmd}, row.extra})));
+        const auto replies = c.Replies(1);
+        ASSERT_EQ(replies.size(), 1u);
+        const ReplyFrame &r = replies[0];
+        EXPECT_EQ(r.raw[0], kReplyStart);
+        EXPECT_EQ(r.To(), 0x21) << "back to the requester's address";
+        EXPECT_EQ(r.From(), row.from);
+        EXPECT_EQ(r.N(), 2 + row.data.size());
+        EXPECT_EQ(r.Seq(), seq);
+        EXPECT_EQ(r.Cmd(), row.cmd);
+        EXPECT_EQ(r.Data(), row.data);
+        EXPECT_TRUE(r.CrcOk());
+        ++seq;
+    }
+    EXPECT_EQ(first->QueueCount() + second->QueueCount(), 0) << "nothing was queued for a module";
+}
+
+TEST_F(NetServerTest, RequestsWithoutAnAnswerGetNothing)
+{
+    AddModule(2);
+    StartServer();
+    Client c(port);
+    Bytes badCrc = Read(2, cmdStatus);
+    badCrc.back() ^= 0x01;
+    const Bytes marker = Request(2, 0x33, {});  // ping, answered
+    struct Row {
+        const char *name;
+        Bytes request;
+    };
+    const Row rows[] = {
+        {"bad CRC", badCrc},
+        {"command 6", Read(2, 6)},
+        {"command 7", Read(2, cmdAck)},
+        {"unknown command", Read(2, 99)},
+        {"no such module", Read(5, cmdStatus)},
+        {"address above the bus", Read(200, cmdStatus)},
+        {"ping for no module", Request(9, 0, {})},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        c.Clear();
+        c.Send(Concat({row.request, marker}));
+        const auto replies = c.Replies(1);
+        ASSERT_EQ(c.QuietReplies(50).size(), 1u);
+        EXPECT_EQ(replies[0].raw.size(), 5u) << "only the ping that followed";
+        EXPECT_EQ(replies[0].To(), 0x33);
+    }
+}
+
+TEST_F(NetServerTest, ShortFramesGetThePingAndRequestsInOneSegmentAreAnsweredInOrder)
+{
+    FillModule(*AddModule(4), 1);
+    StartServer();
+    Client c(port);
+
+    // N = 1 (sequence byte only) and N = 0: 5A, requester, module, 0, CRC.
+    for (const Bytes &ping : {Request(4, 0x11, {0x55}), Request(255, 0x11, {})}) {
+        c.Clear();
+        c.Send(ping);
+        const auto r = c.Replies(1);
+        ASSERT_EQ(r.size(), 1u);
+        const Bytes expected = {kReplyStart, 0x11, 4, 0};
+        EXPECT_EQ(Bytes(r[0].raw.begin(), r[0].raw.end() - 1), expected);
+        EXPECT_TRUE(r[0].CrcOk());
+    }
+
+    c.Clear();
+    c.Send(Concat({Read(4, cmdVersion, 1), Read(4, cmdStatus, 2), Read(4, cmdSysConfig, 3)}));
+    const auto r = c.Replies(3);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].Cmd(), cmdVersion);
+    EXPECT_EQ(r[1].Cmd(), cmdStatus);
+    EXPECT_EQ(r[2].Cmd(), cmdSysConfig);
+    EXPECT_EQ(r[2].Seq(), 3);
+}
+
+TEST(NetReplies, CellDataGoesInChunksOfTwentyFromTheNinetyHeld)
+{
+    TModuleSnapshot m;
+    m.Address = 6;
+    for (int i = 0; i < TZRMModule::kCells; ++i)
+        m.CellRecords[static_cast<std::size_t>(i)] = {static_cast<uint16_t>(300 + i), static_cast<uint16_t>(2500 + i)};
+    struct Chunk {
+        int start;
+        int count;
+    };
+    struct Row {
+        const char *name;
+        uint8_t cells;
+        std::vector<Chunk> chunks;
+    };
+    const Row rows[] = {
+        {"none: one empty reply", 0, {{0, 0}}},
+        {"exactly twenty", 20, {{0, 20}}},
+        {"forty-five", 45, {{0, 20}, {20, 20}, {40, 5}}},
+        {"ninety", 90, {{0, 20}, {20, 20}, {40, 20}, {60, 20}, {80, 10}}},
+        {"reported 200: records stop at the 90 held", 200, {{0, 20}, {20, 20}, {40, 20}, {60, 20}, {80, 10}}},
+    };
+    const Bytes request = Read(6, cmdCellData, 12, 0x44);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m.CellCount = row.cells;
+        const auto replies = BuildNetReplies(request.data(), static_cast<int>(request.size()), m);
+        ASSERT_EQ(replies.size(), row.chunks.size());
+        for (std::size_t k = 0; k < replies.size(); ++k) {
+            const auto frames = SplitReplies(replies[k]);
+            ASSERT_EQ(frames.size(), 1u);
+            const ReplyFrame &f = frames[0];
+            const Chunk &chunk = row.chunks[k];
+            EXPECT_TRUE(f.CrcOk());
+            EXPECT_EQ(f.To(), 0x44);
+            EXPECT_EQ(f.From(), 6);
+            EXPECT_EQ(f.Seq(), 12);
+            EXPECT_EQ(f.N(), 4 + 4 * chunk.count);
+            const Bytes d = f.Data();
+            ASSERT_EQ(d.size(), 2u + 4u * static_cast<std::size_t>(chunk.count));
+            EXPECT_EQ(d[0], chunk.start);
+            EXPECT_EQ(d[1], row.cells) << "each reply carries the total";
+            for (int i = 0; i < chunk.count; ++i) {
+                const int cell = chunk.start + i;
+                EXPECT_EQ(sim::GetWord(&d[2 + 4 * i]), 300 + cell);
+                EXPECT_EQ(sim::GetWord(&d[4 + 4 * i]), 2500 + cell);
+            }
+        }
+    }
+}
+
+TEST_F(NetServerTest, FortyFiveCellsOverTheSocket)
+{
+    ModulePtr m = AddModule(1);
+    m->CellCount = 45;
+    StartServer();
+    Client c(port);
+    c.Send(Read(1, cmdCellData));
+    const auto r = c.Replies(3);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(c.QuietReplies(50).size(), 3u);
+    const int starts[] = {0, 20, 40}, counts[] = {20, 20, 5};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(r[static_cast<std::size_t>(k)].Data()[0], starts[k]);
+        EXPECT_EQ(r[static_cast<std::size_t>(k)].Data()[1], 45);
+        EXPECT_EQ(r[static_cast<std::size_t>(k)].N(), 4 + 4 * counts[k]);
+    }
+}
+
+TEST(NetRequestParser, FindsRequestsWhateverCameBefore)
+{
+    const Bytes good = Read(3, cmdStatus, 5);
+    Bytes badCrc = good;
+    badCrc.back() ^= 0xFF;
+    struct Row {
+        const char *name;
+        Bytes stream;
+        int frames;
+        int heldAfter;
+        Bytes frame = {};  // the frame found, when not `good`
+    };
+    const Bytes anyStart = Request(3, 0, {1, 1}, 0x00);
+    const Row rows[] = {
+        {"one request", good, 1, 0},
+        {"junk ahead", Concat({{0x00, 0x13, 0x77}, good}), 1, 0},
+        {"length bytes of 250..255 ahead", Concat({{1, 2, 3, 250, 1, 2, 3, 255, 9, 9, 9, 252}, good}), 1, 0},
+        {"a bad CRC ahead", Concat({badCrc, good}), 1, 0},
+        {"a bad CRC alone", badCrc, 0, 6},
+        {"two in a row, then half of a third", Concat({good, good, Bytes(good.begin(), good.begin() + 4)}), 2, 4},
+        {"any start byte", anyStart, 1, 0, anyStart},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // Whole, and byte by byte: the same frames.
+        for (std::size_t step : {row.stream.size(), std::size_t(1)}) {
+            TNetRequestParser p;
+            int frames = 0;
+            auto onFrame = [&](const uint8_t *f, int n) {
+                ++frames;
+                EXPECT_EQ(Bytes(f, f + n), row.frame.empty() ? good : row.frame);
+            };
+            // As the server reads: each chunk fed, then the resync.
+            for (std::size_t at = 0; at < row.stream.size(); at += step) {
+                p.Feed(row.stream.data() + at, std::min(step, row.stream.size() - at), onFrame);
+                p.Resync(onFrame);
+            }
+            EXPECT_EQ(frames, row.frames);
+            EXPECT_EQ(p.Held(), row.heldAfter);
+        }
+    }
+}
+
+TEST(NetRequestParser, ResyncHandsOverARequestHeldBehindAFalseStart)
+{
+    // 0x40 looks like the length of a 69-byte frame: the request behind it
+    // would wait for bytes that never come.
+    const Bytes good = Read(3, cmdStatus, 5);
+    const Bytes stream = Concat({{0xA5, 0x01, 0x00, 0x40}, good});
+    TNetRequestParser p;
+    int frames = 0;
+    auto count = [&](const uint8_t *f, int n) {
+        ++frames;
+        EXPECT_EQ(Bytes(f, f + n), good);
+    };
+    p.Feed(stream.data(), stream.size(), count);
+    EXPECT_EQ(frames, 0);
+    p.Resync(count);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(p.Held(), 0);
+}
+
+TEST_F(NetServerTest, OneClientsHalfFrameOrFalseLengthStallsNoOtherClient)
+{
+    FillModule(*AddModule(2), 1);
+    StartServer();
+    {
+        Client half(port);
+        const Bytes r = Read(2, cmdStatus);
+        half.Send(Bytes(r.begin(), r.begin() + 4));
+        Client stalled(port);
+        stalled.Send({0x00, 0x02, 0x00, 0xF0, 0x01});  // promises 245 bytes
+        PumpUntil([&] { return server->ClientCount() == 2; });
+
+        Client other(port);
+        other.Send(Read(2, cmdStatus, 1));
+        ASSERT_EQ(other.Replies(1).size(), 1u) << "answered while others hold half frames";
+    }  // the half-frame clients disconnect here
+    PumpUntil([&] { return server->ClientCount() == 0; });
+
+    Client next(port);
+    next.Send(Read(2, cmdStatus, 2));
+    const auto r = next.Replies(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].Seq(), 2);
+    EXPECT_EQ(next.QuietReplies(50).size(), 1u) << "no bytes of the gone client mixed in";
+}
+
+TEST_F(NetServerTest, ClientLimitsIdleAndUnreadClientsAreDropped)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+
+    // Sixteen at once; the seventeenth is closed on arrival.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i)
+        clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == TfrmNetServer::kMaxClients; }));
+    Client extra(port);
+    EXPECT_TRUE(extra.Closed());
+    EXPECT_EQ(server->ClientsRefused, 1);
+    clients.back()->Send(Read(1, cmdStatus));
+    EXPECT_EQ(clients.back()->Replies(1).size(), 1u) << "the sixteenth is served";
+    clients.clear();
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == 0; }));
+
+    // Silent past the limit: dropped; one that keeps asking stays.
+    server->IdleLimitMs = 300;
+    server->Close();
+    ASSERT_TRUE(server->Listen());
+    port = server->ListeningPort();
+    Client silent(port), talking(port);
+    for (int i = 0; i < 8; ++i) {
+        talking.Send(Read(1, cmdStatus));
+        PumpUntil([] { return false; }, 60);
+    }
+    EXPECT_TRUE(silent.Closed(1000));
+    EXPECT_EQ(talking.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->ClientsDropped, 1);
+}
+
+TEST_F(NetServerTest, AClientThatNeverReadsIsDropped)
+{
+    ModulePtr m = AddModule(1);
+    m->CellCount = 90;  // five replies, 426 bytes, per 7-byte request
+    StartServer();
+    Client reader(port);
+    QTcpSocket deaf;
+    deaf.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    deaf.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(PumpUntil([&] { return deaf.state() == QAbstractSocket::ConnectedState; }));
+    QByteArray burst;
+    for (int i = 0; i < 500; ++i)
+        burst += AsQBytes(Read(1, cmdCellData));
+    // Up to ~42 MB of replies; the kernel's buffers take a few MB of it.
+    for (int round = 0; round < 20 && deaf.state() == QAbstractSocket::ConnectedState; ++round) {
+        deaf.write(burst);
+        PumpUntil([&] { return deaf.state() != QAbstractSocket::ConnectedState; }, 200);
+    }
+    EXPECT_NE(deaf.state(), QAbstractSocket::ConnectedState);
+    EXPECT_GE(server->ClientsDropped, 1);
+
+    reader.Send(Read(1, cmdMemory));
+    EXPECT_EQ(reader.Replies(1).size(), 1u) << "the other client is still served";
+}
+
+TEST_F(NetServerTest, ListensFromAConnectAndClosesWhenNoLinkIsOpen)
+{
+    StartServer();
+    server->Close();
+    ASSERT_FALSE(server->IsListening());
+
+    // Connect makes the server listen, whether or not the link opens.
+    ModulePtr m = AddModule(1);
+    Connect(*m);
+    EXPECT_TRUE(server->IsListening());
+    port = server->ListeningPort();
+    Client a(port), b(port);
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == 2; }));
+
+    // The link of an emulator never opens: the interface tick closes, and
+    // closing drops the clients.
+    server->CloseIfNoLinkOpen();
+    EXPECT_FALSE(server->IsListening());
+    EXPECT_EQ(server->ClientCount(), 0);
+    EXPECT_TRUE(a.Closed());
+    EXPECT_TRUE(b.Closed());
+
+    // A port already in use: the failure is swallowed and tried again later.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost));
+    WriteConfig("[NetServer]\nPort=" + QByteArray::number(holder.serverPort()) + "\n");
+    TfrmNetServer busy(ConfigPath());
+    busy.SetListenAddress(QHostAddress::LocalHost);
+    EXPECT_FALSE(busy.Listen());
+    holder.close();
+    EXPECT_TRUE(busy.Listen());
+}
+
+// The simulated bus, read through the program's modules and the server.
+TEST_F(NetServerTest, RemoteReaderSeesWhatTheSimulatorHoldsAndReachesNoModule)
+{
+    sim::ManualClock clock;  // the device's values hold still
+    sim::SimBus bus(clock.AsClock());
+    auto dev = bus.AddModule(3);
+    dev->SetCellCount(45);
+    for (int i = 0; i < 45; ++i)
+        dev->SetCellReading(i, static_cast<uint16_t>(330 + i), static_cast<uint16_t>(2400 + i));
+    sim::Versions v;
+    v.SoftMinor = 9;
+    v.Serial = {'K', '2', 'S', 'I', 'M', '0', '0', '3'};
+    dev->SetVersions(v);
+    sim::SimTcpServer link(bus);
+    ASSERT_TRUE(link.Start());
+
+    StartServer();
+    server->Close();
+    ModulePtr m = AddModule(3);
+    m->ConnectString = QString::fromStdString(link.ConnectionString());
+    Connect(*m);
+    ASSERT_TRUE(server->IsListening()) << "the connect made it listen";
+    port = server->ListeningPort();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m->GotSysConfig && m->GotVersions && m->GotUserConfig && m->GotStatus && m->GotCellData; },
+        10000));
+
+    Client c(port);
+    auto ask = [&](uint8_t cmd, const Bytes &data = {}, std::size_t replies = 1) {
+        c.Clear();
+        c.Send(Request(255, 0, Concat({{0x10, cmd}, data})));
+        return c.Replies(replies);
+    };
+    auto status = ask(cmdStatus);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].From(), 3);
+    EXPECT_EQ(status[0].Data(), dev->Status().ToBytes());
+    auto user = ask(cmdUserConfig);
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_EQ(user[0].Data(), dev->ActiveUserConfig().ToBytes());
+    auto sys = ask(cmdSysConfig);
+    ASSERT_EQ(sys.size(), 1u);
+    EXPECT_EQ(sys[0].Data(), dev->GetSysConfig().ToBytes());
+    auto ver = ask(cmdVersion);
+    ASSERT_EQ(ver.size(), 1u);
+    EXPECT_EQ(ver[0].Data(), dev->GetVersions().ToBytes());
+    auto mem = ask(cmdMemory, {kMemFreeSpace});
+    ASSERT_EQ(mem.size(), 1u);
+    EXPECT_EQ(mem[0].Data(), (Bytes{0, static_cast<uint8_t>(dev->FreeMemory() & 0xFF),
+                                    static_cast<uint8_t>(dev->FreeMemory() >> 8)}));
+    auto cells = ask(cmdCellData, {}, 3);
+    ASSERT_EQ(cells.size(), 3u);
+    const auto simCells = dev->Cells();
+    int cell = 0;
+    for (const ReplyFrame &f : cells) {
+        const Bytes d = f.Data();
+        EXPECT_EQ(d[0], cell);
+        EXPECT_EQ(d[1], 45);
+        for (std::size_t i = 2; i + 3 < d.size(); i += 4, ++cell) {
+            EXPECT_EQ(sim::GetWord(&d[i]), simCells[static_cast<std::size_t>(cell)][0]);
+            EXPECT_EQ(sim::GetWord(&d[i + 2]), simCells[static_cast<std::size_t>(cell)][1]);
+        }
+    }
+    EXPECT_EQ(cell, 45);
+
+    // Set mode, a configuration write, an erase and a method record: answered
+    // as reads at most, and never passed to the device.
+    bus.ClearRequests();
+    ask(cmdStatus, {mdCharge, 0, 0xE8, 0x03, 0xD0, 0x07});
+    ask(cmdUserConfig, Concat({{0x03, 9}, Bytes(20, 0x11)}));
+    ask(cmdMemory, {kMemErase});
+    ask(cmdMemory, Concat({{kMemWriteRecord, 32, kRecordHeader}, Bytes(31, 0x20)}));
+    PumpUntil([] { return false; }, 300);  // the poll goes on meanwhile
+    for (const sim::RecordedRequest &r : bus.Requests()) {
+        EXPECT_TRUE(r.data.empty()) << "command " << int(r.command) << " with data reached the device";
+        EXPECT_NE(r.command, cmdMemory);
+    }
+    EXPECT_EQ(dev->Status().DeviceMode, mdStopOpen);
+    EXPECT_EQ(dev->ActiveUserConfig().Address, 3);
+    EXPECT_EQ(dev->MemoryRecords().size(), 0u);
+}
