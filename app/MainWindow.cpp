@@ -1,6 +1,10 @@
 #include "app/MainWindow.h"
 
+#include "app/StyleForm.h"
 #include "methods/AKBList.h"
+#include "methods/MethodChoice.h"
+#include "methods/MethodForms.h"
+#include "methods/frmMethods.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
@@ -110,6 +114,23 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
     connect(GraphicTimer, &QTimer::timeout, this, &TfrmMain::GraphicTimerTimer);
 
     commands_.Tell = [this](const QString &text) { Tell(text); };
+    // The method chooser's results on the panels.
+    OnModuleMethodBound = [this](TZRMModule &m, const TModulePanelTexts &t, bool showBatteryName) {
+        TZRMPanel *p = PanelOf(ZRMModules.IndexOf(&m));
+        if (!p)
+            return;
+        SetTextIfChanged(p->eZRMIset, t.Iset);
+        SetTextIfChanged(p->eZRMUset, t.Uset);
+        SetTextIfChanged(p->eZRMTmeth, t.Tmeth);
+        SetTextIfChanged(p->eZRMTleave, t.Tleave);
+        SetTextIfChanged(p->eCycleCount, t.CycleCount);
+        if (p->obZRMMethod->text() != t.MethodButton)
+            p->obZRMMethod->setText(t.MethodButton);
+        p->FillStages();
+        if (showBatteryName)
+            SetTextIfChanged(p->panZRMCaption, m.BatteryName);
+    };
+    OnCommonCycleCount = [this](const QString &text) { SetTextIfChanged(eCommonCycleCount, text); };
     commands_.Unusable = [this](int i) { return UnusableOf(i); };
 
     // Form creation.
@@ -126,6 +147,8 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
 
 TfrmMain::~TfrmMain()
 {
+    OnModuleMethodBound = nullptr;
+    OnCommonCycleCount = nullptr;
     InterfaceTimer->stop();
     GraphicTimer->stop();
     ReleaseModules();
@@ -646,6 +669,8 @@ void TfrmMain::obSelectMethodClick()
         return;
     if (OnMethodChoice)
         OnMethodChoice(-1);
+    else if (frmMethods)
+        ShowMethodChoice(nullptr, false);
     else
         NotYet(QStringLiteral("Выбор метода"));
 }
@@ -657,6 +682,8 @@ void TfrmMain::obZRMMethodClick(QObject *sender)
         return;
     if (OnMethodChoice)
         OnMethodChoice(i);
+    else if (frmMethods)
+        ShowMethodChoiceAt(i, true);
     else
         NotYet(QStringLiteral("Выбор метода"));
 }
@@ -678,10 +705,22 @@ void TfrmMain::obInterfaceClick()
 {
     if (!ConfirmStopAll(LinksSuspended))
         return;
-    if (OnInterfaceSettings)
+    if (OnInterfaceSettings) {
         OnInterfaceSettings();
-    else
+    } else if (frmStyle) {
+        frmStyle->ApplyPalette = [this] {
+            PaletteApplied = false;
+            ApplyPalette();
+        };
+        frmStyle->ApplyScreenLayout = [this](bool removeTaskBar, bool stretch) {
+            Common.RemoveTaskBar = removeTaskBar ? 1 : 0;
+            Common.StretchOnAllScreens = stretch ? 1 : 0;
+            ApplyScreenLayout();
+        };
+        frmStyle->Open(Common.RemoveTaskBar != 0, Common.StretchOnAllScreens != 0);
+    } else {
         NotYet(QStringLiteral("Настройки интерфейса"));
+    }
 }
 
 void TfrmMain::obModuleConfigClick(QObject *sender)
@@ -864,7 +903,7 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
     if (!m || PanelOf(i) != p)
         return;
     m->BoundMethod.CycleCount = CycleCountFromEntry(text, m->BoundMethod.CycleCount);
-    SetTextIfChanged(p->eCycleCount, CycleCountText(m->BoundMethod.CycleCount));
+    SetTextIfChanged(p->eCycleCount, CycleCountCaption(m->BoundMethod.CycleCount));
 }
 
 void TfrmMain::eCommonCycleCountMouseDown()
@@ -879,10 +918,10 @@ void TfrmMain::eCommonCycleCountMouseDown()
         if (const ModulePtr m = ZRMModules.At(i)) {
             m->BoundMethod.CycleCount = n;
             if (TZRMPanel *p = PanelOf(i))
-                SetTextIfChanged(p->eCycleCount, CycleCountText(n));
+                SetTextIfChanged(p->eCycleCount, CycleCountCaption(n));
         }
     }
-    SetTextIfChanged(eCommonCycleCount, CycleCountText(n));
+    SetTextIfChanged(eCommonCycleCount, CycleCountCaption(n));
 }
 
 void TfrmMain::panZRMCaptionMouseDown(QObject *sender)
@@ -908,8 +947,7 @@ void TfrmMain::obZRMAccumTypeClick(QObject *sender)
     }
     if (!chosen || m->Retired())
         return;
-    m->BatteryId = chosen->first;
-    m->BatteryName = chosen->second;
+    m->SetBattery(chosen->first, chosen->second);
     if (TZRMPanel *p = PanelOf(ZRMModules.IndexOf(m.get())))
         SetTextIfChanged(p->panZRMCaption, m->BatteryName);
 }

@@ -265,7 +265,7 @@ TCellBars CellBars(const TZRMModule &m)
     return bars;
 }
 
-QString CycleCountText(int count)
+QString CycleCountCaption(int count)
 {
     return count <= 0 ? QStringLiteral("∞") : QString::number(count);
 }

@@ -71,6 +71,6 @@ struct TCellBars {
 TCellBars CellBars(const TZRMModule &m);
 
 // The count of the method's cycles as the panels show it: "∞" for 0 or less.
-QString CycleCountText(int count);
+QString CycleCountCaption(int count);
 // "Цикл n из" for the 0-based cycle number.
 QString CycleNoText(int cycleNumber);

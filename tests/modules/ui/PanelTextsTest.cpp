@@ -164,9 +164,9 @@ TEST(PanelTexts, RemainingTimeAndCycleTexts)
     m.TotalTime = 4000000;
     EXPECT_EQ(RemainingMs(m), 0u);  // past the limit
 
-    EXPECT_EQ(CycleCountText(0), QStringLiteral("∞"));
-    EXPECT_EQ(CycleCountText(-1), QStringLiteral("∞"));
-    EXPECT_EQ(CycleCountText(3), QStringLiteral("3"));
+    EXPECT_EQ(CycleCountCaption(0), QStringLiteral("∞"));
+    EXPECT_EQ(CycleCountCaption(-1), QStringLiteral("∞"));
+    EXPECT_EQ(CycleCountCaption(3), QStringLiteral("3"));
     EXPECT_EQ(CycleNoText(2), QStringLiteral("Цикл 3 из"));
 }
 

@@ -167,7 +167,7 @@ TEST_F(PanelTest, CellBarsAndSamplesOnlyWhileThePlotsRun)
     ctx.Sampling = false;
     Refresh();
     EXPECT_TRUE(panel.Bars().Voltage.empty());
-    EXPECT_EQ(m->SamplePos, 0);
+    EXPECT_EQ(m->Samples.Written(), 0u);
 
     int drawn = 0;
     panel.OnBars = [&](TZRMPanel &, const TCellBars &) { ++drawn; };
@@ -177,8 +177,8 @@ TEST_F(PanelTest, CellBarsAndSamplesOnlyWhileThePlotsRun)
     EXPECT_EQ(drawn, 1);
     ASSERT_EQ(panel.Bars().Voltage.size(), 2u);
     EXPECT_EQ(panel.Bars().Voltage[1].Label, QStringLiteral("2 X"));
-    EXPECT_EQ(m->SamplePos, 1);
-    EXPECT_DOUBLE_EQ(m->SamplesU()[1], 0.0);
+    EXPECT_EQ(m->Samples.Written(), 1u);
+    EXPECT_DOUBLE_EQ(m->Samples.Back(0).U, 0.0);
 }
 
 TEST_F(PanelTest, APanelOffThePageKeepsItsModuleCurrentAndCatchesUpWhenShown)
@@ -188,7 +188,7 @@ TEST_F(PanelTest, APanelOffThePageKeepsItsModuleCurrentAndCatchesUpWhenShown)
     m->MeasuredVoltage = 12.5;
     Refresh();
     EXPECT_EQ(m->Status.DeviceError, errNoLink);  // the run still learns of the lost link
-    EXPECT_EQ(m->SamplePos, 1);
+    EXPECT_EQ(m->Samples.Written(), 1u);
     EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("0.0"));
     panel.show();
     Refresh();
