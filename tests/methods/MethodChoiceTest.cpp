@@ -169,9 +169,10 @@ TEST_F(MethodChoiceTest, AModuleRemovedDuringTheStopWaitIsNotBound)
 {
     ModulePtr m = AddModule(1, rsRunning);
     ModulePtr other = AddModule(2, rsRunning);
-    duringStop = [](TZRMModule &mod) {
-        if (mod.ListIndex == 0)
-            ZRMModules.DeleteModule(0);
+    // Keyed on the module itself: the list renumbers after a deletion.
+    duringStop = [target = m.get()](TZRMModule &mod) {
+        if (&mod == target && ZRMModules.IndexOf(target) >= 0)
+            ZRMModules.DeleteModule(ZRMModules.IndexOf(target));
     };
     EXPECT_TRUE(ApplyChoice(TargetOf(m.get()), Request(m1, a1, "1", "2"), mods).TargetLost);
     EXPECT_EQ(m->SelectedMethodId, 0);
