@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 
+#include "app/PlotArea.h"
 #include "app/StyleForm.h"
+#include "shell/BarChart.h"
 #include "methods/AKBList.h"
 #include "methods/MethodChoice.h"
 #include "methods/MethodForms.h"
@@ -20,6 +22,7 @@
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -81,6 +84,15 @@ QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text)
 }
 
 }  // namespace
+
+std::vector<TBarPoint> BarPoints(const std::vector<TCellBar> &bars, const QColor &color)
+{
+    std::vector<TBarPoint> out;
+    out.reserve(bars.size());
+    for (const TCellBar &b : bars)
+        out.push_back({b.Value, b.Label, color});
+    return out;
+}
 
 void WidenPlotRanges(TPlotRanges &r, uint16_t maxIc, uint16_t maxId, uint16_t maxU)
 {
@@ -147,6 +159,7 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
 
 TfrmMain::~TfrmMain()
 {
+    OnModulesBuilt = nullptr;
     OnModuleMethodBound = nullptr;
     OnCommonCycleCount = nullptr;
     InterfaceTimer->stop();
@@ -228,34 +241,41 @@ void TfrmMain::BuildWorkArea()
         SetWidgetFont(b, kFont, 26, true);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px; min-width: 0px; }"));
     }
-    // The plot area; the live plots fill its two panels and the tool bar.
-    gbGraph = Make<QFrame>(panWork, "gbGraph");
-    gbGraph->setFrameStyle(QFrame::Box | QFrame::Plain);
+    // The plot area: both plots, the legend and the plot tool bar.
+    panGraphs = new TPlotArea(panWork);
+    panGraphs->setObjectName(QStringLiteral("panGraphs"));
+    gbGraph = panGraphs->gbGraph;
     obPrevAKBModel = MakeButton(gbGraph, "obPrevAKBModel", QStringLiteral("Развернуть"));
     obNextAKBModel = MakeButton(gbGraph, "obNextAKBModel", QStringLiteral("Свернуть"));
-    obPrevAKBModel->setGeometry(4, 2, 170, kToolH - 4);
-    obNextAKBModel->setGeometry(180, 2, 170, kToolH - 4);
-    panGraphs = Make<QFrame>(panWork, "panGraphs");
-    panIgraph = Make<QFrame>(panGraphs, "panIgraph");
-    panUgraph = Make<QFrame>(panGraphs, "panUgraph");
-    for (auto [f, title] : {std::pair{panIgraph, "Графики тока"}, std::pair{panUgraph, "Графики напряжения"}}) {
-        f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        auto *l = new QLabel(QString::fromUtf8(title), f);
-        l->setGeometry(6, 2, 300, 30);
+    if (auto *bar = qobject_cast<QBoxLayout *>(gbGraph->layout())) {
+        bar->addWidget(obPrevAKBModel);
+        bar->addWidget(obNextAKBModel);
     }
+    panGraphs->OnMaximisedChanged = [this] {
+        IGraphMaximised = panGraphs->IGraphMaximised;
+        UGraphMaximised = panGraphs->UGraphMaximised;
+        LayoutGraphs();
+    };
+    OnModulesReleasing = [this] { panGraphs->Release(); };
+    OnModulesBuilt = [this] {
+        std::vector<ModulePtr> modules;
+        for (int i = 0; i < ZRMModules.Count(); ++i)
+            modules.push_back(ZRMModules.At(i));
+        panGraphs->Rebuild(modules);
+    };
+    OnFeedGraphs = [this] { panGraphs->GraphicTick(); };
     connect(obPrevAKBModel, &QPushButton::clicked, this, &TfrmMain::obPrevAKBModelClick);
     connect(obNextAKBModel, &QPushButton::clicked, this, &TfrmMain::obNextAKBModelClick);
     connect(obPrev, &QPushButton::clicked, this, &TfrmMain::obPrevClick);
     connect(obNext, &QPushButton::clicked, this, &TfrmMain::obNextClick);
 
     panGraph = Make<QFrame>(client, "panGraph");
-    chVoltage = Make<QFrame>(panGraph, "chVoltage");
-    chTemp = Make<QFrame>(panGraph, "chTemp");
-    for (auto [f, title] : {std::pair{chVoltage, "Напряжение"}, std::pair{chTemp, "Температура"}}) {
-        f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        auto *l = new QLabel(QString::fromUtf8(title), f);
-        l->setGeometry(6, 2, 300, 30);
-    }
+    chVoltage = Make<TBarChart>(panGraph, "chVoltage");
+    chTemp = Make<TBarChart>(panGraph, "chTemp");
+    chVoltage->SetTitle(QStringLiteral("Напряжение"));
+    chTemp->SetTitle(QStringLiteral("Температура"));
+    for (TBarChart *c : {chVoltage, chTemp})
+        c->SetFontSizes(20, 15);
     panGraph->hide();
 }
 
@@ -333,20 +353,15 @@ void TfrmMain::LayOutWork()
 void TfrmMain::LayoutGraphs()
 {
     const TGraphLayout g = ::LayoutGraphs(IGraphMaximised, UGraphMaximised, panWork->height(),
-                                          obPrev->y() + obPrev->height(), kToolH, kPlotTop);
-    const int w = panWork->width();
-    gbGraph->setGeometry(2, g.ToolTop, w - 4, kToolH);
-    panGraphs->setGeometry(2, g.AreaTop, w - 4, std::max(0, g.AreaBottom - g.AreaTop));
+                                          obPrev->y() + obPrev->height(), 0, 0);
+    // The tool bar sits at the top of the plot area.
+    const QRect r(2, g.ToolTop, panWork->width() - 4, std::max(0, g.AreaBottom - g.ToolTop));
+    if (panGraphs->geometry() != r)
+        panGraphs->setGeometry(r);
     // In front of the panels; raising again would repaint the area each tick.
     const QObjectList &children = panWork->children();
-    if (children.isEmpty() || children.back() != gbGraph) {
+    if (children.isEmpty() || children.back() != panGraphs)
         panGraphs->raise();
-        gbGraph->raise();
-    }
-    panIgraph->setVisible(g.IShown);
-    panUgraph->setVisible(g.UShown);
-    panIgraph->setGeometry(2, g.ITop, w - 8, g.IHeight);
-    panUgraph->setGeometry(2, g.UTop, w - 8, g.UHeight);
 }
 
 void TfrmMain::WirePanel(TZRMPanel *p)
@@ -439,8 +454,11 @@ void TfrmMain::ApplyPalette()
     const bool light = LightPalette;
     SetSheetColors(gbConnect, QColor(), light ? palette().color(QPalette::Button) : QColor(Qt::black));
     SetSheetColors(eCommonCycleCount, light ? Qt::black : Qt::white, light ? Qt::white : Qt::black);
-    SetSheetColors(chVoltage, light ? ColorFromBgr(45232) : QColor(Qt::yellow), light ? Qt::white : Qt::black);
-    SetSheetColors(chTemp, light ? ColorFromBgr(13007616) : QColor(Qt::cyan), light ? Qt::white : Qt::black);
+    chVoltage->SetBackColor(light ? Qt::white : Qt::black);
+    chVoltage->SetTextColor(light ? ColorFromBgr(45232) : QColor(Qt::yellow));
+    chTemp->SetBackColor(light ? Qt::white : Qt::black);
+    chTemp->SetTextColor(light ? ColorFromBgr(13007616) : QColor(Qt::cyan));
+    panGraphs->ApplyPalette(light);
     for (TZRMPanel *p : Panels)
         p->ApplyPalette(light);
     PaletteApplied = true;
@@ -573,8 +591,15 @@ void TfrmMain::InterfaceTimerTimer()
                 p->setVisible(place.Visible);
             ctx.LiveInfo = p->obErrCurrent->property("Tag").toInt() != 0;
             p->Refresh(ctx, now);
-            if (const ModulePtr m = p->Module(); m && m->GotSysConfig)
+            if (const ModulePtr m = p->Module(); m && m->GotSysConfig) {
                 WidenPlotRanges(Ranges, m->SysConfig.MaxIc, m->SysConfig.MaxId, m->SysConfig.MaxU);
+                panGraphs->WidenRanges(Ranges.IMin, Ranges.IMax, Ranges.UMax);
+            }
+            // The monitoring page mirrors one module's cell bars.
+            if (static_cast<int>(j) == MonitorModuleIndex && ctx.Sampling && panGraph->isVisible()) {
+                chVoltage->SetBars(BarPoints(p->Bars().Voltage, chVoltage->TextColor()));
+                chTemp->SetBars(BarPoints(p->Bars().Temperature, chTemp->TextColor()));
+            }
         }
         const int half = panGraph->height() / 2;
         if (chVoltage->height() != half)
@@ -788,14 +813,14 @@ void TfrmMain::obMonitoringModeClick()
 
 void TfrmMain::obPrevAKBModelClick()
 {
-    IGraphMaximised = true;
-    UGraphMaximised = true;
+    IGraphMaximised = UGraphMaximised = true;
+    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = true;
 }
 
 void TfrmMain::obNextAKBModelClick()
 {
-    IGraphMaximised = false;
-    UGraphMaximised = false;
+    IGraphMaximised = UGraphMaximised = false;
+    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = false;
 }
 
 // ---- commands ----
@@ -822,6 +847,7 @@ void TfrmMain::obConnectClick()
         if (connectImage_ == 0) {
             if (commands_.LinksUsable()) {
                 Ranges = TPlotRanges();
+                panGraphs->ResetRanges();
                 commands_.ConnectAll();
             }
         } else {

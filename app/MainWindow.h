@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+class TBarChart;
+class TPlotArea;
 class QButtonGroup;
 class QFrame;
 class QLabel;
@@ -35,6 +37,10 @@ struct TPlotRanges {
 // Widens the ranges for a module whose maximum charge and discharge currents
 // and voltage are maxIc, maxId, maxU (raw, hundredths).
 void WidenPlotRanges(TPlotRanges &r, uint16_t maxIc, uint16_t maxId, uint16_t maxU);
+
+struct TBarPoint;
+// The cell bars as a bar chart's points, all in one colour.
+std::vector<TBarPoint> BarPoints(const std::vector<TCellBar> &bars, const QColor &color);
 
 class TfrmMain : public QMainWindow, public ShutdownSteps {
 public:
@@ -156,15 +162,13 @@ public:
     QFrame *panWork;
     QPushButton *obPrev;
     QPushButton *obNext;
-    QFrame *gbGraph;  // the plot tool bar
+    TPlotArea *panGraphs;  // the plots, their legend and their tool bar
+    QFrame *gbGraph;       // the plot tool bar (inside panGraphs)
     QPushButton *obPrevAKBModel;
     QPushButton *obNextAKBModel;
-    QFrame *panGraphs;
-    QFrame *panIgraph;
-    QFrame *panUgraph;
     QFrame *panGraph;  // the monitoring page
-    QFrame *chVoltage;
-    QFrame *chTemp;
+    TBarChart *chVoltage;
+    TBarChart *chTemp;
     QTimer *InterfaceTimer;  // 100 ms
     QTimer *GraphicTimer;    // 200 ms
 

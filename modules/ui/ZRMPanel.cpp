@@ -7,6 +7,7 @@
 #include "platform/Color.h"
 #include "platform/NumFmt.h"
 #include "platform/StyleManager.h"
+#include "shell/BarChart.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -259,9 +260,15 @@ TZRMPanel::TZRMPanel(QWidget *parent) : QFrame(parent)
     eCycleCount = MakeLabel(panEtaps, "eCycleCount", QStringLiteral("∞"), 18, true);
     SetWidgetFont(eCycleCount, kFont, 18, true);
     Put(eCycleCount, kCycleCount);
-    chartU = Make<QFrame>(panEtaps, "chartU");
-    chartT = Make<QFrame>(panEtaps, "chartT");
-    chartC = Make<QFrame>(panEtaps, "chartC");
+    chartU = Make<TBarChart>(panEtaps, "chartU");
+    chartT = Make<TBarChart>(panEtaps, "chartT");
+    chartC = Make<TBarChart>(panEtaps, "chartC");
+    chartU->SetTitle(QStringLiteral("U, B"));
+    chartT->SetTitle(QStringLiteral("T, °C"));
+    chartC->SetTitle(QStringLiteral("C, А*ч"));
+    for (TBarChart *c : {chartU, chartT, chartC})
+        c->SetFontSizes(13, 11);
+    chartC->SetDecimals(3);
 
     // The info panel lies over the stage panel.
     panInfo = Make<QFrame>(this, "panInfo");
@@ -347,8 +354,8 @@ void TZRMPanel::Unbind()
     module_.reset();
     lbZRMEtaps->clear();
     bars_ = TCellBars();
-    if (OnBars)
-        OnBars(*this, bars_);
+    for (TBarChart *c : {chartU, chartT, chartC})
+        c->ClearBars();
 }
 
 void TZRMPanel::SetUnusable(const QString &why)
@@ -428,7 +435,7 @@ void TZRMPanel::LayOutInside()
     if (panEtaps->width() != pw)
         panEtaps->resize(pw, panEtaps->height());
     const int ch = (panEtaps->height() - 4) / 3;
-    QFrame *charts[] = {chartU, chartT, chartC};
+    TBarChart *charts[] = {chartU, chartT, chartC};
     for (int i = 0; i < 3; ++i) {
         const int w = panEtaps->width() - kChartLeft - 3;
         const QRect r(kChartLeft, 2 + i * ch, std::max(0, w), ch - 2);
@@ -471,6 +478,12 @@ void TZRMPanel::ApplyPalette(bool light)
                                                        eZRMUset, eCycleCount})
         SetSheetColors(w, fg, bg);
     SetSheetColors(obZRMLog, QColor(), light ? palette().color(QPalette::Button) : ColorFromBgr(kLogDark));
+    chartU->SetBackColor(bg);
+    chartU->SetTextColor(light ? ColorFromBgr(kDarkYellow) : QColor(Qt::yellow));
+    chartT->SetBackColor(bg);
+    chartT->SetTextColor(light ? QColor(0, 123, 198) : QColor(Qt::cyan));
+    chartC->SetBackColor(bg);
+    chartC->SetTextColor(light ? QColor(0, 128, 0) : QColor(Qt::green));
     lbZRMEtaps->Light = light;
     lbZRMEtaps->viewport()->update();
     logColor_ = captionColor_ = 0xFFFFFFFF;
@@ -520,6 +533,16 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
 
     if (ctx.Sampling) {
         bars_ = CellBars(m);
+        auto points = [](const std::vector<TCellBar> &bars, const QColor &color) {
+            std::vector<TBarPoint> out;
+            out.reserve(bars.size());
+            for (const TCellBar &b : bars)
+                out.push_back({b.Value, b.Label, color});
+            return out;
+        };
+        chartU->SetBars(points(bars_.Voltage, chartU->TextColor()));
+        chartT->SetBars(points(bars_.Temperature, chartT->TextColor()));
+        chartC->SetBars(points(bars_.Capacity, chartC->TextColor()));
         if (OnBars)
             OnBars(*this, bars_);
     }

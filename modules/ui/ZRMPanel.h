@@ -17,6 +17,7 @@
 #include <memory>
 
 class QButtonGroup;
+class TBarChart;
 class QLabel;
 class QPushButton;
 
@@ -84,7 +85,7 @@ public:
 
     // The bars shown in the three cell charts at the last refresh.
     const TCellBars &Bars() const { return bars_; }
-    // Set by the bar charts when they land on the panel: draws `bars`.
+    // Called after the cell charts took new bars (the monitoring page mirrors them).
     std::function<void(TZRMPanel &, const TCellBars &)> OnBars;
 
     // Controls, by their names.
@@ -105,9 +106,9 @@ public:
     TStageList *lbZRMEtaps;
     QLabel *lbZRMCycleNo;
     QPushButton *obZRMExpand;
-    QFrame *chartU;
-    QFrame *chartT;
-    QFrame *chartC;
+    TBarChart *chartU;  // cell voltages
+    TBarChart *chartT;  // cell temperatures
+    TBarChart *chartC;  // cell capacities
     QLabel *eCycleCount;
     QLabel *lbErrorTime, *eErrorTime, *lbErrorCode, *eErrorCode, *lbCurrency, *eCurrency, *lbVoltage, *eVoltage,
         *lbAddParam, *eAddParam, *lbTempTrans, *lbTempDiode, *eErrorStr, *lbTempD1, *lbTempD2, *eTempTrans,

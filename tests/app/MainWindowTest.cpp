@@ -4,6 +4,7 @@
 // program, the view switches, and a rebuild of the modules.
 #include "app/MainWindowFixture.h"
 
+#include "app/PlotArea.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/Values.h"
 #include "platform/Ini.h"
@@ -336,15 +337,16 @@ TEST_F(MainWindowTest, ViewSwitchesAndPlotMaximise)
     EXPECT_TRUE(w.panWork->isVisible());
     EXPECT_TRUE(w.nbCommonZRMParams->isVisible());
 
-    const int below = w.gbGraph->y();
+    QWidget *plots = w.panGraphs;
+    const int below = plots->y();
     EXPECT_GT(below, w.obPrev->geometry().bottom());
     QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);
     EXPECT_TRUE(w.IGraphMaximised && w.UGraphMaximised);
     w.InterfaceTimerTimer();
-    EXPECT_EQ(w.gbGraph->y(), 2);
+    EXPECT_EQ(plots->y(), 2);
     QTest::mouseClick(w.obNextAKBModel, Qt::LeftButton);
     w.InterfaceTimerTimer();
-    EXPECT_EQ(w.gbGraph->y(), below);
+    EXPECT_EQ(plots->y(), below);
 }
 
 TEST_F(MainWindowTest, RebuildLetsGoOfModulesBeforeTheyAreFreed)

@@ -1,6 +1,7 @@
 // The module panel: its controls by name, the refresh cadence, every text and
 // state the refresh shows, and a panel that has let go of its module.
 #include "modules/ui/ZRMPanel.h"
+#include "shell/BarChart.h"
 
 #include "modules/ModuleTestKit.h"
 #include "modules/PanelRefresh.h"
@@ -177,6 +178,10 @@ TEST_F(PanelTest, CellBarsAndSamplesOnlyWhileThePlotsRun)
     EXPECT_EQ(drawn, 1);
     ASSERT_EQ(panel.Bars().Voltage.size(), 2u);
     EXPECT_EQ(panel.Bars().Voltage[1].Label, QStringLiteral("2 X"));
+    ASSERT_EQ(panel.chartU->Bars().size(), 2u);
+    EXPECT_DOUBLE_EQ(panel.chartU->Bars()[0].Value, 4.0);
+    EXPECT_DOUBLE_EQ(panel.chartT->Bars()[1].Value, 25.0);
+    EXPECT_EQ(panel.chartC->Bars().size(), 2u);
     EXPECT_EQ(m->Samples.Written(), 1u);
     EXPECT_DOUBLE_EQ(m->Samples.Back(0).U, 0.0);
 }
