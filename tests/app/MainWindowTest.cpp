@@ -65,8 +65,8 @@ TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
     QTest::mouseClick(Panel(2).obZRMStart, Qt::LeftButton);
     EXPECT_EQ(Messages().value(0), QStringLiteral("Адрес вне 0..16: 257"));
     w.Commands().ConnectAll();
-    EXPECT_EQ(ZRMModules.At(2)->AttachedConnector, nullptr);
-    EXPECT_EQ(ZRMModules.At(1)->AttachedConnector, nullptr);
+    EXPECT_TRUE(ZRMModules.At(2)->AttachedConnector.expired());
+    EXPECT_TRUE(ZRMModules.At(1)->AttachedConnector.expired());
 
     w.SaveSettings();
     const IniFile ini(PathOf(QStringLiteral("config.ini")));
@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, WhileLinksAreSuspendedStartAndConnectRefuseButStopAndPaus
     QTest::mouseClick(Panel(1).obZRMMethod, Qt::LeftButton);
     EXPECT_EQ(chooser, 0);
     EXPECT_EQ(ZRMConnectors.Count(), 0);
-    EXPECT_EQ(ZRMModules.At(0)->AttachedConnector, nullptr);
+    EXPECT_TRUE(ZRMModules.At(0)->AttachedConnector.expired());
     EXPECT_EQ(Messages(), QStringList(5, kSuspendedText));
 
     const ModulePtr m = ZRMModules.At(1);
@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, ConnectButtonIgnoresAPressWhileAConnectIsUnderWay)
     w.Commands().Connecting = true;
     QTest::mouseClick(static_cast<QWidget *>(w.obConnect), Qt::LeftButton);
     EXPECT_EQ(ZRMConnectors.Count(), 0);
-    EXPECT_EQ(ZRMModules.At(0)->AttachedConnector, nullptr);
+    EXPECT_TRUE(ZRMModules.At(0)->AttachedConnector.expired());
     EXPECT_TRUE(w.Commands().Connecting);  // still the first press's
 }
 
