@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/LinkLogView.h"
 #include "app/PlotArea.h"
 #include "app/StyleForm.h"
 #include "shell/BarChart.h"
@@ -591,6 +592,10 @@ void TfrmMain::InterfaceTimerTimer()
                 p->setVisible(place.Visible);
             ctx.LiveInfo = p->obErrCurrent->property("Tag").toInt() != 0;
             p->Refresh(ctx, now);
+            // The link log view follows the module it shows.
+            if (frmLog && frmLog->isVisible() && frmLog->ModuleIndex == static_cast<int>(j))
+                if (const ModulePtr m = p->Module())
+                    frmLog->Feed(*m, now);
             if (const ModulePtr m = p->Module(); m && m->GotSysConfig) {
                 WidenPlotRanges(Ranges, m->SysConfig.MaxIc, m->SysConfig.MaxId, m->SysConfig.MaxU);
                 panGraphs->WidenRanges(Ranges.IMin, Ranges.IMax, Ranges.UMax);
@@ -766,6 +771,8 @@ void TfrmMain::obShowLogClick(QObject *sender)
         return;
     if (OnShowLog)
         OnShowLog(i);
+    else if (frmLog)
+        frmLog->ShowFor(i);
     else
         NotYet(QStringLiteral("Обмен с модулем"));
 }
