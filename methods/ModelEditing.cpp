@@ -269,7 +269,10 @@ db::Status TModelEditing::Finish(int64_t groupId, int64_t modelId, bool skipRelo
     if (modelId > 0)
         if (auto s = Located(dm_.qModeles, kId, qlonglong(modelId)); !s)
             return s;
-    return tree_.FillModelTree(skipRelocate);
+    db::Status s = tree_.FillModelTree(skipRelocate);
+    if (OnTreeRebuilt)
+        OnTreeRebuilt();
+    return s;
 }
 
 db::Status TModelEditing::AddModel()

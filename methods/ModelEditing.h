@@ -53,6 +53,8 @@ public:
     // The platform's message box.
     std::function<void(const QString &)> Message;
     TKeyboard Keyboard;
+    // The tree rebuilt (the copy is shown while its dialog is open).
+    std::function<void()> OnTreeRebuilt;
     // The value panels refreshed before the grid's cell action.
     std::function<void()> OnSummary;
 

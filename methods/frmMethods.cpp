@@ -337,6 +337,7 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     Models.Message = [](const QString &m) { ThePrompter().Message(m, {}, Prompter::Icon::Warning); };
     Models.Keyboard = [this](QString &text, int mode) { return Keyboard(text, mode); };
     Models.OnSummary = [this] { UpdateVoltageSummary(true); };
+    Models.OnTreeRebuilt = [this] { SyncTree(); };
 
     ShowEditModeControls();
     ApplyPanelColours();
