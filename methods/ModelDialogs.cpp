@@ -1,5 +1,6 @@
 #include "methods/ModelDialogs.h"
 
+#include "methods/MethodsWidgets.h"
 #include "platform/DbTableModel.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
@@ -73,6 +74,8 @@ TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboa
     setObjectName(QStringLiteral("frmModel"));
     setWindowTitle(QStringLiteral("Модель"));
     setFixedSize(900, 640);
+    // Stands out over the methods form it is opened from.
+    setStyleSheet(QStringLiteral("QDialog#frmModel{border:2px solid rgb(0,128,192);}"));
     SetWidgetFont(this, kFont, 24);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(14, 12, 14, 12);
@@ -114,6 +117,12 @@ TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboa
     gGroups->verticalHeader()->setDefaultSectionSize(40);
     gGroups->horizontalHeader()->setFixedHeight(40);
     SetWidgetFont(gGroups, kFont, 22);
+    std::vector<TGridCellPainter::Column> painters(static_cast<size_t>(groups_->columnCount()));
+    for (int c = 0; c < groups_->columnCount(); ++c) {
+        const QString name = dm.qModelTypes.fieldDef(groups_->fieldOfColumn(c)).name;
+        painters[static_cast<size_t>(c)] = {name == QStringLiteral("used"), name != QStringLiteral("Name"), 22};
+    }
+    gGroups->setItemDelegate(new TGridCellPainter(painters, gGroups));
     for (int c = 0; c < groups_->columnCount(); ++c) {
         const QString name = dm.qModelTypes.fieldDef(groups_->fieldOfColumn(c)).name;
         const bool shown = name == QStringLiteral("used") || name == QStringLiteral("pos") || name == QStringLiteral("Name");
@@ -260,6 +269,7 @@ TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), K
     setObjectName(QStringLiteral("frmModelesGroup"));
     setWindowTitle(QStringLiteral("Группа"));
     setFixedSize(760, 270);
+    setStyleSheet(QStringLiteral("QDialog#frmModelesGroup{border:2px solid rgb(0,128,192);}"));
     SetWidgetFont(this, kFont, 24);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(14, 12, 14, 12);

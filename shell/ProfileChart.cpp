@@ -61,8 +61,13 @@ void TProfileChart::paintEvent(QPaintEvent *e)
     p.fillRect(rect(), background_);
 
     QFont f = font();
-    f.setPixelSize(std::clamp(height() / 14, 13, 20));
+    // The title shrinks to the chart's width rather than being cut.
     f.setBold(true);
+    for (int px = std::clamp(height() / 14, 13, 20); px >= 10; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(title_) <= width() - 8)
+            break;
+    }
     p.setFont(f);
     p.setPen(text_);
     const int titleH = p.fontMetrics().height() + 4;
@@ -93,7 +98,9 @@ void TProfileChart::paintEvent(QPaintEvent *e)
     int labelW = 0;
     for (double v = std::ceil(lo / yStep) * yStep; v <= hi + yStep * 1e-9; v += yStep)
         labelW = std::max(labelW, fm.horizontalAdvance(TickText(v, yStep)));
-    const QRectF plot(labelW + 10, titleH + 6, width() - labelW - 22, height() - titleH - fm.height() - 16);
+    // Room on the right for half of the last time label.
+    const int right = fm.horizontalAdvance(TickText(x1, xStep)) / 2 + 6;
+    const QRectF plot(labelW + 10, titleH + 6, width() - labelW - 10 - right, height() - titleH - fm.height() - 16);
     if (plot.width() < 10 || plot.height() < 10)
         return;
     auto X = [&](double x) { return plot.left() + (x - x0) / (x1 - x0) * plot.width(); };

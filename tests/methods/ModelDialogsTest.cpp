@@ -4,6 +4,7 @@
 
 #include "common/FakePrompter.h"
 #include "methods/ModelDialogs.h"
+#include "methods/SampleLibrary.h"
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
@@ -11,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPainter>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
@@ -279,4 +281,72 @@ TEST_F(ModelButtonsTest, EditAGroupAndDeleteIt)
     EXPECT_EQ(Count("methods"), methods);
     Click(form->obSave);
     EXPECT_EQ(Get("select count(*) from modeltypes where id = :g", {{"g", qlonglong(g2)}}).toInt(), 0);
+}
+
+// Not a check: renders the editor's profiles and both dialogs over the
+// sample library into K2_SHOTS_DIR for a person to look at.
+class ModelScreensTest : public DataTest {};
+
+TEST_F(ModelScreensTest, DISABLED_Screenshots)
+{
+    ASSERT_TRUE(FillSampleLibrary(*dm).ok());
+    ASSERT_TRUE(dm->qModelTypes.refresh().ok());
+    ASSERT_TRUE(dm->qModelTypes.first().ok());
+    DM = dm.get();
+    FakePrompter prompter;
+    TForm_KBD keyboard;
+    Form_KBD = &keyboard;
+    const QString dir = qEnvironmentVariable("K2_SHOTS_DIR", "/tmp");
+    // The test platform is offscreen: each window is rendered with grab()
+    // and laid centred, one over the other, on screens of both sizes.
+    auto shoot = [&](const QString &name, std::vector<QWidget *> windows) {
+        QTest::qWait(100);
+        for (QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+            QPixmap screen(size);
+            screen.fill(QColor(40, 40, 40));
+            QPainter p(&screen);
+            for (QWidget *w : windows) {
+                const QPixmap shot = w->grab();
+                p.drawPixmap((size.width() - shot.width()) / 2, (size.height() - shot.height()) / 2, shot);
+            }
+            p.end();
+            screen.save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
+        }
+    };
+    {
+        TfrmEditMethod editor(*dm);
+        TfrmMethods form(*dm);
+        form.SetEditor(&editor);
+        form.ShowMethodChoice(nullptr, false);
+        ASSERT_TRUE(form.Tree.Select({0, -1}).ok());
+        form.SyncTree();
+        QTest::mouseClick(form.obEditEnable, Qt::LeftButton);
+        for (int row = 0; row < dm->qMethodsAKB.rowCount(); ++row) {
+            ASSERT_TRUE(dm->qMethodsAKB.moveTo(row).ok());
+            const QString name = QStringLiteral("editor-%1").arg(row);
+            prompter.modals.push_back([&, name](QDialog &) {
+                shoot(name, {&form, &editor});
+                QTest::mouseClick(editor.obClose, Qt::LeftButton);
+            });
+            QTest::mouseClick(form.obMethod, Qt::LeftButton);
+        }
+        form.Tree.Select(form.Tree.Selected).ok();
+        form.SyncTree();
+        prompter.modals.push_back([&](QDialog &) {
+            shoot("model-dialog", {&form, form.ModelForm()});
+            QTest::mouseClick(form.ModelForm()->obCancel, Qt::LeftButton);
+        });
+        QTest::mouseClick(form.obEditModeles, Qt::LeftButton);
+        ASSERT_TRUE(form.Tree.Select({0, -1}).ok());
+        ASSERT_TRUE(form.Tree.Select({0, -1}).ok());
+        form.SyncTree();
+        prompter.modals.push_back([&](QDialog &) {
+            shoot("group-dialog", {&form, form.GroupForm()});
+            QTest::mouseClick(form.GroupForm()->obCancel, Qt::LeftButton);
+        });
+        QTest::mouseClick(form.obEditModeles, Qt::LeftButton);
+        QTest::mouseClick(form.obCancel, Qt::LeftButton);
+    }
+    Form_KBD = nullptr;
+    DM = nullptr;
 }
