@@ -3,12 +3,17 @@
 // TCP server and a pseudo-terminal pair. Each link with a thread blocks in
 // poll with an eventfd to stop it and is joined on Stop/Close and in its
 // destructor. Replies delayed or split by fault switches leave at their time.
+#include "modules/Transport.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimIo.h"
+#include "tools/sim/SimPty.h"
+#include "tools/sim/SimTcpServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,66 +46,62 @@ private:
     std::thread thread_;
 };
 
-// Serves the bus on 127.0.0.1; every client has its own request parser and
-// gets the replies to its own requests.
-class SimTcpServer {
-public:
-    explicit SimTcpServer(SimBus &bus);
-    ~SimTcpServer();
-    SimTcpServer(const SimTcpServer &) = delete;
-    SimTcpServer &operator=(const SimTcpServer &) = delete;
+// Switches a test holds over the simulated-bus links of a kind: how the
+// link's opening and writes behave. Thread-safe.
+struct SimLinkControl {
+    // Opening waits this long with the event loop running, as a TCP connect
+    // to a slow host does (0: opens at once).
+    std::atomic<int> openDelayMs{0};
+    std::atomic<bool> refuseOpen{false};
+    std::atomic<int> opens{0};  // Opens begun
+    std::atomic<int> live{0};   // links open now
 
-    // Listens on the port (0: one the system picks) and starts serving.
-    bool Start(uint16_t port = 0);
-    // Closes every client and the listening socket; joins the thread.
-    void Stop();
-    bool Running() const { return thread_.joinable(); }
-    uint16_t Port() const { return port_; }
-    std::string ConnectionString() const;  // "LAN:127.0.0.1:PORT"
-    int ClientCount() const { return clients_.load(); }
-    std::string Error() const { return error_; }
+    // While stalled, a write blocks (a slow bridge) until released.
+    void StallWrites();
+    void ReleaseWrites();
+    bool WriteStalled() const;  // a write is blocked now
+    void WaitWhileStalled();    // used by the transport
 
-private:
-    void Run();
-
-    SimBus &bus_;
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::string error_;
-    std::atomic<int> clients_{0};
-    io::WakeFd wake_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A pseudo-terminal pair: the program opens the slave (/dev/pts/N) as its
-// serial port; the simulator serves the master side.
-class SimPty {
-public:
-    explicit SimPty(SimBus &bus);
-    ~SimPty();
-    SimPty(const SimPty &) = delete;
-    SimPty &operator=(const SimPty &) = delete;
-
-    bool Open();
-    // Stops serving and closes the master: the port vanishes under its user.
-    void Close();
-    bool IsOpen() const { return thread_.joinable(); }
-    std::string SlavePath() const { return slavePath_; }
-    std::string ConnectionString() const { return "COM:" + slavePath_; }
-    std::string Error() const { return error_; }
+    // The bus side hangs up: every open link of the kind reads closed.
+    std::atomic<int> hangUps{0};
 
 private:
-    void Run();
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool stall_ = false;
+    int blocked_ = 0;
+};
+
+// The simulated bus as a connector's transport: no socket, no pty. Bytes
+// written go straight to the bus; replies wait in a buffer that an eventfd
+// marks readable, and the connector thread reads them as it reads a TCP link.
+class SimTransport final : public ITransport {
+public:
+    SimTransport(SimBus &bus, std::shared_ptr<SimLinkControl> control);
+    ~SimTransport() override;
+
+    bool Open(const QString &address) override;
+    bool IsOpen() const override;
+    int Write(const uint8_t *bytes, int count) override;
+    int ReadableFd() const override { return ready_.Fd(); }
+    int Read(uint8_t *buf, int size) override;
+    void Close() override;
+
+private:
+    void Arrived(const Bytes &bytes);
 
     SimBus &bus_;
-    int master_ = -1;
-    int heldSlave_ = -1;  // keeps the master from hanging up while no one has the port open
-    std::string slavePath_;
-    std::string error_;
-    io::WakeFd wake_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    const std::shared_ptr<SimLinkControl> control_;
+    int hangUpsAtOpen_ = 0;
+    std::atomic<bool> open_{false};
+    std::unique_ptr<SimInProcessLink> link_;  // exists while open (main thread changes it)
+    mutable std::mutex mu_;                    // guards replies_
+    Bytes replies_;
+    io::WakeFd ready_;
 };
+
+// Makes `kind` a link kind whose connectors reach the bus in-process
+// ("KIND:anything"); the control it returns steers those links. Main thread.
+std::shared_ptr<SimLinkControl> RegisterSimLinkKind(const QString &kind, SimBus &bus);
 
 }  // namespace sim

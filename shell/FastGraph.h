@@ -1,0 +1,144 @@
+#pragma once
+// The live plot: one polyline per module over the module's plot history,
+// painted into an offscreen image and copied to its paint box in one step.
+// One point per pixel from the right edge leftwards, each Zoom samples
+// further back, so a paint costs the plot's width per visible series however
+// long the history is.
+//
+// Main thread only (the history is written by the panel refresh on the same
+// thread). The arithmetic is in the free functions below, which the painter
+// calls and the tests drive without a screen.
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMouseEvent;
+class QPainter;
+class TSampleRing;
+class TFastGraph;
+
+// --- the arithmetic of a paint ---
+
+// Ring index of the sample `off` steps before the one at `position` (0 <=
+// off < capacity): wraps below 0 to the ring's end.
+int RingIndex(int position, int64_t off, int capacity);
+// x of the point `off` samples back when the right edge shows `scroll`
+// samples back and each pixel is `zoom` samples (zoom <= 0 counts as 1).
+int64_t XOfOffset(int right, int64_t off, int64_t scroll, int zoom);
+// Pixels per value unit: (bottom - top) / (max - min), or 1 when the range
+// is 0.01 or less (also for a range that is not a number).
+double YScale(double yMin, double yMax, int top, int bottom);
+// The text of a stage mark where the scan from newer to older samples moves
+// from stage `prev` (newer) into `stage` (older): "2 | 3", "1", "".
+QString StageLabel(int stage, int prev);
+// A double pixel coordinate as an int, truncated toward zero and held to
+// +-1e6 px; NaN gives 0 (callers skip non-finite samples before).
+int ToPx(double v);
+
+// A polyline whose points lie in neighbouring pixel columns, written straight
+// into a 32-bit image two pixels thick (the plot's pen): far cheaper than a
+// stroked path. Points outside the image are clipped.
+void DrawColumnsPolyline(QImage &img, const QPoint *pts, int n, QRgb color);
+
+// Time of day of a sample time (ms since the epoch) as "hh:mm:ss", local time.
+QString SampleTimeText(int64_t msSinceEpoch);
+// The same for a given offset from UTC (the axis labels look the zone up
+// once a paint, not once a label).
+QString TimeOfDayText(int64_t msSinceEpoch, int utcOffsetSec);
+
+// A widget that shows a picture painted elsewhere and reports the mouse.
+class TPaintBox : public QWidget {
+public:
+    explicit TPaintBox(QWidget *parent = nullptr);
+
+    std::function<void(QPainter &)> OnPaint;
+    std::function<void(QMouseEvent *)> OnMouseDown;
+    std::function<void(QMouseEvent *)> OnMouseMove;
+    std::function<void(QMouseEvent *)> OnMouseUp;
+    std::function<void(QMouseEvent *)> OnDblClick;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+};
+
+// Which value ring of the history a series draws.
+enum class TPlotValue { Current, Voltage };
+
+class TFastGraphSeries {
+public:
+    explicit TFastGraphSeries(TFastGraph &graph);
+
+    // Binds the history and takes its newest position and written count.
+    void SetData(const TSampleRing &ring, TPlotValue which);
+    // Lets go of the history (nothing is drawn until bound again).
+    void Unbind();
+
+    TFastGraph &Graph;
+    // The module's plot history, not owned: the values (current or voltage),
+    // times and stage marks are its rings. Null until bound.
+    const TSampleRing *Ring = nullptr;
+    TPlotValue Which = TPlotValue::Current;
+    int Position = 0;  // ring index of the newest sample, as bound
+    int Count = 0;     // samples written, as bound: older entries are not drawn
+    bool Visible = true;
+    QColor Color = QColor(255, 255, 0);  // yellow until the module's GraphColor is set
+};
+
+class TFastGraph {
+public:
+    // `paintBox` (not owned, may be null) is where Paint copies the picture;
+    // the graph becomes its painter.
+    explicit TFastGraph(TPaintBox *paintBox);
+    virtual ~TFastGraph();
+    TFastGraph(const TFastGraph &) = delete;
+    TFastGraph &operator=(const TFastGraph &) = delete;
+
+    // Draws the picture for the paint box's size and has the paint box show it.
+    void Paint();
+    // Draws the picture for `size` into Bitmap (what Paint does before copying).
+    void Render(QSize size);
+
+    int SeriesCount() const { return static_cast<int>(Series.size()); }
+    TFastGraphSeries &SeriesAt(int index) { return *Series.at(index); }
+    void AddSeries(std::unique_ptr<TFastGraphSeries> s);
+    void DeleteSeries(int index);
+    void ClearSeries();
+
+    QPointer<TPaintBox> PaintBox;
+    QImage Bitmap;
+    std::vector<std::unique_ptr<TFastGraphSeries>> Series;
+    // Polyline buffer of one series, sized from the plot's width at each paint.
+    std::vector<QPoint> Points;
+    QColor BackColor = Qt::black;
+    QColor LabelBackColor = Qt::black;
+    QColor LabelTextColor = Qt::white;
+    double YMax = 0;
+    double YMin = 0;
+    int CursorX = -1;         // px; -1 = none
+    int64_t Scroll = 0;       // samples back from the newest at the right edge
+    int SelectedSeries = 0;   // the series whose cursor value and stage marks are drawn
+    int Zoom = 1;             // samples per pixel
+
+    // Plot frame for a picture of `size`: left 50, top 10, right width - 10,
+    // bottom height - 20.
+    struct TFrame {
+        int Left, Top, Right, Bottom;
+    };
+    static TFrame Frame(QSize size);
+
+private:
+    void DrawSeries(QPainter &p, int index, const TFrame &f, double yScale, int zf);
+};

@@ -1,0 +1,377 @@
+#include "shell/FastGraph.h"
+#include "shell/SampleRing.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(FastGraphMath, RingIndexWrapsBeforeTheStart)
+{
+    const struct {
+        int position;
+        int64_t off;
+        int capacity;
+        int expected;
+    } rows[] = {
+        {10, 25, 1000000, 999985},
+        {10, 10, 1000000, 0},
+        {10, 11, 1000000, 999999},
+        {10, 0, 1000000, 10},
+        {0, 999999, 1000000, 1},
+        {999999, 999999, 1000000, 0},
+        {3, 5, 8, 6},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.position << " - " << r.off);
+        EXPECT_EQ(RingIndex(r.position, r.off, r.capacity), r.expected);
+    }
+}
+
+TEST(FastGraphMath, XFromOffsetScrollAndZoom)
+{
+    const struct {
+        const char *name;
+        int64_t off, scroll;
+        int zoom;
+        int64_t x;
+    } rows[] = {
+        {"newest_at_right_minus_one", 0, 0, 1, 899},
+        {"one_sample_one_pixel", 1, 0, 1, 898},
+        {"zoom_8_one_pixel_is_8_samples", 8, 0, 8, 898},
+        {"zoom_8_three_pixels", 24, 0, 8, 896},
+        {"scrolled_back", 100, 100, 1, 899},
+        {"scrolled_back_zoomed", 132, 100, 4, 891},
+        {"time_tick_after_the_first", 10, 0, 1, 889},
+        {"zoom_0_counts_as_1", 5, 0, 0, 894},
+        {"negative_zoom_counts_as_1", 5, 0, -3, 894},
+        {"far_back_no_overflow", 5000000000LL, 0, 1, 900 - 5000000001LL},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(XOfOffset(900, r.off, r.scroll, r.zoom), r.x);
+    }
+}
+
+TEST(FastGraphMath, YScaleHasAMinimumRange)
+{
+    const struct {
+        const char *name;
+        double min, max;
+        double scale;
+    } rows[] = {
+        {"unit_range_over_100_px", 0, 1, 100},
+        {"wide_range", -10, 40, 2},
+        {"exactly_0_01_unscaled", 0, 0.01, 1},
+        {"just_over_0_01_scaled", 0, 0.02, 5000},
+        {"empty_range_unscaled", 5, 5, 1},
+        {"upside_down_unscaled", 1, 0, 1},
+        {"nan_unscaled", kNaN, 1, 1},
+        {"infinite_unscaled", 0, kInf, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_DOUBLE_EQ(YScale(r.min, r.max, 10, 110), r.scale);
+    }
+}
+
+TEST(FastGraphMath, StageLabelReadsOlderThenNewer)
+{
+    // The scan runs from newer to older: `stage` is the older, `prev` the newer.
+    const struct {
+        int stage, prev;
+        QString text;
+    } rows[] = {
+        {2, 3, u"2 | 3"_s},
+        {0, 1, u"1"_s},  // first run start after idle: only the newer number
+        {1, 0, u"1"_s},  // newest stage at the right edge
+        {0, 0, u""_s},
+        {255, 12, u"255 | 12"_s},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(StageLabel(r.stage, r.prev), r.text) << r.stage << "," << r.prev;
+}
+
+TEST(FastGraphMath, PixelConversionIsBounded)
+{
+    EXPECT_EQ(ToPx(12.9), 12);
+    EXPECT_EQ(ToPx(-12.9), -12);
+    EXPECT_EQ(ToPx(1e300), 1000000);
+    EXPECT_EQ(ToPx(-kInf), -1000000);
+    EXPECT_EQ(ToPx(kNaN), 0);
+}
+
+// --- rendering into an image ---
+
+const QColor kBack(Qt::black);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+
+struct Plot {
+    TFastGraph graph{nullptr};
+    QSize size{400, 220};
+
+    Plot()
+    {
+        graph.YMin = -5;
+        graph.YMax = 10;
+    }
+    TFastGraphSeries &Add(const TSampleRing &ring, QColor c, TPlotValue which = TPlotValue::Current)
+    {
+        auto s = std::make_unique<TFastGraphSeries>(graph);
+        s->SetData(ring, which);
+        s->Color = c;
+        graph.AddSeries(std::move(s));
+        return *graph.Series.back();
+    }
+    TFastGraph::TFrame F() const { return TFastGraph::Frame(size); }
+    int Y(double v) const
+    {
+        const auto f = F();
+        return f.Bottom - static_cast<int>((v - graph.YMin) * YScale(graph.YMin, graph.YMax, f.Top, f.Bottom));
+    }
+    const QImage &Render()
+    {
+        graph.Render(size);
+        return graph.Bitmap;
+    }
+    // The colour is on column x within a row of y.
+    bool ColourAt(int x, int y, QColor c)
+    {
+        const QImage &img = graph.Bitmap;
+        for (int dy = -1; dy <= 1; ++dy)
+            if (img.pixelColor(x, y + dy) == c)
+                return true;
+        return false;
+    }
+};
+
+// Pushes `n` samples; value(k) gives the current of the k-th pushed sample.
+void Fill(TSampleRing &ring, int n, const std::function<double(int)> &value,
+          const std::function<int(int)> &stage = [](int) { return 0; })
+{
+    for (int k = 0; k < n; ++k)
+        ring.Push(TSample{value(k), value(k) + 1, static_cast<uint8_t>(stage(k)), 1700000000000LL + k * 200});
+}
+
+TEST(FastGraphPaint, NewestSampleAtTheRightEdgeInTheSeriesColour)
+{
+    TSampleRing ring(1000);
+    Fill(ring, 500, [](int k) { return k >= 490 ? 8.0 : 2.0; });  // the newest ten read 8
+    Plot plot;
+    plot.Add(ring, kRed);
+    plot.Render();
+    const auto f = plot.F();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 3, plot.Y(8), kRed)) << "newest samples";
+    EXPECT_TRUE(plot.ColourAt(f.Right - 30, plot.Y(2), kRed)) << "a pixel is one sample";
+    EXPECT_FALSE(plot.ColourAt(f.Right - 30, plot.Y(8), kRed));
+
+    // Zoom 8: the second pixel from the right is already 8 samples back.
+    plot.graph.Zoom = 8;
+    plot.Render();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 4, plot.Y(2), kRed));
+    EXPECT_FALSE(plot.ColourAt(f.Right - 4, plot.Y(8), kRed));
+
+    // Scrolled back by 10: the newest ten are off the right edge.
+    plot.graph.Zoom = 1;
+    plot.graph.Scroll = 10;
+    plot.Render();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 3, plot.Y(2), kRed));
+    EXPECT_FALSE(plot.ColourAt(f.Right - 3, plot.Y(8), kRed));
+
+    // Voltage series of the same history reads the U ring (value + 1).
+    TFastGraph &g = plot.graph;
+    g.Scroll = 0;
+    g.Series.front()->Which = TPlotValue::Voltage;
+    plot.Render();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 3, plot.Y(9), kRed));
+}
+
+TEST(FastGraphPaint, AWrappedRingIsReadAcrossItsEnd)
+{
+    TSampleRing ring(100);
+    Fill(ring, 150, [](int k) { return k >= 140 ? 8.0 : 2.0; });  // position wrapped to 49
+    ASSERT_EQ(ring.Position(), 49);
+    Plot plot;
+    plot.Add(ring, kRed);
+    plot.Render();
+    const auto f = plot.F();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 3, plot.Y(8), kRed));
+    EXPECT_TRUE(plot.ColourAt(f.Right - 60, plot.Y(2), kRed)) << "samples before index 0";
+    EXPECT_FALSE(plot.ColourAt(f.Right - 120, plot.Y(2), kRed)) << "a ring of 100 ends there";
+}
+
+TEST(FastGraphPaint, EntriesNeverWrittenAreNotDrawn)
+{
+    TSampleRing ring(1000);
+    Fill(ring, 20, [](int) { return 3.0; });
+    Plot plot;
+    plot.Add(ring, kRed);
+    plot.Render();
+    const auto f = plot.F();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 10, plot.Y(3), kRed));
+    // Unwritten entries read 0: no line at 0 further left.
+    EXPECT_FALSE(plot.ColourAt(f.Right - 60, plot.Y(0), kRed));
+    EXPECT_FALSE(plot.ColourAt(f.Right - 60, plot.Y(3), kRed));
+}
+
+TEST(FastGraphPaint, HiddenAndUnboundSeriesAreNotDrawn)
+{
+    TSampleRing a(1000), b(1000);
+    Fill(a, 500, [](int) { return 2.0; });
+    Fill(b, 500, [](int) { return 6.0; });
+    Plot plot;
+    plot.Add(a, kRed);
+    TFastGraphSeries &green = plot.Add(b, kGreen);
+    plot.Render();
+    const int x = plot.F().Right - 50;
+    EXPECT_TRUE(plot.ColourAt(x, plot.Y(6), kGreen));
+    green.Visible = false;
+    plot.Render();
+    EXPECT_FALSE(plot.ColourAt(x, plot.Y(6), kGreen));
+    EXPECT_TRUE(plot.ColourAt(x, plot.Y(2), kRed));
+    plot.graph.Series.front()->Unbind();
+    plot.Render();
+    EXPECT_FALSE(plot.ColourAt(x, plot.Y(2), kRed));
+}
+
+TEST(FastGraphPaint, NonFiniteSamplesLeaveAGap)
+{
+    TSampleRing ring(1000);
+    // Samples 80..90 back are garbage, the rest read 4.
+    Fill(ring, 400, [](int k) {
+        const int back = 399 - k;
+        if (back >= 80 && back <= 90)
+            return back % 2 ? kNaN : (back % 3 ? kInf : -kInf);
+        return back == 200 ? 1e300 : 4.0;
+    });
+    Plot plot;
+    plot.Add(ring, kRed);
+    plot.Render();
+    const auto f = plot.F();
+    EXPECT_FALSE(plot.ColourAt(f.Right - 1 - 85, plot.Y(4), kRed)) << "no line across the gap";
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 70, plot.Y(4), kRed));
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 100, plot.Y(4), kRed)) << "drawn again after it";
+}
+
+TEST(FastGraphPaint, StageMarksAndCursorBelongToTheSelectedSeries)
+{
+    TSampleRing a(1000), b(1000);
+    // Stage 2 up to 100 samples back, stage 3 for the newest 100.
+    Fill(a, 300, [](int) { return 1.0; }, [](int k) { return k >= 200 ? 3 : 2; });
+    Fill(b, 300, [](int) { return 1.0; }, [](int k) { return k >= 150 ? 5 : 4; });
+    Plot plot;
+    plot.graph.BackColor = kBack;
+    plot.graph.LabelBackColor = kBack;
+    plot.Add(a, kRed);
+    plot.Add(b, kGreen);
+    const auto f = plot.F();
+    const QColor grey(128, 128, 128);
+    const int boundaryA = f.Right - 1 - 100;
+    const int boundaryB = f.Right - 1 - 150;
+    const int midY = plot.Y(7);
+
+    plot.Render();
+    EXPECT_EQ(plot.graph.Bitmap.pixelColor(boundaryA, midY), grey);
+    EXPECT_NE(plot.graph.Bitmap.pixelColor(boundaryB, midY), grey);
+
+    plot.graph.SelectedSeries = 1;
+    plot.graph.CursorX = f.Right - 40;
+    plot.Render();
+    EXPECT_NE(plot.graph.Bitmap.pixelColor(boundaryA, midY), grey);
+    EXPECT_EQ(plot.graph.Bitmap.pixelColor(boundaryB, midY), grey);
+    EXPECT_EQ(plot.graph.Bitmap.pixelColor(f.Right - 40, midY), QColor(Qt::white)) << "cursor on black";
+
+    plot.graph.BackColor = Qt::white;
+    plot.Render();
+    EXPECT_EQ(plot.graph.Bitmap.pixelColor(f.Right - 40, midY), grey) << "cursor on white";
+}
+
+TEST(FastGraphPaint, ExtremeSizesAndRangesDrawWithoutFault)
+{
+    TSampleRing ring(20000);
+    Fill(ring, 20000, [](int k) { return (k % 100) / 10.0; }, [](int k) { return k / 1000; });
+    const struct {
+        const char *name;
+        QSize size;
+        double ymin, ymax;
+        int64_t scroll;
+        int zoom;
+    } rows[] = {
+        {"one_pixel", {1, 1}, 0, 10, 0, 1},
+        {"one_pixel_high", {800, 1}, 0, 10, 0, 1},
+        {"zero_size", {0, 0}, 0, 10, 0, 1},
+        {"eight_thousand_wide", {8000, 300}, 0, 10, 0, 1},
+        {"huge_range_no_hang", {800, 300}, -1e12, 1e12, 0, 1},
+        {"nan_range", {800, 300}, kNaN, kNaN, 0, 1},
+        {"scroll_past_the_end", {800, 300}, 0, 10, 999999, 1},
+        {"negative_scroll", {800, 300}, 0, 10, -500, 1},
+        {"huge_zoom", {800, 300}, 0, 10, 0, 1 << 30},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plot plot;
+        plot.size = r.size;
+        plot.graph.YMin = r.ymin;
+        plot.graph.YMax = r.ymax;
+        plot.graph.Scroll = r.scroll;
+        plot.graph.Zoom = r.zoom;
+        plot.graph.CursorX = 100;
+        plot.Add(ring, kRed);
+        QElapsedTimer t;
+        t.start();
+        plot.Render();
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(plot.graph.Bitmap.size(), r.size.expandedTo(QSize(1, 1)));
+    }
+}
+
+TEST(FastGraphPaint, AnEightThousandPixelPlotDrawsEveryColumn)
+{
+    // Three monitors side by side: the points buffer follows the width.
+    TSampleRing ring(20000);
+    Fill(ring, 20000, [](int k) { return k < 20000 - 7900 ? 2.0 : 6.0; });
+    Plot plot;
+    plot.size = QSize(8000, 300);
+    plot.Add(ring, kRed);
+    plot.Render();
+    const auto f = plot.F();
+    EXPECT_GE(plot.graph.Points.size(), static_cast<std::size_t>(f.Right - f.Left - 1));
+    EXPECT_TRUE(plot.ColourAt(f.Right - 3, plot.Y(6), kRed));
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 7800, plot.Y(6), kRed));
+    EXPECT_TRUE(plot.ColourAt(f.Left + 5, plot.Y(2), kRed)) << "the oldest column drawn";
+}
+
+TEST(FastGraphPaint, PaintCopiesToThePaintBox)
+{
+    TPaintBox box;
+    box.resize(300, 150);
+    TSampleRing ring(1000);
+    Fill(ring, 500, [](int) { return 2.0; });
+    TFastGraph graph(&box);
+    graph.YMin = 0;
+    graph.YMax = 10;
+    auto s = std::make_unique<TFastGraphSeries>(graph);
+    s->SetData(ring, TPlotValue::Current);
+    s->Color = kGreen;
+    graph.AddSeries(std::move(s));
+    graph.Paint();
+    const QImage shown = box.grab().toImage();
+    EXPECT_EQ(shown.size(), QSize(300, 150));
+    const auto f = TFastGraph::Frame(shown.size());
+    const int y = f.Bottom - static_cast<int>(2 * YScale(0, 10, f.Top, f.Bottom));
+    EXPECT_EQ(shown.pixelColor(f.Right - 20, y), kGreen);
+    box.resize(500, 200);  // the next paint follows the new size at once
+    EXPECT_EQ(box.grab().toImage().size(), QSize(500, 200));
+}
+
+}  // namespace
