@@ -1,5 +1,6 @@
 #include "methods/frmMethods.h"
 
+#include "methods/ExchangeForm.h"
 #include "methods/MethodsWidgets.h"
 #include "methods/frmEditMethod.h"
 #include "platform/DbTableModel.h"
@@ -77,7 +78,6 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     obWriteMethods = Button(QStringLiteral("obWriteMethods"), QStringLiteral("Записать"), this, 150);
     for (QPushButton *b : {obExport, obImport, obWriteMethods}) {
         b->setFixedHeight(50);
-        b->setEnabled(false);
         top->addWidget(b);
     }
     top->addStretch();
@@ -272,6 +272,9 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
         bottom->addWidget(b);
     root->addLayout(bottom);
 
+    connect(obExport, &QPushButton::clicked, this, [this] { obExportClick(); });
+    connect(obImport, &QPushButton::clicked, this, [this] { obImportClick(); });
+    connect(obWriteMethods, &QPushButton::clicked, this, [this] { obWriteMethodsClick(); });
     connect(obAllModeles, &QPushButton::clicked, this, [this] { obAllModelesClick(); });
     connect(obPrevAKBModel, &QPushButton::clicked, this, [this] { obPrevAKBModelClick(); });
     connect(obNextAKBModel, &QPushButton::clicked, this, [this] { obNextAKBModelClick(); });
@@ -495,6 +498,25 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
         QTimer::singleShot(0, this, [this] { SyncTree(); });
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// ---- exchange and writing ----
+
+void TfrmMethods::obExportClick()
+{
+    ExportEntry(dm_);
+}
+
+void TfrmMethods::obImportClick()
+{
+    if (ImportEntry(dm_)) {
+        Run(Tree.FillModelTree(true));
+        SyncTree();
+    }
+}
+
+void TfrmMethods::obWriteMethodsClick()
+{
 }
 
 // ---- browser ----
