@@ -72,6 +72,7 @@ public:
     Outcome Erase(const QString &addressText);
     // A write or erase waits for the module.
     bool Busy() const { return busy_; }
+    db::Connection &Connection() const { return methods_; }
 
 private:
     ModulePtr FindTyped(const QString &addressText) const;

@@ -2,6 +2,7 @@
 
 #include "methods/ExchangeForm.h"
 #include "methods/MethodsWidgets.h"
+#include "methods/WriteMethodsForm.h"
 #include "methods/frmEditMethod.h"
 #include "platform/DbTableModel.h"
 #include "platform/Prompter.h"
@@ -517,6 +518,16 @@ void TfrmMethods::obImportClick()
 
 void TfrmMethods::obWriteMethodsClick()
 {
+    if (TargetModule.All)
+        return;
+    const ModulePtr module = Modules.Find(TargetModule);
+    if (!module)
+        return;
+    TfrmWriteMethods &w = WriteMethodsDialog(*dm_.Connection);
+    w.Keyboard = Keyboard;
+    w.FillMethodList(module->Address);
+    w.ApplyChartColors();
+    ThePrompter().RunModal(w);
 }
 
 // ---- browser ----
