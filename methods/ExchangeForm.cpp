@@ -45,10 +45,9 @@ QListWidget *CheckList(const QString &name, QWidget *parent)
     l->setUniformItemSizes(true);
     l->setSelectionMode(QAbstractItemView::SingleSelection);
     l->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QFont f(QStringLiteral("DejaVu Sans Mono"));
-    f.setPixelSize(19);
-    f.setBold(true);
-    l->setFont(f);
+    l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    l->setTextElideMode(Qt::ElideRight);
+    SetWidgetFont(l, QStringLiteral("DejaVu Sans Mono"), 19, true);
     l->viewport()->installEventFilter(parent);
     return l;
 }
@@ -88,7 +87,8 @@ TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
     }
     pcLists->addTab(tsModeles, QStringLiteral("Модели"));
     pcLists->addTab(tsMethods, QStringLiteral("Методы"));
-    pcLists->tabBar()->setMinimumHeight(44);
+    // Finger-sized tabs.
+    pcLists->setStyleSheet(QStringLiteral("QTabBar::tab { min-height: 44px; min-width: 150px; }"));
     root->addWidget(pcLists, 1);
 
     auto *bottom = new QHBoxLayout;

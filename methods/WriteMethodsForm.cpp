@@ -100,12 +100,8 @@ TfrmWriteMethods::TfrmWriteMethods(db::Connection &methods, QWidget *parent)
     gMethods->verticalHeader()->setDefaultSectionSize(44);
     gMethods->verticalHeader()->setFixedWidth(24);
     gMethods->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    QFont cell(kFont);
-    cell.setPixelSize(27);
-    gMethods->setFont(cell);
-    QFont title(kFont);
-    title.setPixelSize(13);
-    gMethods->horizontalHeader()->setFont(title);
+    SetWidgetFont(gMethods, kFont, 27);
+    SetWidgetFont(gMethods->horizontalHeader(), kFont, 13, true);
     gMethods->setColumnWidth(colSelect, 50);
     gMethods->setColumnWidth(colNo, 60);
     gMethods->setColumnWidth(colShortName, 240);

@@ -5,11 +5,15 @@
 
 #include "common/FakePrompter.h"
 #include "methods/ExchangeForm.h"
+#include "methods/WriteMethodsForm.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -164,4 +168,38 @@ TEST_F(ExchangeFormTest, PageButtonsMoveTheSelectionOfTheActiveList)
     QTest::mouseClick(x.obNext, Qt::LeftButton);
     EXPECT_EQ(x.bgMethods->currentRow(), -1);
     x.hide();
+}
+
+// Not a check: renders the exchange and writing dialogs into K2_SHOTS_DIR for
+// a person to look at.
+TEST_F(ExchangeFormTest, DISABLED_Screenshots)
+{
+    const QString dir = qEnvironmentVariable("K2_SHOTS_DIR", "/tmp");
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QString size = QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height());
+    auto shoot = [&](const QString &name) {
+        QTest::qWait(300);
+        screen->grabWindow(0).save(dir + "/" + name + "-" + size + ".png");
+    };
+    TfrmExchange &x = ExchangeDialog(*dm);
+    ASSERT_TRUE(FillExportLists(M(), x.Modeles, x.Methods).ok());
+    for (int i = 0; i < 12; ++i)
+        x.Modeles.push_back({QStringLiteral("Модель АКБ 12 В %1 А*ч").arg(10 * i), i % 3 == 0 ? 1 : 0, "0"});
+    x.Modeles[1].ImageIndex = 1;
+    x.SyncLists();
+    x.setWindowTitle("Импорт");
+    x.show();
+    shoot("exchange");
+    x.hide();
+
+    const int64_t a = AddMethod(M(), {.Name = "Тренировка: заряд, пауза, разряд длинное имя метода", .pos = 4});
+    AddLink(M(), {.model = universal, .method = a, .used = 1});
+    TfrmWriteMethods w(M());
+    w.Logic.ConfigPath = dir + "/config.ini";
+    w.FillMethodList(1);
+    w.gMethodsCellClick(0, TfrmWriteMethods::colSelect);
+    w.lbWriteState->setText("Записываем метод Заряд");
+    w.lbWriteState->show();
+    w.show();
+    shoot("write-methods");
 }
