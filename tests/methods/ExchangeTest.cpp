@@ -23,7 +23,7 @@ QStringList Tree(const QString &root)
 {
     QStringList out;
     QDir d(root);
-    for (const QFileInfo &fi : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QFileInfo &fi : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
         out << fi.fileName() + (fi.isDir() ? "/" : "");
         if (fi.isDir())
             for (const QString &sub : Tree(fi.filePath()))
@@ -233,4 +233,19 @@ TEST(ExchangeList, TickOnlyOnTheSquareAndPaging)
     } rows[] = {{20, 10, 25, 24}, {-1, 10, 25, 9}, {3, -10, 25, 0}, {-1, 10, 0, -1}, {-1, -10, 0, -1}, {12, -10, 25, 2}};
     for (const Row &r : rows)
         EXPECT_EQ(PageIndex(r.selected, r.step, r.count), r.expected) << r.selected << " " << r.step;
+}
+
+TEST_F(ExportTest, NamesFromTheLibraryNeverLeaveTheSetFolder)
+{
+    M().exec("update akbmodeles set Name = '../../escape' where id = :id", {{"id", qlonglong(model)}}).ok();
+    M().exec("update methods set Name = '../../../evil' where id = :id", {{"id", qlonglong(method)}}).ok();
+    TExchangeList models{{"../../escape", 1, QString::number(model)}};
+    QString error;
+    ASSERT_TRUE(ExportMethods(M(), models, {}, Folder(), &error)) << error.toStdString();
+    EXPECT_EQ(Tree(set.path()),
+              QStringList({"2016-06-23 14.05.09.PC1/", "2016-06-23 14.05.09.PC1/!Все модели/",
+                           "2016-06-23 14.05.09.PC1/!Все модели/.. .. .. evil.ini",
+                           "2016-06-23 14.05.09.PC1/!Все модели/desc.txt", "2016-06-23 14.05.09.PC1/.. .. escape/",
+                           "2016-06-23 14.05.09.PC1/.. .. escape/.. .. .. evil.ini",
+                           "2016-06-23 14.05.09.PC1/.. .. escape/desc.txt"}));
 }
