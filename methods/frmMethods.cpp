@@ -1,7 +1,9 @@
 #include "methods/frmMethods.h"
 
+#include "methods/ExchangeForm.h"
 #include "methods/MethodsWidgets.h"
 #include "methods/ModelDialogs.h"
+#include "methods/WriteMethodsForm.h"
 #include "methods/frmEditMethod.h"
 #include "platform/DbTableModel.h"
 #include "platform/Prompter.h"
@@ -79,7 +81,6 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     obWriteMethods = Button(QStringLiteral("obWriteMethods"), QStringLiteral("Записать"), this, 150);
     for (QPushButton *b : {obExport, obImport, obWriteMethods}) {
         b->setFixedHeight(50);
-        b->setEnabled(false);
         top->addWidget(b);
     }
     top->addStretch();
@@ -272,6 +273,9 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
         bottom->addWidget(b);
     root->addLayout(bottom);
 
+    connect(obExport, &QPushButton::clicked, this, [this] { obExportClick(); });
+    connect(obImport, &QPushButton::clicked, this, [this] { obImportClick(); });
+    connect(obWriteMethods, &QPushButton::clicked, this, [this] { obWriteMethodsClick(); });
     connect(obAllModeles, &QPushButton::clicked, this, [this] { obAllModelesClick(); });
     connect(obPrevAKBModel, &QPushButton::clicked, this, [this] { obPrevAKBModelClick(); });
     connect(obNextAKBModel, &QPushButton::clicked, this, [this] { obNextAKBModelClick(); });
@@ -527,6 +531,35 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
         QTimer::singleShot(0, this, [this] { SyncTree(); });
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// ---- exchange and writing ----
+
+void TfrmMethods::obExportClick()
+{
+    ExportEntry(dm_);
+}
+
+void TfrmMethods::obImportClick()
+{
+    if (ImportEntry(dm_)) {
+        Run(Tree.FillModelTree(true));
+        SyncTree();
+    }
+}
+
+void TfrmMethods::obWriteMethodsClick()
+{
+    if (TargetModule.All)
+        return;
+    const ModulePtr module = Modules.Find(TargetModule);
+    if (!module)
+        return;
+    TfrmWriteMethods &w = WriteMethodsDialog(*dm_.Connection);
+    w.Keyboard = Keyboard;
+    w.FillMethodList(module->Address);
+    w.ApplyChartColors();
+    ThePrompter().RunModal(w);
 }
 
 // ---- browser ----

@@ -53,6 +53,9 @@ public:
     bool Busy() const { return busy_; }
 
     // Handlers.
+    void obExportClick();
+    void obImportClick();
+    void obWriteMethodsClick();
     void obAllModelesClick();
     void obPrevAKBModelClick();
     void obNextAKBModelClick();
