@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/AKParams.h"
+
 #include "app/LinkLogView.h"
 #include "app/PlotArea.h"
 #include "app/StyleForm.h"
@@ -275,6 +277,8 @@ void TfrmMain::BuildWorkArea()
     chTemp = Make<TBarChart>(panGraph, "chTemp");
     chVoltage->SetTitle(QStringLiteral("Напряжение"));
     chTemp->SetTitle(QStringLiteral("Температура"));
+    chVoltage->OnClick = [this] { chMouseUp(); };
+    chTemp->OnClick = [this] { chMouseUp(); };
     for (TBarChart *c : {chVoltage, chTemp})
         c->SetFontSizes(20, 15);
     panGraph->hide();
@@ -376,6 +380,9 @@ void TfrmMain::WirePanel(TZRMPanel *p)
             [this, s = p->obModuleConfig] { obModuleConfigClick(s); });
     connect(p->obErrCurrent, &QPushButton::clicked, this, [this, s = p->obErrCurrent] { obErrCurrentClick(s); });
     connect(p->obShowLog, &QPushButton::clicked, this, [this, s = p->obShowLog] { obShowLogClick(s); });
+    p->chartU->OnClick = [this, c = p->chartU] { chartMouseUp(c); };
+    p->chartT->OnClick = [this, c = p->chartT] { chartMouseUp(c); };
+    p->chartC->OnClick = [this, c = p->chartC] { chartCMouseUp(c); };
     p->OnStageClicked = [this](QWidget *w) { lbZRMEtapsClick(w); };
     p->OnLabelPressed = [this, p](QWidget *w) {
         if (w == p->panZRMCaption)
@@ -816,6 +823,28 @@ void TfrmMain::obMonitoringModeClick()
     panGraph->show();
     obMonitoringMode->setChecked(true);
     update();
+}
+
+void TfrmMain::chartMouseUp(QObject *sender)
+{
+    const int i = ModuleIndexOf(sender);
+    if (i < 0)
+        return;
+    MonitorModuleIndex = i;
+    obMonitoringMode->setChecked(true);
+    obMonitoringModeClick();
+}
+
+void TfrmMain::chMouseUp()
+{
+    obChargeMode->setChecked(true);
+    obChargeModeClick();
+}
+
+void TfrmMain::chartCMouseUp(QObject *sender)
+{
+    if (auto *chart = dynamic_cast<TBarChart *>(sender); chart && frmAKParams)
+        frmAKParams->ShowChart(*chart);
 }
 
 void TfrmMain::obPrevAKBModelClick()

@@ -102,6 +102,12 @@ public:
     void obUsedAKBClick();
     void obChargeModeClick();
     void obMonitoringModeClick();
+    // Chart taps: a panel's voltage or temperature bars open the monitoring
+    // page for that module; a monitoring chart goes back to the panels; a
+    // panel's capacity bars open the enlarged chart.
+    void chartMouseUp(QObject *sender);
+    void chMouseUp();
+    void chartCMouseUp(QObject *sender);
     void obPrevAKBModelClick();
     void obNextAKBModelClick();
     // "Закрыть": the quit dialog, modeless.
