@@ -213,8 +213,8 @@ TPlotArea::TPlotArea(QWidget *parent) : QFrame(parent)
     gbGraph->setObjectName(u"gbGraph"_s);
     obGrClear = ToolButton(gbGraph, u"obGrClear"_s, u"Очистить"_s);
     obGrNoZoom = ToolButton(gbGraph, u"obGrNoZoom"_s, u"1:1"_s);
-    obGrZoomOut = ToolButton(gbGraph, u"obGrZoomOut"_s, u"Масштаб −"_s);
-    obGrZoomIn = ToolButton(gbGraph, u"obGrZoomIn"_s, u"Масштаб +"_s);
+    obGrZoomOut = ToolButton(gbGraph, u"obGrZoomOut"_s, u"−"_s);
+    obGrZoomIn = ToolButton(gbGraph, u"obGrZoomIn"_s, u"+"_s);
     obGrPrev = ToolButton(gbGraph, u"obGrPrev"_s, u"◀"_s);
     obGrNext = ToolButton(gbGraph, u"obGrNext"_s, u"▶"_s);
     obGrLast = ToolButton(gbGraph, u"obGrLast"_s, u"▶|"_s);
@@ -227,6 +227,10 @@ TPlotArea::TPlotArea(QWidget *parent) : QFrame(parent)
                            obGrLast, obFreezeGraph})
         bar->addWidget(b);
     bar->addStretch(1);
+    // The plots give way when the area is short, never the finger targets.
+    gbGraph->setFixedHeight(kButtonPx);
+    // A program-wide style sheet's sizes would override the widgets' own.
+    gbGraph->setStyleSheet(QStringLiteral("QPushButton { min-height: %1px; min-width: %1px; padding: 0px 4px; }").arg(kButtonPx - 8));
 
     clbGraphs = new TLegend;
     SetWidgetFont(clbGraphs, u"DejaVu Sans"_s, kFontPx);
