@@ -230,7 +230,7 @@ TPlotArea::TPlotArea(QWidget *parent) : QFrame(parent)
     // The plots give way when the area is short, never the finger targets.
     gbGraph->setFixedHeight(kButtonPx);
     // A program-wide style sheet's sizes would override the widgets' own.
-    gbGraph->setStyleSheet(QStringLiteral("QPushButton { min-height: %1px; min-width: %1px; padding: 0px 4px; }").arg(kButtonPx - 8));
+    gbGraph->setStyleSheet(QStringLiteral("QPushButton { min-height: %1px; min-width: %1px; padding: 0px 4px; }").arg(kButtonPx - 2));
 
     clbGraphs = new TLegend;
     SetWidgetFont(clbGraphs, u"DejaVu Sans"_s, kFontPx);
