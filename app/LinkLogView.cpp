@@ -148,8 +148,8 @@ bool TfrmLog::Paused() const
 void TfrmLog::Feed(TZRMModule &m, uint64_t nowMs)
 {
     lbPacketPerSec->setText(QString::number(RequestRate(m.SentCount.load(), m.FirstSendTime.load(), nowMs)));
-    if (m.AttachedConnector)
-        lbCRCError->setText(QString::number(m.AttachedConnector->CrcErrors()));
+    if (const auto connector = m.AttachedConnector.lock())
+        lbCRCError->setText(QString::number(connector->CrcErrors()));
     if (Paused())
         return;
     Lines = m.LinkLog();

@@ -3,7 +3,9 @@
 //  (a) exchanges per second of one connector with MinSendInterval 0, beside
 //      a plain blocking socket loop doing the same request/reply exchanges;
 //  (b) CPU seconds per wall second of this process with one connector and 17
-//      connected modules: answering at the default timings, and silent.
+//      connected modules: answering at the default timings, and silent;
+//  (c) one idle module (connected, answering, no run): replies a second and
+//      the main thread's CPU, which decodes and logs every reply.
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/Clock.h"
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -254,7 +257,7 @@ void BM_ExchangesPerSecond(benchmark::State &state)
         const uint64_t give = MsSinceStart() + 10000;
         while (!AllPolling() && MsSinceStart() < give)
             RunEventLoop(10);
-        TZRMConnector *c = FindConnector(ZRMConnectors, ConnectionString(answering));
+        TZRMConnector *c = FindConnector(ZRMConnectors, ConnectionString(answering)).get();
         PlainLoop plain(answering.port);
         const Comparison withTimers = Alternate(plain, c);
         // The 17 control timers (1 ms each, no run control yet) share the
@@ -332,6 +335,64 @@ void BM_CpuSilentOffline(benchmark::State &state)
     TimeoutSysConfig = saved;
 }
 BENCHMARK(BM_CpuSilentOffline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// User and system CPU seconds of the calling thread.
+struct ThreadCpu {
+    double user = 0, system = 0;
+};
+ThreadCpu MainThreadCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
+}
+
+// One module polled as fast as it answers: each reply wakes the main thread
+// once to be decoded. The main thread's CPU is shown split into its own
+// work (user) and the kernel's (system: mostly the wake-ups), per reply.
+void BM_OneIdleModule(benchmark::State &state)
+{
+    MinSendInterval = 0;
+    constexpr int kWindowMs = 5000;
+    for (auto _ : state) {
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = ConnectionString(answering);
+        m->Address = 3;
+        ZRMModules.Add(m);
+        Connect(*m);
+        const uint64_t give = MsSinceStart() + 5000;
+        while (!m->GotFreeSpace && MsSinceStart() < give)
+            RunEventLoop(10);
+        RunEventLoop(500);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1 && m->ControlTimer)
+                m->ControlTimer->SetEnabled(false);
+            const long sent = m->SentCount;
+            const ThreadCpu before = MainThreadCpu();
+            RunEventLoop(kWindowMs);
+            const ThreadCpu after = MainThreadCpu();
+            const double replies = double(m->SentCount - sent);
+            const double perSecond = replies * 1000.0 / kWindowMs;
+            const double user = after.user - before.user, system = after.system - before.system;
+            const double pct = 100.0 * (user + system) * 1000.0 / kWindowMs;
+            const double userUs = replies > 0 ? user * 1e6 / replies : 0;
+            const double systemUs = replies > 0 ? system * 1e6 / replies : 0;
+            if (pass == 1) {
+                state.counters["replies_per_s"] = perSecond;
+                state.counters["main_thread_cpu_pct"] = pct;
+                state.counters["main_thread_user_us_per_reply"] = userUs;
+                state.counters["main_thread_system_us_per_reply"] = systemUs;
+            }
+            std::printf("(c) one idle module, loopback TCP, MinSendInterval 0, control timer %s: %.0f replies/s, "
+                        "main thread %.1f %% of a core; per reply %.1f us user + %.1f us system\n",
+                        pass == 0 ? "running" : "stopped", perSecond, pct, userUs, systemUs);
+        }
+        m.reset();
+        FreeModules();
+    }
+}
+BENCHMARK(BM_OneIdleModule)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 // thread. PutBlock, GetBlock, Open(), IsEnabled(), Alive() and the buffer
 // counts may be called from any thread (the module connector sends from its
 // own thread). The I/O thread is joined before the tty and the rings go.
+#include "modules/ByteRing.h"
 #include "platform/Mailbox.h"
 
 #include <QString>
@@ -42,33 +43,6 @@ constexpr uint32_t Flag(TEventState e) { return 1u << e; }
 }  // namespace commev
 
 uint32_t BaudOf(TBaudRate rate);  // bits per second
-
-// A byte ring: the next byte goes at (Start + Used) mod Size. Not locked;
-// its owner guards it. A ring of size 0 holds nothing.
-class TByteRing {
-public:
-    void Reset(uint32_t size);  // new storage of size bytes, empty
-    void Release();             // no storage
-    void Clear() { start_ = used_ = 0; }
-    bool Exists() const { return size_ > 0; }
-    uint32_t Size() const { return size_; }
-    uint32_t Start() const { return start_; }
-    uint32_t Used() const { return used_; }
-    uint32_t Free() const { return size_ - used_; }
-
-    uint32_t Put(const uint8_t *bytes, uint32_t n);  // takes what fits
-    uint32_t Get(uint8_t *bytes, uint32_t n);        // gives what it holds
-
-    // Contiguous stretches for I/O straight into and out of the ring.
-    uint8_t *WriteSpan(uint32_t &length);              // free room at the write position
-    void Commit(uint32_t n);                           // n bytes were written there
-    const uint8_t *ReadSpan(uint32_t &length) const;  // held bytes from Start
-    void Consume(uint32_t n);                          // n bytes were taken from there
-
-private:
-    std::unique_ptr<uint8_t[]> data_;
-    uint32_t size_ = 0, start_ = 0, used_ = 0;
-};
 
 class TCommPort {
 public:
@@ -161,6 +135,11 @@ public:
     // Open, and the tty still answers a state query (an unplugged USB adapter
     // does not). Any thread.
     bool Alive() const;
+    // The I/O thread saw the tty hang up or go away. Any thread; no I/O.
+    bool Lost() const { return lost_.load(); }
+    // The warning for the present data and stop bits ("Invalid combination
+    // ..."), empty when they fit. The setters log it; the settings are kept.
+    QString BitWarning() const;
     // The device the port opens: from ComName, else from ComNumber.
     QString DevicePath() const;
 
@@ -168,7 +147,7 @@ private:
     bool ApplySettings();  // the stored settings onto the open tty
     bool SetLine(int line, bool on);
     void ReadLines();
-    void BitWarning() const;
+    void LogBitWarning() const;
     void IoLoop(int fd, uint64_t session, TEventStates monitor);
     void PostData(uint64_t session);
     void PostEvents(uint64_t session, uint32_t events);

@@ -14,6 +14,13 @@ constexpr int kMaxFrameSize = kMaxReplyN + 5;
 constexpr int kMaxAddress = 16;          // connector slots cover addresses 0..16
 constexpr int kMaxCells = 90;
 
+// The poll loop.
+constexpr int kUnansweredLimit = 3;         // past this many unanswered requests a module is offline and not served
+constexpr int kCellMissLimit = 3;           // cell-data replies in a row without cells before only status is polled
+constexpr uint8_t kBroadcastAddress = 255;  // an address every module answers to
+constexpr int kDeviceErrorFirst = 1;        // error codes the device itself reports: 1..239;
+constexpr int kDeviceErrorLast = 239;       // 240 and up are the program's own (no answer, no link)
+
 // Offsets within a frame.
 constexpr int kOffStart = 0;
 constexpr int kOffDst = 1;

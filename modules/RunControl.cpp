@@ -599,7 +599,7 @@ void TRunControl::TickSteps(TZRMModule &m)
     // Device errors: a new code pauses a running module and is logged once.
     const int error = m.Status.DeviceError;
     if (error != 0) {
-        if (error >= 1 && error <= 239)
+        if (error >= proto::kDeviceErrorFirst && error <= proto::kDeviceErrorLast)
             ErrorSeen = true;
         if (error != m.LastError) {
             m.ErrorSnapshot = TErrorSnapshot{m.UserConfig, m.Status};

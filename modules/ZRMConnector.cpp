@@ -1,10 +1,7 @@
 #include "modules/ZRMConnector.h"
 
-#include "modules/CommPort.h"
 #include "modules/ZRMRegistry.h"
-#include "modules/uFTD2XX.h"
 #include "shell/Clock.h"
-#include "shell/Common.h"
 #include "shell/Settings.h"
 
 #include <algorithm>
@@ -20,29 +17,49 @@ int MsUntil(uint64_t deadline)
     return deadline > now ? static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX)) : 0;
 }
 
+// Frames a burst may leave waiting for the main thread before the buffer grows.
+constexpr std::size_t kFramesReserved = 16;
+
 }  // namespace
 
 TZRMConnector::TZRMConnector()
 {
+    outbox_.reserve(kFramesReserved);
+    inbox_.reserve(kFramesReserved);
     OnData = [this](TConnector *, const uint8_t *bytes, int count) { OnReceive(bytes, count); };
     Start();
 }
 
 TZRMConnector::~TZRMConnector()
 {
-    SendEnabled = false;
-    StopLoop = true;
     // The loop must be gone before the link is closed and before the
     // connector's own fields go.
-    StopThread();
+    Retire();
+    OnData = nullptr;
+}
+
+void TZRMConnector::Retire()
+{
+    SendEnabled = false;
+    StopLoop = true;
+    TConnector::Retire();  // joins the thread, closes the link
     // Modules still pointing here would be left with a dangling connector.
     for (TZRMModule *m : std::vector<TZRMModule *>(attached_))
         Disconnect(*m);
-    OnData = nullptr;
-    Close();
+    attached_.clear();
+    std::vector<ModulePtr> dropped;  // freed here, on the main thread, outside the lock
+    {
+        std::lock_guard<std::mutex> lock(slotLock_);
+        for (ModulePtr &slot : slots_)
+            if (slot)
+                dropped.push_back(std::move(slot));
+        for (ModulePtr &p : parked_)
+            dropped.push_back(std::move(p));
+        parked_.clear();
+    }
 }
 
-void TZRMConnector::SetupPort()
+void TZRMConnector::SetupPort(ITransport &t)
 {
     {
         // A link (re)opened starts with nothing half-received from before.
@@ -50,28 +67,12 @@ void TZRMConnector::SetupPort()
         parser_.ResetCrcErrors();
         parser_.Reset();
     }
-    const QString kind = InterfaceName();
-    if (kind == QLatin1String("COM")) {
-        if (TCommPort *p = ComPort()) {
-            p->SetBaudRate(cbr115200);
-            p->SetControl(ccNone);
-            p->SetParity(paNone);
-            p->SetStopBits(sb1_0);
-            p->SetDataBits(8);
-            p->SetMonitorEvents(EventBit(evRxChar) | EventBit(evTxEmpty) | EventBit(evBreak) |
-                                EventBit(evError));
-            p->SetDTR(false);
-            p->SetRTS(false);
-        }
-    } else if (kind == QLatin1String("FTD232")) {
-        if (TFTD2XX *f = Ftdi(); f && f->FtdiSetBaudRate(115200))
-            f->SetDataCharacteristics(8, 0, 0);
-    }
+    t.SetLineSettings(TLineSettings{});  // 115200 8N1, no flow control
 }
 
 bool TZRMConnector::IsOpen() const
 {
-    // The link state query takes the base's own lock; it changes nothing.
+    // Reads the transport's state under the base's state lock; changes nothing.
     return const_cast<TZRMConnector *>(this)->TConnector::IsOpen();
 }
 
@@ -91,10 +92,16 @@ ModulePtr TZRMConnector::SlotAt(int address) const
     return slots_[static_cast<std::size_t>(address)];
 }
 
+int TZRMConnector::ParkedCount() const
+{
+    std::lock_guard<std::mutex> lock(slotLock_);
+    return static_cast<int>(parked_.size());
+}
+
 bool TZRMConnector::TakeSlot(TZRMModule &m)
 {
     const int a = m.Address;
-    if (a >= kSlots)
+    if (a >= kSlots || Retired())
         return false;
     ModulePtr self = m.weak_from_this().lock();
     if (!self)
@@ -118,12 +125,16 @@ std::vector<ModulePtr> TZRMConnector::ReleaseModule(TZRMModule &m)
         if (slot.get() == &m)
             taken.push_back(std::move(slot));
     if (serving_ == &m) {
-        // The loop ends a reply wait when the slot empties; its hold on the
-        // module is short after that.
+        // The loop ends a reply wait when the slot empties; it normally lets
+        // go at once. A write stuck on a slow link does not: then the
+        // references stay here until it does.
         Wake();
-        served_.wait_for(lock, std::chrono::milliseconds(kReleaseWaitMs), [&] { return serving_ != &m; });
-        if (serving_ == &m)
-            qWarning("Connector: module %d still in use after %d ms", int(m.Address.load()), kReleaseWaitMs);
+        served_.wait_for(lock, std::chrono::milliseconds(kReleaseGraceMs), [&] { return serving_ != &m; });
+        if (serving_ == &m) {
+            for (ModulePtr &p : taken)
+                parked_.push_back(std::move(p));
+            taken.clear();
+        }
     }
     return taken;
 }
@@ -132,12 +143,15 @@ void TZRMConnector::MoveSlot(TZRMModule *m, int fromAddr, int toAddr)
 {
     if (!m || fromAddr < 0 || fromAddr >= kSlots)
         return;
+    // Dropped after the unlock: were it the last reference, the module's
+    // destructor would disconnect it and take the slot lock again.
+    ModulePtr moving;
     {
         std::lock_guard<std::mutex> lock(slotLock_);
         ModulePtr &from = slots_[static_cast<std::size_t>(fromAddr)];
         if (from.get() != m)
             return;  // not its slot: nothing of another module moves
-        ModulePtr moving = std::move(from);
+        moving = std::move(from);
         if (toAddr >= 0 && toAddr < kSlots) {
             ModulePtr &to = slots_[static_cast<std::size_t>(toAddr)];
             if (!to)
@@ -145,7 +159,6 @@ void TZRMConnector::MoveSlot(TZRMModule *m, int fromAddr, int toAddr)
             // A slot held by another module stays its own; this one then has
             // no slot, as after a Connect to a taken address.
         }
-        // The module is still alive: the main thread decoding its reply holds it.
     }
     Wake();
 }
@@ -166,11 +179,29 @@ TZRMModule *TZRMConnector::BeginServe(int address)
 
 void TZRMConnector::EndServe()
 {
+    bool release;
     {
         std::lock_guard<std::mutex> lock(slotLock_);
         serving_ = nullptr;
+        release = !parked_.empty();
     }
     served_.notify_all();
+    if (release) {
+        // The parked references go on the main thread, never here.
+        poster_.Post([this] {
+            std::vector<ModulePtr> dropped;  // freed after the unlock
+            std::lock_guard<std::mutex> lock(slotLock_);
+            // One the loop serves again by now stays: its EndServe posts anew.
+            for (auto it = parked_.begin(); it != parked_.end();) {
+                if (it->get() != serving_) {
+                    dropped.push_back(std::move(*it));
+                    it = parked_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        });
+    }
 }
 
 void TZRMConnector::Attach(TZRMModule &m)
@@ -192,18 +223,11 @@ void TZRMConnector::RequestQueued()
         NotifyLoop();
 }
 
-void TZRMConnector::NotifyLoop()
-{
-    ++events_;
-    if (idle_)
-        Wake();
-}
-
 void TZRMConnector::Execute()
 {
     loopThread_ = std::this_thread::get_id();
     while (!Terminated() && !StopLoop) {
-        sweepEvents_ = events_;
+        sweepEvents_ = LoopWake()->Events;
         PollSocket();
         if (!SendEnabled || LinksSuspended) {
             FlushFrames();
@@ -229,16 +253,15 @@ void TZRMConnector::Execute()
         if (!worked)
             Idle(wakeAt);
     }
-    // The loop ends only when the connector goes, which disconnects its
-    // modules (and so resets their DecodesPending). No owning reference is
-    // taken here: a module must never be freed on this thread.
-    stash_.clear();
+    // No owning module reference is taken here: a module must never be
+    // freed on this thread.
+    FlushFrames();
 }
 
 TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt)
 {
     std::optional<TZRMPacket> p;
-    if (m.Unanswered > 3) {
+    if (m.Unanswered > kUnansweredLimit) {
         // A module that stopped answering keeps its queue, but a stop still
         // goes out, so a lost link never leaves a device charging.
         if (!m.TryHoldQueue())
@@ -252,7 +275,7 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
         if (m.RequestQueueBusy)
             return TServed::Nothing;
         if (m.QueueCount() == 0) {
-            if (m.DecodesPending > 0)
+            if (m.DecodesPending() > 0)
                 return TServed::Nothing;  // its last reply is not decoded yet: the poll would ask again
             m.PollNext();
             if (m.QueueCount() > 0)
@@ -280,7 +303,8 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
 
     if (!ReplyArrived) {
         std::lock_guard<std::mutex> lock(slotLock_);
-        if (TZRMModule *now = slots_[static_cast<std::size_t>(address)].get(); now && now->Unanswered > 3) {
+        if (TZRMModule *now = slots_[static_cast<std::size_t>(address)].get();
+            now && now->Unanswered > kUnansweredLimit) {
             now->Online = false;
             ++now->Unanswered;
         }
@@ -294,7 +318,7 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
 {
     if (m.FirstSendTime == 0)
         m.FirstSendTime = std::max<uint64_t>(1, MsSinceStart());
-    AddLog(m, QStringLiteral("S->") + BytesToHex(p.Data.data(), p.Length));
+    AddFrameLog(m, TLinkDir::Sent, p.Data.data(), p.Length);
     ++m.SentCount;
     ++m.Unanswered;
     {
@@ -326,7 +350,7 @@ void TZRMConnector::Gap()
     if (gap <= 0)
         return;
     FlushFrames();
-    // The socket is left alone during the gap; what arrives is read after it.
+    // The link is left alone during the gap; what arrives is read after it.
     const uint64_t deadline = MsSinceStart() + static_cast<uint64_t>(gap);
     while (!Terminated() && !StopLoop) {
         const int left = MsUntil(deadline);
@@ -341,10 +365,11 @@ void TZRMConnector::Idle(uint64_t wakeAt)
     int ms = kIdleWaitMs;
     if (wakeAt != 0)
         ms = std::clamp(MsUntil(wakeAt), 0, kIdleWaitMs);
-    idle_ = true;
-    if (events_ == sweepEvents_)  // nothing came since the sweep looked
+    TLoopWake &w = *LoopWake();
+    w.Idle = true;
+    if (w.Events == sweepEvents_)  // nothing came since the sweep looked
         WaitForWork(ms);
-    idle_ = false;
+    w.Idle = false;
 }
 
 // ---- receiving ----
@@ -361,31 +386,27 @@ void TZRMConnector::OnReceive(const uint8_t *bytes, int count)
             any = true;
         });
     }
-    if (any && !OnLoopThread())
+    if (any && !OnLoopThread()) {
+        FlushFrames();
         Wake();  // the send loop may be waiting for this reply
+    }
 }
 
 void TZRMConnector::Deliver(const uint8_t *frame, int length)
 {
     // Under parserLock_.
     if (!LinksSuspended) {
-        std::weak_ptr<TZRMModule> target;
-        {
-            std::lock_guard<std::mutex> lock(slotLock_);
-            const int src = frame[kOffSrc];
-            if (src < kSlots && slots_[static_cast<std::size_t>(src)]) {
-                TZRMModule &m = *slots_[static_cast<std::size_t>(src)];
-                m.Online = true;
-                ++m.DecodesPending;
-                target = slots_[static_cast<std::size_t>(src)];
-            }
-        }
-        if (!target.expired()) {
-            TFrame f{std::move(target), std::vector<uint8_t>(frame, frame + length)};
-            if (OnLoopThread())
-                stash_.push_back(std::move(f));
-            else
-                Post(std::move(f));
+        std::lock_guard<std::mutex> slotGuard(slotLock_);
+        const int src = frame[kOffSrc];
+        if (src < kSlots && slots_[static_cast<std::size_t>(src)]) {
+            const ModulePtr &m = slots_[static_cast<std::size_t>(src)];
+            m->Online = true;
+            std::lock_guard<std::mutex> frameGuard(frameLock_);
+            TFrame &f = outbox_.emplace_back();
+            f.Target = m;
+            f.Generation = m->ReplyOnItsWay();
+            f.Length = std::min<int>(length, kMaxFrameSize);
+            std::copy_n(frame, f.Length, f.Bytes.begin());
         }
     }
     ReplyArrived = true;
@@ -393,26 +414,47 @@ void TZRMConnector::Deliver(const uint8_t *frame, int length)
 
 void TZRMConnector::FlushFrames()
 {
-    for (TFrame &f : stash_)
-        Post(std::move(f));
-    stash_.clear();
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        if (outbox_.empty() || handOverPosted_)
+            return;
+        handOverPosted_ = true;
+    }
+    // Refused only once the mailbox has gone with the connector.
+    poster_.Post([this] { HandOver(); });
 }
 
-void TZRMConnector::Post(TFrame frame)
+void TZRMConnector::HandOver()
 {
-    // Refused only once the mailbox has gone with the connector.
-    poster_.Post([this, f = std::move(frame)] {
-        ModulePtr m = f.Target.lock();
-        if (!m)
-            return;
-        const int n = static_cast<int>(f.Bytes.size());
-        if (m->Connector.load() == this && !LinksSuspended) {
-            AddLog(*m, QStringLiteral("R<-") + BytesToHex(f.Bytes.data(), n));
-            m->DecodeReply(T_Bytes(f.Bytes.data(), n - 1));
+    if (handingOver_)
+        return;  // a decode ran the event loop; the outer call takes the rest
+    // Decoding may drop the connector's last other holder: it goes after
+    // this call, never under it.
+    const std::shared_ptr<TConnector> keep = weak_from_this().lock();
+    handingOver_ = true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(frameLock_);
+            inbox_.swap(outbox_);
+            handOverPosted_ = false;
         }
-        --m->DecodesPending;
+        if (inbox_.empty())
+            break;
+        for (TFrame &f : inbox_) {
+            ModulePtr m = f.Target.lock();
+            f.Target.reset();
+            if (!m)
+                continue;
+            if (m->Connector.load() == this && !LinksSuspended) {
+                AddFrameLog(*m, TLinkDir::Received, f.Bytes.data(), f.Length);
+                m->DecodeReply(T_Bytes(f.Bytes.data(), f.Length - 1));
+            }
+            m->ReplyDecoded(f.Generation);
+        }
+        inbox_.clear();
         NotifyLoop();  // the loop skips a module while its reply is on the way
-    });
+    }
+    handingOver_ = false;
 }
 
 // ---- the list ----
@@ -430,11 +472,11 @@ int TZRMConnectors::IndexOf(const QString &connection) const
     return -1;
 }
 
-TZRMConnector *TZRMConnectors::At(int index) const
+ConnectorPtr TZRMConnectors::At(int index) const
 {
     if (index < 0 || index >= Count())
         return nullptr;
-    return items_[static_cast<std::size_t>(index)].Connector.get();
+    return items_[static_cast<std::size_t>(index)].Connector;
 }
 
 QString TZRMConnectors::NameAt(int index) const
@@ -444,22 +486,22 @@ QString TZRMConnectors::NameAt(int index) const
     return items_[static_cast<std::size_t>(index)].Name;
 }
 
-TZRMConnector *TZRMConnectors::Add(const QString &connection, std::unique_ptr<TZRMConnector> c)
+ConnectorPtr TZRMConnectors::Add(const QString &connection, ConnectorPtr c)
 {
-    TZRMConnector *raw = c.get();
-    items_.push_back({connection, std::move(c)});
-    return raw;
+    items_.push_back({connection, c});
+    return c;
 }
 
 void TZRMConnectors::Delete(int index)
 {
     if (index < 0 || index >= Count())
         return;
-    // Out of the list first, then freed: its destructor disconnects modules,
+    // Out of the list first, then retired: retiring disconnects modules,
     // which must not find it listed any more.
-    std::unique_ptr<TZRMConnector> c = std::move(items_[static_cast<std::size_t>(index)].Connector);
+    ConnectorPtr c = std::move(items_[static_cast<std::size_t>(index)].Connector);
     items_.erase(items_.begin() + index);
-    c.reset();
+    c->Retire();
+    // c goes here unless a wait up the stack still holds it.
 }
 
 void TZRMConnectors::Clear()
@@ -468,21 +510,21 @@ void TZRMConnectors::Clear()
         Delete(Count() - 1);
 }
 
-TZRMConnector *FindConnector(const TZRMConnectors &list, const QString &connection)
+ConnectorPtr FindConnector(const TZRMConnectors &list, const QString &connection)
 {
     return list.At(list.IndexOf(connection));
 }
 
-TZRMConnector *ConnectorAt(const TZRMConnectors &list, int index)
+ConnectorPtr ConnectorAt(const TZRMConnectors &list, int index)
 {
     return list.At(index);
 }
 
-TZRMConnector *GetConnector(TZRMConnectors &list, const QString &connection)
+ConnectorPtr GetConnector(TZRMConnectors &list, const QString &connection)
 {
-    if (TZRMConnector *c = FindConnector(list, connection))
+    if (ConnectorPtr c = FindConnector(list, connection))
         return c;
-    auto c = std::make_unique<TZRMConnector>();
+    auto c = std::make_shared<TZRMConnector>();
     c->SetInterface(InterfaceOf(connection));
     return list.Add(connection, std::move(c));
 }

@@ -5,17 +5,30 @@
 // list of connectors.
 //
 // Threads:
-//  - The connector thread runs the send loop and PollNext, and for TCP links
-//    the frame parser. For serial and FTDI links the parser runs on the main
-//    thread, where the transport delivers the bytes.
+//  - The connector thread runs the send loop and PollNext, and for links it
+//    reads itself (TCP, the simulated bus) the frame parser. For serial and
+//    FTDI links the parser runs on the main thread, where the transport
+//    delivers the bytes.
 //  - A valid frame sets ReplyArrived at once and wakes the send loop; the
 //    frame itself goes to the main thread through the connector's mailbox,
-//    which logs and decodes it there.
+//    which logs and decodes it there. Frames wait in a reused buffer, so a
+//    reply costs no allocation.
 //  - Slots are guarded by slotLock_. The connector thread holds no owning
-//    reference to a module: it marks the module it serves (serving_), and
-//    removing a module from a slot waits until that mark has moved on, so
-//    a module is only ever freed on the main thread.
-//  - Every wait blocks on the connector's eventfd (and the TCP socket).
+//    reference to a module: it marks the module it serves (serving_).
+//    Removing a module from its slot while the loop serves it parks the
+//    slot's references in the connector; the loop hands them back to the
+//    main thread when it lets go, so a module is only ever freed on the main
+//    thread and never while the loop uses it.
+//  - Every wait blocks on the connector's eventfd (and the link's descriptor).
+//
+// Lock order (outermost first): the base's link lock, its state lock;
+// parserLock_, slotLock_, frameLock_; a module's own locks last.
+//
+// Ownership: connectors are held by ConnectorPtr. ZRMConnectors owns them;
+// a module keeps a weak handle; every wait (a link's opening, a reply's
+// hand-over) keeps one alive. Taking a connector out of the list retires it
+// (thread joined, link closed, modules disconnected); the object goes with
+// its last holder.
 #include "modules/ModuleLink.h"
 #include "modules/ZRMFrameParser.h"
 #include "modules/ZRMModule.h"
@@ -33,6 +46,9 @@
 #include <thread>
 #include <vector>
 
+class TZRMConnector;
+using ConnectorPtr = std::shared_ptr<TZRMConnector>;
+
 class TZRMConnector : public TConnector, public IModuleLink {
 public:
     static constexpr int kSlots = proto::kMaxAddress + 1;
@@ -40,13 +56,16 @@ public:
     // Unanswered reset by the run control, LinksSuspended cleared) are seen
     // within it.
     static constexpr int kIdleWaitMs = 100;
-    // Bound of the wait for the connector thread to let go of a module.
-    static constexpr int kReleaseWaitMs = 2000;
+    // How long ReleaseModule waits for the loop to let go of a module before
+    // it parks the module's references instead. The loop's reply wait ends
+    // as soon as the slot empties, so this is normally far more than enough.
+    static constexpr int kReleaseGraceMs = 50;
 
     TZRMConnector();  // main thread; starts the thread
     ~TZRMConnector() override;
 
-    void SetupPort() override;
+    void SetupPort(ITransport &t) override;
+    void Retire() override;  // also disconnects its modules
 
     // IModuleLink
     bool IsOpen() const override;
@@ -58,13 +77,14 @@ public:
     // Puts m into the slot of its address when that slot is empty; false
     // when the slot is taken or the address is above 16.
     bool TakeSlot(TZRMModule &m);
-    // Empties every slot that holds m and waits until the connector thread
-    // no longer serves it. Returns the references taken out of the slots, so
-    // the caller decides where the module is freed.
+    // Empties every slot that holds m. Returns the references taken out, for
+    // the caller to drop on the main thread; while the loop still serves m
+    // they stay parked here instead and are dropped once it lets go.
     std::vector<ModulePtr> ReleaseModule(TZRMModule &m);
     ModulePtr SlotAt(int address) const;  // any thread; none above 16
+    int ParkedCount() const;              // references waiting for the loop to let go
 
-    // The modules whose Connector is this one (main thread); the destructor
+    // The modules whose Connector is this one (main thread); Retire
     // disconnects them.
     void Attach(TZRMModule &m);
     void Detach(TZRMModule &m);
@@ -76,7 +96,7 @@ public:
     int CrcErrors() const;  // frames refused for their CRC since the port was set up
 
     // Feeds received bytes to the frame parser (the OnData handler; the
-    // transport's thread or the main thread).
+    // connector thread or the main thread).
     void OnReceive(const uint8_t *bytes, int count);
 
 protected:
@@ -98,38 +118,45 @@ private:
     // Blocks until woken, bytes arrive or the deadline (0: the idle bound).
     void Idle(uint64_t wakeAt);
 
+    // A valid frame, under parserLock_.
     void Deliver(const uint8_t *frame, int length);
     struct TFrame {
         std::weak_ptr<TZRMModule> Target;
-        std::vector<uint8_t> Bytes;  // CRC included
+        uint32_t Generation = 0;  // the module's link generation when the frame came
+        int Length = 0;           // CRC included
+        std::array<uint8_t, proto::kMaxFrameSize> Bytes{};
     };
-    void Post(TFrame frame);
     // Frames the loop thread parsed go out together after its next send (or
     // before it waits otherwise): the hand-over's wake-up of the main thread
     // then overlaps the module's reply time instead of delaying the next
-    // request. Loop thread only.
+    // request. Frames parsed on the main thread go at once.
     void FlushFrames();
-    std::vector<TFrame> stash_;
+    void HandOver();  // main thread: logs and decodes the frames waiting
 
     bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
     // Something the idle loop waits for happened (a request queued, a reply
     // decoded): wakes the loop only when it is idle or about to be. With
-    // Idle's own check of events_ this never loses a wake-up, and an
+    // Idle's own check of the event count this never loses a wake-up, and an
     // exchange under way is not disturbed by needless ones.
-    void NotifyLoop();
+    void NotifyLoop() { LoopWake()->Notify(); }
 
     std::atomic<std::thread::id> loopThread_{};
-    std::atomic<uint64_t> events_{0};
-    std::atomic<bool> idle_{false};
-    uint64_t sweepEvents_ = 0;  // connector thread: events_ at the start of the sweep
+    uint64_t sweepEvents_ = 0;  // connector thread: the event count at the start of the sweep
 
-    mutable std::mutex slotLock_;  // guards slots_ and serving_
+    mutable std::mutex slotLock_;  // guards slots_, serving_ and parked_
     std::condition_variable served_;
     std::array<ModulePtr, kSlots> slots_;
     const TZRMModule *serving_ = nullptr;
+    std::vector<ModulePtr> parked_;  // taken out of their slots while the loop served them
 
     mutable std::mutex parserLock_;  // guards parser_
     TFrameParser parser_;
+
+    mutable std::mutex frameLock_;  // guards outbox_ and handOverPosted_
+    std::vector<TFrame> outbox_;    // parsed, not yet handed over
+    bool handOverPosted_ = false;
+    std::vector<TFrame> inbox_;     // main thread: being decoded
+    bool handingOver_ = false;      // main thread
 
     std::vector<TZRMModule *> attached_;  // main thread
 
@@ -138,22 +165,23 @@ private:
 };
 
 // The connectors by connection string, compared without regard to case.
-// Owns them; freeing one stops its thread and closes its link. Main thread.
+// Owns them; taking one out retires it (its thread stops, its link closes,
+// its modules are disconnected). Main thread.
 class TZRMConnectors {
 public:
     ~TZRMConnectors();
     int Count() const { return static_cast<int>(items_.size()); }
     int IndexOf(const QString &connection) const;
-    TZRMConnector *At(int index) const;  // none outside the list
+    ConnectorPtr At(int index) const;  // none outside the list
     QString NameAt(int index) const;
-    TZRMConnector *Add(const QString &connection, std::unique_ptr<TZRMConnector> c);
+    ConnectorPtr Add(const QString &connection, ConnectorPtr c);
     void Delete(int index);
     void Clear();
 
 private:
     struct Entry {
         QString Name;
-        std::unique_ptr<TZRMConnector> Connector;
+        ConnectorPtr Connector;
     };
     std::vector<Entry> items_;
 };
@@ -162,6 +190,6 @@ extern TZRMConnectors ZRMConnectors;
 
 // The connector of the connection string, created (with the link kind of the
 // string) and listed when there is none yet.
-TZRMConnector *GetConnector(TZRMConnectors &list, const QString &connection);
-TZRMConnector *FindConnector(const TZRMConnectors &list, const QString &connection);
-TZRMConnector *ConnectorAt(const TZRMConnectors &list, int index);
+ConnectorPtr GetConnector(TZRMConnectors &list, const QString &connection);
+ConnectorPtr FindConnector(const TZRMConnectors &list, const QString &connection);
+ConnectorPtr ConnectorAt(const TZRMConnectors &list, int index);

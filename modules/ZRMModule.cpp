@@ -4,11 +4,13 @@
 #include "modules/ZRMRegistry.h"
 #include "data/dModule.h"
 #include "shell/Clock.h"
+#include "shell/Common.h"
 #include "shell/Settings.h"
 #include "shell/ThreadTimer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 using namespace proto;
 
@@ -307,7 +309,7 @@ void TZRMModule::PollNext()
     default:
         if (PollToggle == 0) {
             RequestStatus();
-            if (CellMisses < 3)
+            if (CellMisses < kCellMissLimit)
                 PollToggle = 1;
         } else if (PollToggle == 1) {
             RequestCellData();
@@ -319,24 +321,106 @@ void TZRMModule::PollNext()
 
 // ---- link log, run figures ----
 
-void TZRMModule::AppendLinkLog(const QString &line)
+TZRMModule::TLinkLogEntry &TZRMModule::NextLinkLogEntry()
+{
+    if (!LinkLogRing)
+        LinkLogRing = std::make_unique<std::array<TLinkLogEntry, kLinkLogLines>>();
+    int at;
+    if (LinkLogCount < kLinkLogLines) {
+        at = (LinkLogFirst + LinkLogCount++) % kLinkLogLines;
+    } else {
+        at = LinkLogFirst;  // the oldest goes
+        LinkLogFirst = (LinkLogFirst + 1) % kLinkLogLines;
+    }
+    return (*LinkLogRing)[static_cast<std::size_t>(at)];
+}
+
+void TZRMModule::AppendLinkLog(int64_t msSinceEpoch, const QString &text)
 {
     std::lock_guard<std::mutex> lock(LinkLogLock);
-    LinkLogLines.append(line);
-    while (LinkLogLines.size() > kLinkLogLines)
-        LinkLogLines.removeFirst();
+    TLinkLogEntry &e = NextLinkLogEntry();
+    e.Time = msSinceEpoch;
+    e.Dir = TLinkDir::Text;
+    e.Length = 0;
+    e.Text = text;
+}
+
+void TZRMModule::AppendLinkFrame(int64_t msSinceEpoch, TLinkDir dir, const uint8_t *bytes, int count)
+{
+    const int n = std::clamp(count, 0, kMaxFrameSize);
+    std::lock_guard<std::mutex> lock(LinkLogLock);
+    TLinkLogEntry &e = NextLinkLogEntry();
+    e.Time = msSinceEpoch;
+    e.Dir = dir;
+    e.Length = n;
+    if (n > 0)
+        std::copy_n(bytes, n, e.Bytes.begin());
+    e.Text.clear();
 }
 
 QStringList TZRMModule::LinkLog() const
 {
+    QStringList lines;
     std::lock_guard<std::mutex> lock(LinkLogLock);
-    return LinkLogLines;
+    lines.reserve(LinkLogCount);
+    for (int i = 0; i < LinkLogCount; ++i) {
+        const TLinkLogEntry &e = (*LinkLogRing)[static_cast<std::size_t>((LinkLogFirst + i) % kLinkLogLines)];
+        // The local time of day when the entry was made.
+        const time_t seconds = static_cast<time_t>(e.Time / 1000);
+        tm local{};
+        localtime_r(&seconds, &local);
+        QString line = PadZero(local.tm_min, 2) + QLatin1Char(':') + PadZero(local.tm_sec, 2) + QLatin1Char('.') +
+                       PadZero(static_cast<int>(e.Time % 1000), 3) + QLatin1Char(' ');
+        switch (e.Dir) {
+        case TLinkDir::Sent:
+            line += QStringLiteral("S->") + BytesToHex(e.Bytes.data(), e.Length);
+            break;
+        case TLinkDir::Received:
+            line += QStringLiteral("R<-") + BytesToHex(e.Bytes.data(), e.Length);
+            break;
+        case TLinkDir::Text:
+            line += e.Text;
+            break;
+        }
+        lines.append(line);
+    }
+    return lines;
 }
 
 void TZRMModule::ClearLinkLog()
 {
     std::lock_guard<std::mutex> lock(LinkLogLock);
-    LinkLogLines.clear();
+    LinkLogFirst = 0;
+    LinkLogCount = 0;
+}
+
+// ---- replies on their way ----
+
+int TZRMModule::DecodesPending() const
+{
+    return static_cast<int>(static_cast<uint32_t>(DecodeCount.load()));
+}
+
+uint32_t TZRMModule::ReplyOnItsWay()
+{
+    // One step for the count and the generation it belongs to, so a
+    // reconnect in between can never leave a stale count behind.
+    return static_cast<uint32_t>(DecodeCount.fetch_add(1) >> 32);
+}
+
+void TZRMModule::ReplyDecoded(uint32_t generation)
+{
+    uint64_t v = DecodeCount.load();
+    while (static_cast<uint32_t>(v >> 32) == generation && static_cast<uint32_t>(v) > 0 &&
+           !DecodeCount.compare_exchange_weak(v, v - 1)) {
+    }
+}
+
+void TZRMModule::NewLinkGeneration()
+{
+    uint64_t v = DecodeCount.load();
+    while (!DecodeCount.compare_exchange_weak(v, ((v >> 32) + 1) << 32)) {
+    }
 }
 
 void TZRMModule::SetModelGroup(int groupId)

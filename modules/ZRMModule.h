@@ -74,6 +74,10 @@ struct TErrorSnapshot {
     TStatusBlock Status;
 };
 
+// What a link log entry holds: a frame sent ("S->"), a frame received
+// ("R<-"), or a line of text.
+enum class TLinkDir : uint8_t { Text, Sent, Received };
+
 // Run states.
 enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
 
@@ -111,8 +115,9 @@ public:
     std::atomic<IModuleLink *> Connector{nullptr};  // not owned; null = not connected
     std::atomic<uint8_t> Address{0};                // bus address; builders on both threads read it
     // The connector Connect attached the module to (main thread); Disconnect
-    // and the destructor release the module from it.
-    TZRMConnector *AttachedConnector = nullptr;
+    // and the destructor release the module from it. Not owned: the
+    // connector list owns connectors.
+    std::weak_ptr<TZRMConnector> AttachedConnector;
 
     // Stamps the sequence byte, appends the CRC, queues the frame and advances
     // Sequence, in one locked step. Only while the connector's link is open;
@@ -185,8 +190,13 @@ public:
     std::atomic<bool> RequestQueueBusy{false};  // held (exchange) by the send loop and ClearQueue's caller
     // Replies of this module handed to the main thread and not yet decoded;
     // the send loop leaves the module alone meanwhile, so the poll scheduler
-    // never asks again for what is already on its way.
-    std::atomic<int> DecodesPending{0};
+    // never asks again for what is already on its way. Counted per link
+    // generation: a (re)connect starts a new one, and a reply of an older
+    // one still on its way no longer counts.
+    int DecodesPending() const;
+    uint32_t ReplyOnItsWay();                  // counts a reply; its generation (any thread)
+    void ReplyDecoded(uint32_t generation);    // main thread
+    void NewLinkGeneration();                  // Connect and Disconnect
     QString RequestName() const;                // read under way, shown instead of the mode
     void SetRequestName(const QString &name);
 
@@ -223,10 +233,12 @@ public:
     QString ConnectString;     // link kind, ':' and the link's address
     uint32_t GraphColor = kDefaultGraphColor;  // plot colour, 0x00BBGGRR
     int SavedWidthTag = 1;     // width class kept while the info panel shows
-    // Appends a line to the link log (any thread), dropping the oldest past
-    // kLinkLogLines.
-    void AppendLinkLog(const QString &line);
-    QStringList LinkLog() const;  // a copy (any thread)
+    // The link log keeps its last kLinkLogLines entries raw (time, and a
+    // frame's bytes or a text) and formats them only when read, so logging
+    // a frame costs no text and no allocation. Any thread.
+    void AppendLinkLog(int64_t msSinceEpoch, const QString &text);
+    void AppendLinkFrame(int64_t msSinceEpoch, TLinkDir dir, const uint8_t *bytes, int count);
+    QStringList LinkLog() const;  // "mm:ss.zzz text" lines, oldest first
     void ClearLinkLog();
 
     // ---- run figures (main thread; the run control fills them) ----
@@ -336,8 +348,21 @@ private:
     std::vector<ListenerEntry> listeners_;
     int nextListenerToken_ = 1;
 
-    mutable std::mutex LinkLogLock;  // guards LinkLogLines
-    QStringList LinkLogLines;
+    struct TLinkLogEntry {
+        int64_t Time = 0;  // ms since the epoch (UTC)
+        TLinkDir Dir = TLinkDir::Text;
+        int Length = 0;    // frame bytes held
+        std::array<uint8_t, proto::kMaxFrameSize> Bytes{};
+        QString Text;      // Dir Text only
+    };
+    mutable std::mutex LinkLogLock;  // guards LinkLogRing, LinkLogFirst, LinkLogCount
+    std::unique_ptr<std::array<TLinkLogEntry, kLinkLogLines>> LinkLogRing;
+    int LinkLogFirst = 0;  // oldest entry
+    int LinkLogCount = 0;
+    TLinkLogEntry &NextLinkLogEntry();  // under LinkLogLock
+
+    // High 32 bits: the link generation; low 32 bits: replies on their way in it.
+    std::atomic<uint64_t> DecodeCount{0};
 
     std::mutex BusyLock;  // pairs with BusyReleased for ClearQueue's wait
     std::condition_variable BusyReleased;

@@ -97,7 +97,7 @@ ModulePtr FindModule(uint8_t address)
 {
     for (int i = 0; i < ZRMModules.Count(); ++i) {
         ModulePtr m = ZRMModules.At(i);
-        if (address == 255 || m->Address == address)
+        if (address == proto::kBroadcastAddress || m->Address == address)
             return m;
     }
     return nullptr;
@@ -125,23 +125,25 @@ void Connect(TZRMModule &m)
     m.PollToggle = 0;
     m.FirstSendTime = 0;
     m.SentCount = 0;
-    m.DecodesPending = 0;
+    m.NewLinkGeneration();
 
-    TZRMConnector *c = GetConnector(ZRMConnectors, m.ConnectString);
-    TZRMConnector *previous = m.AttachedConnector;
-    if (previous && previous != c) {
+    // Held across the link's opening wait: a disconnect-all meanwhile retires
+    // the connector, but it is freed only after this call lets go.
+    const ConnectorPtr c = GetConnector(ZRMConnectors, m.ConnectString);
+    std::vector<ModulePtr> held;  // dropped at the end, on this thread
+    if (const ConnectorPtr previous = m.AttachedConnector.lock(); previous && previous != c) {
         // A new connection string: the old connector keeps nothing of it.
-        previous->ReleaseModule(m);
+        held = previous->ReleaseModule(m);
         previous->Detach(m);
     }
-    m.Connector = c;
+    m.Connector = c.get();
     m.AttachedConnector = c;
     if (c) {
         c->Attach(m);
         if (!c->IsOpen())
             c->Open(AddressOf(m.ConnectString));
-        // Removed or reconnected while the link opened: nothing more for it.
-        const bool current = !m.Retired() && m.AttachedConnector == c;
+        // Removed, disconnected or reconnected while the link opened: nothing more for it.
+        const bool current = !m.Retired() && !c->Retired() && m.AttachedConnector.lock() == c;
         if (current)
             c->TakeSlot(m);  // a slot held by another module (or none above 16) is left alone
         if (current && c->IsOpen() && m.ControlTimer) {
@@ -170,14 +172,14 @@ void Disconnect(TZRMModule &m)
         m.ControlTimer->OnTimer = nullptr;
     }
     std::vector<ModulePtr> held;  // freed after the queue is cleared, on this thread
-    if (TZRMConnector *c = m.AttachedConnector) {
+    if (const ConnectorPtr c = m.AttachedConnector.lock()) {
         held = c->ReleaseModule(m);
         c->Detach(m);
     }
-    m.AttachedConnector = nullptr;
+    m.AttachedConnector.reset();
     m.Connector = nullptr;
     m.Online = false;
-    m.DecodesPending = 0;
+    m.NewLinkGeneration();
     m.ClearQueue();
     m.Notify(TModuleChange::Connection);
 }
@@ -195,15 +197,25 @@ bool IsAnswering(const TZRMModule &m)
 
 // ---- link log ----
 
-void AddLog(TZRMModule &m, const QString &text)
+namespace {
+
+int64_t MsSinceEpoch()
 {
-    // The C library's clock and local time, which any thread may call.
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    m.AppendLinkLog(PadZero(local.tm_min, 2) + QLatin1Char(':') + PadZero(local.tm_sec, 2) + QLatin1Char('.') +
-                    PadZero(ts.tv_nsec / 1000000, 3) + QLatin1Char(' ') + text);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void AddLog(TZRMModule &m, const QString &text)
+{
+    m.AppendLinkLog(MsSinceEpoch(), text);
+}
+
+void AddFrameLog(TZRMModule &m, TLinkDir dir, const uint8_t *bytes, int count)
+{
+    m.AppendLinkFrame(MsSinceEpoch(), dir, bytes, count);
 }
 
 // ---- settings ----

@@ -78,6 +78,9 @@ bool IsAnswering(const TZRMModule &m);  // any thread
 
 // "mm:ss.zzz text" into the module's link log (at most 100 lines). Any thread.
 void AddLog(TZRMModule &m, const QString &text);
+// A frame sent or received, kept raw and shown as "S->" or "R<-" and its
+// bytes in hex when the log is read. Any thread; no allocation.
+void AddFrameLog(TZRMModule &m, TLinkDir dir, const uint8_t *bytes, int count);
 
 // Sections "UserConf n" (with coefficients only), "Connectionn" and
 // "Interfacen" of config.ini, n being the module's number. Nothing for a

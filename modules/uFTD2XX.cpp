@@ -47,6 +47,8 @@ bool TFTD2XX::OpenBySerial(const QString &serial)
         openSerial_ = arg;
         opened_ = handle_ != 0;
         lost_ = false;
+        uint16_t status = 0;
+        linkUp_ = opened_ && api_->ModemStatus(handle_, status);
     }
     wake_.notify_all();
     if (!poller_.joinable())
@@ -58,6 +60,7 @@ void TFTD2XX::CloseDevice()
 {
     {
         std::lock_guard<std::mutex> g(devLock_);  // waits for a poll under way
+        linkUp_ = false;
         opened_ = false;
         lost_ = false;
         if (handle_ != 0)
@@ -73,13 +76,6 @@ bool TFTD2XX::Opened() const
 {
     std::lock_guard<std::mutex> g(devLock_);
     return opened_;
-}
-
-bool TFTD2XX::IsOpen()
-{
-    std::lock_guard<std::mutex> g(devLock_);
-    uint16_t status = 0;
-    return opened_ && !lost_ && handle_ != 0 && api_->ModemStatus(handle_, status);
 }
 
 bool TFTD2XX::FtdiSetBaudRate(int rate)
@@ -127,11 +123,20 @@ int TFTD2XX::RxQueueCount()
 void TFTD2XX::Execute()
 {
     std::vector<uint8_t> chunk(kReadChunk);
+    auto nextStatus = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lk(devLock_);
     while (!stop_) {
         if (!opened_ || lost_ || handle_ == 0) {
             wake_.wait(lk);
             continue;
+        }
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextStatus) {
+            nextStatus = now + std::chrono::milliseconds(kStatusCheckMs);
+            uint16_t status = 0;
+            if (!api_->ModemStatus(handle_, status)) {
+                MarkLost();
+                continue;
+            }
         }
         size_t room;
         {
@@ -141,8 +146,7 @@ void TFTD2XX::Execute()
         if (room > 0) {
             const int n = api_->Read(handle_, chunk.data(), int(std::min(room, chunk.size())));
             if (n < 0) {
-                lost_ = true;
-                qWarning("FTDI %s: the bridge stopped answering", openSerial_.c_str());
+                MarkLost();
                 continue;
             }
             if (n > 0) {
@@ -158,6 +162,14 @@ void TFTD2XX::Execute()
             PostData();
         wake_.wait_for(lk, kPollInterval, [this] { return stop_; });
     }
+}
+
+void TFTD2XX::MarkLost()
+{
+    // Under devLock_.
+    lost_ = true;
+    linkUp_ = false;
+    qWarning("FTDI %s: the bridge stopped answering", openSerial_.c_str());
 }
 
 void TFTD2XX::PostData()

@@ -7,6 +7,11 @@
 // main thread; IsOpen, FtdiWrite, FtdiRead and RxQueueCount may be called from
 // any thread. Closing the device and a poll under way never overlap: the
 // poll holds the device lock across its read.
+//
+// IsOpen reads an atomic the poll thread keeps: it asks the bridge for its
+// modem status every kStatusCheckMs and marks the link lost when that or a
+// read fails. So asking whether the link is open costs no USB transfer and
+// never waits behind a slow write.
 #include "platform/FtdiApi.h"
 #include "platform/Mailbox.h"
 
@@ -34,7 +39,11 @@ public:
 
     bool OpenBySerial(const QString &serial);  // the first 16 characters are used
     void CloseDevice();
-    bool IsOpen();  // opened, and the bridge still answers a modem-status query
+    static constexpr int kStatusCheckMs = 100;
+
+    // Opened, and the bridge answered its last modem-status query and read.
+    // Any thread; no I/O, no lock.
+    bool IsOpen() const { return linkUp_.load(); }
     bool FtdiSetBaudRate(int rate);
     bool SetDataCharacteristics(int dataBits, int stopBits, int parity);
     int FtdiWrite(const uint8_t *bytes, int n);  // bytes written, 0 on failure
@@ -50,6 +59,7 @@ public:
 private:
     void Execute();
     void PostData();
+    void MarkLost();  // under devLock_
 
     const std::shared_ptr<IFtdiApi> api_;
     QString serialNumber_;  // main thread
@@ -61,6 +71,7 @@ private:
     bool opened_ = false;
     bool lost_ = false;  // a read failed: the bridge went away
     bool stop_ = false;
+    std::atomic<bool> linkUp_{false};  // opened_ && !lost_, for IsOpen
 
     mutable std::mutex rxLock_;  // guards rx_
     std::deque<uint8_t> rx_;

@@ -99,8 +99,7 @@ protected:
         LightPalette = false;
         form.resize(900, 500);
         for (int k = 0; k < 100; ++k)
-            module->AppendLinkLog(QString::asprintf("00:%02d.000 %s %02X", k % 60,
-                                                    k % 2 ? "R<-" : "S->", k));
+            module->AppendLinkLog((k % 60) * 1000, QString::asprintf("%s %02X", k % 2 ? "R<-" : "S->", k));
     }
     void TearDown() override
     {
@@ -157,7 +156,7 @@ TEST_F(LinkLogFormTest, PauseThenClearEmptiesViewAndModuleLog)
     QTest::mouseClick(form.obPause, Qt::LeftButton);
     ASSERT_TRUE(form.Paused());
 
-    module->AppendLinkLog(u"00:59.000 S-> FF"_s);
+    module->AppendLinkLog(59000, u"S-> FF"_s);
     module->SentCount = 30;
     module->FirstSendTime = 1000;
     form.Feed(*module, 4000);
@@ -171,7 +170,7 @@ TEST_F(LinkLogFormTest, PauseThenClearEmptiesViewAndModuleLog)
     EXPECT_EQ(form.ScrollBack, 0);
     EXPECT_EQ(BottomBand(), QColor(Qt::black));
 
-    module->AppendLinkLog(u"01:00.000 R<- 01"_s);
+    module->AppendLinkLog(60000, u"R<- 01"_s);
     form.Feed(*module, 5000);
     EXPECT_TRUE(form.Lines.isEmpty()) << "still paused";
     QTest::mouseClick(form.obPause, Qt::LeftButton);

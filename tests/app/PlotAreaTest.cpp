@@ -544,9 +544,8 @@ TEST(Screens, PlotAreaEnlargedChartAndLinkLog)
     ZRMModules.Clear();
     ZRMModules.Add(modules[0]);
     for (int k = 0; k < 100; ++k)
-        modules[0]->AppendLinkLog(
-            QString::asprintf("08:%02d:%02d.%03d %s 5A 01 %02X 00 12 34 56 78 9A BC", k / 30, k % 60,
-                              k * 7 % 1000, k % 2 ? "R<-" : "S->", k));
+        modules[0]->AppendLinkLog(k * 1000 + k * 7 % 1000,
+                                  QString::asprintf("%s 5A 01 %02X 00 12 34 56 78 9A BC", k % 2 ? "R<-" : "S->", k));
     for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
         TfrmLog log;
         log.resize(std::min(960, screen.width() - 80), std::min(640, screen.height() - 80));

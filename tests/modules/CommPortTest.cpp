@@ -106,7 +106,9 @@ TEST(CommPort, NewPortDefaultsAndSetterRules)
     EXPECT_EQ(port.XoffLim(), 2048);
 }
 
-TEST(CommPort, InvalidBitCombinationsWarnAndAreKept)
+// The warning is logged, never shown: the setters run inside a link's
+// opening, where a modal box would hold the opening behind a dialog.
+TEST(CommPort, InvalidBitCombinationsWarnWithoutABoxAndAreKept)
 {
     struct Case {
         uint16_t dataBits;
@@ -119,20 +121,15 @@ TEST(CommPort, InvalidBitCombinationsWarnAndAreKept)
         {5, sb1_5, ""},
         {8, sb2_0, ""},
     };
-    FakePrompter prompter;
+    FakePrompter prompter;  // would record any box
     for (const auto &c : cases) {
         TCommPort port;
         port.SetDataBits(c.dataBits);
-        prompter.calls.clear();
         port.SetStopBits(c.stopBits);
-        QStringList shown;
-        for (const auto &call : prompter.calls) {
-            EXPECT_EQ(call.title, "COM port warning");
-            shown << call.text;
-        }
-        EXPECT_EQ(shown.join('|'), QString::fromLatin1(c.warning)) << c.dataBits << "/" << c.stopBits;
+        EXPECT_EQ(port.BitWarning(), QString::fromLatin1(c.warning)) << c.dataBits << "/" << c.stopBits;
         EXPECT_EQ(port.StopBits(), c.stopBits);
     }
+    EXPECT_TRUE(prompter.calls.empty());
 }
 
 TEST(CommPort, PortNamesMapToDevices)

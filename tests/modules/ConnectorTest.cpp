@@ -46,13 +46,10 @@ public:
     }
     ~LoopConnector() override { StopThread(); }
 
-    void SetupPort() override
+    void SetupPort(ITransport &t) override
     {
         ++setups;
-        if (Ftdi() && Ftdi()->FtdiSetBaudRate(115200))
-            Ftdi()->SetDataCharacteristics(8, 0, 0);
-        if (ComPort())
-            ComPort()->SetBaudRate(cbr115200);
+        t.SetLineSettings(TLineSettings{});
     }
     std::vector<uint8_t> Received() const
     {
@@ -109,7 +106,7 @@ struct LoopbackSocket {
 // A loopback TCP peer on its own thread, serving any number of clients.
 class Peer {
 public:
-    enum Mode { Echo, ResetOnData, Silent };
+    enum Mode { Echo, ResetOnData, CloseOnData, Silent };
 
     explicit Peer(Mode mode) : mode_(mode)
     {
@@ -161,6 +158,8 @@ private:
                     ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
                     drop = true;
                 }
+                if (n > 0 && mode_ == CloseOnData)
+                    drop = true;  // an orderly close
                 if (drop) {
                     ::close(c);
                     clients.erase(std::find(clients.begin(), clients.end(), c));
@@ -266,6 +265,35 @@ TEST(LanLink, PeerThatResetsClosesTheLinkWithoutHarm)
     EXPECT_FALSE(c.Send(frame, sizeof frame));
 }
 
+// The connector thread is idle (nothing to send) when the peer closes its
+// end in order: the link must read as closed all the same.
+TEST(LanLink, PeerThatClosesInOrderIsSeenAsAClosedLink)
+{
+    Peer peer(Peer::CloseOnData);
+    LoopConnector c("LAN");
+    ASSERT_TRUE(c.Open(peer.Address()));
+    const uint8_t frame[] = {0xA5, 1, 2};
+    ASSERT_TRUE(c.Send(frame, sizeof frame));
+    EXPECT_TRUE(PumpUntil([&] { return !c.IsOpen(); }, 3000));
+    EXPECT_FALSE(c.Send(frame, sizeof frame));
+}
+
+// A host name would be looked up on the main thread, for as long as the
+// resolver takes: only numeric addresses are taken.
+TEST(LanLink, HostNamesAreRefusedWithoutALookup)
+{
+    Peer peer(Peer::Echo);
+    const QString port = peer.Address().section(':', 1);
+    LoopConnector byName("LAN");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(byName.Open(QStringLiteral("localhost:") + port));
+    EXPECT_LT(t.elapsed(), 50);
+    EXPECT_FALSE(byName.IsOpen());
+    LoopConnector byNumber("LAN");
+    EXPECT_TRUE(byNumber.Open(QStringLiteral("127.0.0.1:") + port));
+}
+
 TEST(LanLink, PeerThatNeverAnswersLeavesTheLinkOpen)
 {
     Peer peer(Peer::Silent);
@@ -355,7 +383,7 @@ TEST(FtdiLink, OpensBySerialDeliversOnTheMainThreadAndSeesAnUnplug)
     EXPECT_EQ(api->Snapshot(serial16).fromHost, std::vector<uint8_t>(frame, frame + 4));
 
     api->Unplug(serial16);
-    EXPECT_FALSE(c.IsOpen());
+    EXPECT_TRUE(PumpUntil([&] { return !c.IsOpen(); }, 1000)) << "the bridge's poll sees it go";
     EXPECT_FALSE(c.Send(frame, sizeof frame));
     c.Close();
     EXPECT_EQ(api->OpenCount(), 0);  // the unplugged bridge's handle was released

@@ -8,6 +8,11 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using linktest::Pattern;
 using linktest::PumpUntil;
 
@@ -49,10 +54,101 @@ TEST(Ftd2xx, UnpluggedBridgeIsClosedAndAReopenReleasesItsHandle)
     TFTD2XX dev(api);
     ASSERT_TRUE(dev.OpenBySerial("A1B2C3D4"));
     api->Unplug("A1B2C3D4");
-    EXPECT_FALSE(dev.IsOpen());
+    EXPECT_TRUE(PumpUntil([&] { return !dev.IsOpen(); }, 1000)) << "the poll sees the bridge go";
     EXPECT_EQ(api->OpenCount(), 1);
     EXPECT_FALSE(dev.OpenBySerial("A1B2C3D4"));  // still unplugged
     EXPECT_EQ(api->OpenCount(), 0);
+}
+
+// A bridge library whose writes can be held (a slow bridge) and which
+// records the threads that ask for the modem status.
+class GatedFtdiApi final : public IFtdiApi {
+public:
+    FakeFtdiApi fake;
+
+    void HoldWrites(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            hold_ = hold;
+        }
+        cv_.notify_all();
+    }
+    bool WriteHeld() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return writing_;
+    }
+    int StatusQueriesFrom(std::thread::id id) const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return int(std::count(statusThreads_.begin(), statusThreads_.end(), id));
+    }
+
+    bool ListSerials(std::vector<std::string> &s) override { return fake.ListSerials(s); }
+    FtdiHandle OpenBySerial(const std::string &s) override { return fake.OpenBySerial(s); }
+    bool SetBaudRate(FtdiHandle h, int b) override { return fake.SetBaudRate(h, b); }
+    bool SetDataCharacteristics(FtdiHandle h, int d, int s, int p) override
+    {
+        return fake.SetDataCharacteristics(h, d, s, p);
+    }
+    int Read(FtdiHandle h, uint8_t *buf, int n) override { return fake.Read(h, buf, n); }
+    int Write(FtdiHandle h, const uint8_t *bytes, int n) override
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        writing_ = true;
+        cv_.wait(g, [this] { return !hold_; });
+        writing_ = false;
+        g.unlock();
+        return fake.Write(h, bytes, n);
+    }
+    bool ModemStatus(FtdiHandle h, uint16_t &status) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            statusThreads_.push_back(std::this_thread::get_id());
+        }
+        return fake.ModemStatus(h, status);
+    }
+    void Close(FtdiHandle h) override { fake.Close(h); }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable cv_;
+    bool hold_ = false, writing_ = false;
+    std::vector<std::thread::id> statusThreads_;
+};
+
+// Panels ask whether the link is open ten times a second each: the answer
+// must not cost a USB transfer nor wait behind a write in progress.
+TEST(Ftd2xx, IsOpenNeitherTalksToTheBridgeNorWaitsBehindASlowWrite)
+{
+    auto api = std::make_shared<GatedFtdiApi>();
+    api->fake.AddDevice("A1B2C3D4");
+    TFTD2XX dev(api);
+    ASSERT_TRUE(dev.OpenBySerial("A1B2C3D4"));
+    const int queriesAfterOpen = api->StatusQueriesFrom(std::this_thread::get_id());
+
+    api->HoldWrites(true);
+    std::thread writer([&] {
+        const uint8_t frame[] = {0xA5, 1, 0, 2, 0, 1, 0};
+        dev.FtdiWrite(frame, sizeof frame);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return api->WriteHeld(); }, 2000));
+    QElapsedTimer t;
+    t.start();
+    bool open = true;
+    for (int i = 0; i < 1000; ++i)
+        open = open && dev.IsOpen();
+    const qint64 elapsed = t.elapsed();
+    api->HoldWrites(false);
+    writer.join();
+
+    EXPECT_TRUE(open);
+    EXPECT_LT(elapsed, 100) << "IsOpen waited for the write";
+    EXPECT_EQ(api->StatusQueriesFrom(std::this_thread::get_id()), queriesAfterOpen)
+        << "IsOpen asked the bridge itself";
+    EXPECT_EQ(api->fake.Snapshot("A1B2C3D4").fromHost.size(), 7u);
 }
 
 TEST(Ftd2xx, FailedFirstOpenStillStartsThePollAndDestructionIsImmediate)

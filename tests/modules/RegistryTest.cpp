@@ -61,10 +61,10 @@ protected:
 
 TEST_F(Registry, ConnectorsAreFoundWhateverTheCase)
 {
-    TZRMConnector *a = GetConnector(ZRMConnectors, QStringLiteral("LAN:Host.Example:5001"));
+    ConnectorPtr a = GetConnector(ZRMConnectors, QStringLiteral("LAN:Host.Example:5001"));
     EXPECT_EQ(GetConnector(ZRMConnectors, QStringLiteral("lan:host.example:5001")), a);
     EXPECT_EQ(FindConnector(ZRMConnectors, QStringLiteral("LAN:HOST.EXAMPLE:5001")), a);
-    TZRMConnector *b = GetConnector(ZRMConnectors, QStringLiteral("LAN:host.example:5002"));
+    ConnectorPtr b = GetConnector(ZRMConnectors, QStringLiteral("LAN:host.example:5002"));
     EXPECT_NE(a, b);
     EXPECT_EQ(ZRMConnectors.Count(), 2);
     EXPECT_EQ(ConnectorAt(ZRMConnectors, 1), b);
@@ -86,9 +86,9 @@ TEST_F(Registry, ConnectWithoutTransportKeepsTheTimerIdleAndStillListens)
     m->GotStatus = true;
     m->SetSequence(77);
     Connect(*m);
-    auto *c = FindConnector(ZRMConnectors, m->ConnectString);
+    ConnectorPtr c = FindConnector(ZRMConnectors, m->ConnectString);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(m->Connector.load(), c);
+    EXPECT_EQ(m->Connector.load(), c.get());
     EXPECT_FALSE(IsOpen(*m));
     EXPECT_FALSE(IsAnswering(*m));
     EXPECT_FALSE(m->ControlTimer->Enabled());
@@ -110,10 +110,10 @@ TEST_F(Registry, SlotsChangeOnlyForTheModuleThatHoldsThem)
     ModulePtr first = Add(2), second = Add(2), far = Add(20);
     for (const ModulePtr &m : {first, second, far})
         Connect(*m);
-    auto *c = FindConnector(ZRMConnectors, first->ConnectString);
+    ConnectorPtr c = FindConnector(ZRMConnectors, first->ConnectString);
     EXPECT_EQ(c->SlotAt(2), first) << "a taken slot stays with its module";
     EXPECT_EQ(c->SlotAt(20), nullptr) << "no slot above 16";
-    EXPECT_EQ(far->Connector.load(), c);
+    EXPECT_EQ(far->Connector.load(), c.get());
 
     // The second module leaves: the first keeps its slot.
     Disconnect(*second);
@@ -160,6 +160,29 @@ TEST_F(Registry, LinkLogKeepsTheLastHundredStampedLines)
     EXPECT_TRUE(log.last().endsWith(QStringLiteral(" line 101")));
     static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d\\d line 101$"));
     EXPECT_TRUE(stamp.match(log.last()).hasMatch()) << log.last().toStdString();
+}
+
+// Frames are kept raw and shown as hex when the log is read, in order with
+// the text lines, within the same hundred.
+TEST_F(Registry, LinkLogShowsRawFramesAsHexWhenRead)
+{
+    ModulePtr m = Add(1);
+    const uint8_t sent[] = {0xA5, 0x03, 0x00, 0x02, 0x07, 0x01, 0x86};
+    const uint8_t got[] = {0x5A, 0x00, 0x03, 0x02, 0x07, 0x01, 0x0F};
+    for (int i = 0; i < 60; ++i) {
+        AddFrameLog(*m, TLinkDir::Sent, sent, sizeof sent);
+        AddFrameLog(*m, TLinkDir::Received, got, sizeof got);
+    }
+    AddLog(*m, QStringLiteral("text"));
+    const QStringList log = m->LinkLog();
+    ASSERT_EQ(log.size(), 100);
+    static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+    auto textOf = [](const QString &l) { return line.match(l).captured(1); };
+    EXPECT_EQ(textOf(log.at(0)), QStringLiteral("R<- 5A 00 03 02 07 01 0F")) << "the oldest 21 went";
+    EXPECT_EQ(textOf(log.at(97)), QStringLiteral("S-> A5 03 00 02 07 01 86"));
+    EXPECT_EQ(textOf(log.at(99)), QStringLiteral("text"));
+    m->ClearLinkLog();
+    EXPECT_TRUE(m->LinkLog().isEmpty());
 }
 
 TEST_F(Registry, SettingsRoundTripUnderTheExactKeys)
@@ -263,7 +286,7 @@ TEST_F(Registry, FramesReachOnlyTheModuleInTheSlotOfTheirSource)
 {
     ModulePtr m = Add(3);
     Connect(*m);
-    auto *c = FindConnector(ZRMConnectors, m->ConnectString);
+    ConnectorPtr c = FindConnector(ZRMConnectors, m->ConnectString);
     auto frame = [](uint8_t src) {
         Bytes f = {kReplyStart, 0, src, 3, 0, cmdSysConfig, 0};
         f.push_back(Crc8(f.data(), f.size()));

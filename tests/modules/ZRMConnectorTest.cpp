@@ -1,5 +1,6 @@
-// The module connector against the simulated module bus, over loopback TCP
-// and over a pseudo-terminal opened as a serial port.
+// The module connector against the simulated module bus: in-process (the
+// bus as the connector's own transport), over loopback TCP, and over a
+// pseudo-terminal opened as a serial port.
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Pump.h"
@@ -9,6 +10,7 @@
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class LinkKind { Tcp, Pty };
+enum class LinkKind { Sim, Tcp, Pty };
 
 constexpr int kWaitMs = 10000;  // a bound for loaded sanitizer runs; normally far less
 
@@ -55,7 +57,10 @@ protected:
     {
         SetAllTimeouts(1000);
         MinSendInterval = 0;
-        if (GetParam() == LinkKind::Tcp) {
+        if (GetParam() == LinkKind::Sim) {
+            sim_ = sim::RegisterSimLinkKind(QStringLiteral("SIM"), bus);
+            conn_ = QStringLiteral("SIM:bus");
+        } else if (GetParam() == LinkKind::Tcp) {
             tcp_ = std::make_unique<sim::SimTcpServer>(bus);
             ASSERT_TRUE(tcp_->Start()) << tcp_->Error();
             conn_ = QString::fromStdString(tcp_->ConnectionString());
@@ -71,6 +76,7 @@ protected:
         ZRMModules.Clear();
         ZRMConnectors.Clear();
         LinksSuspended = false;
+        UnregisterLinkKind(QStringLiteral("SIM"));
     }
 
     // A simulated module with its faults, and its program-side module,
@@ -93,7 +99,7 @@ protected:
         return f;
     }
 
-    TZRMConnector *Connector() { return FindConnector(ZRMConnectors, conn_); }
+    TZRMConnector *Connector() { return FindConnector(ZRMConnectors, conn_).get(); }
 
     std::vector<sim::RecordedRequest> To(uint8_t address) const { return bus.RequestsTo(address); }
 
@@ -112,17 +118,24 @@ protected:
     sim::SimBus bus;
     std::unique_ptr<sim::SimTcpServer> tcp_;
     std::unique_ptr<sim::SimPty> pty_;
+    std::shared_ptr<sim::SimLinkControl> sim_;
     QString conn_;
 };
 
 std::string LinkName(const ::testing::TestParamInfo<LinkKind> &info)
 {
-    return info.param == LinkKind::Tcp ? "Tcp" : "Pty";
+    switch (info.param) {
+    case LinkKind::Sim: return "InProcess";
+    case LinkKind::Tcp: return "Tcp";
+    case LinkKind::Pty: return "Pty";
+    }
+    return "";
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorTest, ::testing::Values(LinkKind::Tcp, LinkKind::Pty), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorTest, ::testing::Values(LinkKind::Sim, LinkKind::Tcp, LinkKind::Pty),
+                         LinkName);
 
 TEST_P(ZRMConnectorTest, NewModuleIsAskedForEachRecordOnceThenStatusAndCellsInTurn)
 {
@@ -332,7 +345,9 @@ TEST_P(ZRMConnectorTest, LinkThatGoesAwayIsReportedClosed)
 {
     ModulePtr m = AddModule(3);
     ASSERT_TRUE(Until([&] { return m->GotSysConfig.load(); }));
-    if (tcp_)
+    if (sim_)
+        ++sim_->hangUps;
+    else if (tcp_)
         tcp_->Stop();
     else
         pty_->Close();
@@ -357,4 +372,222 @@ TEST_P(ZRMConnectorTest, ReopeningTheLinkWhileItIsInUse)
     ASSERT_TRUE(c->IsOpen());
     const std::size_t before = bus.RequestCount();
     ASSERT_TRUE(Until([&] { return bus.RequestCount() >= before + 10; }));
+}
+
+// ---- lifetime and wake-ups, on the in-process link ----
+
+namespace {
+
+class ModuleConnectorLifetime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetAllTimeouts(1000);
+        MinSendInterval = 0;
+        control = sim::RegisterSimLinkKind(QStringLiteral("SIM"), bus);
+    }
+    void TearDown() override
+    {
+        control->ReleaseWrites();
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        LinksSuspended = false;
+        UnregisterLinkKind(QStringLiteral("SIM"));
+    }
+
+    ModulePtr AddModule(uint8_t address, bool listed = true)
+    {
+        bus.AddModule(address);
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = kConn;
+        m->Address = address;
+        if (listed)
+            ZRMModules.Add(m);
+        Connect(*m);
+        return m;
+    }
+    std::shared_ptr<TZRMConnector> Connector() const { return FindConnector(ZRMConnectors, kConn); }
+
+    // Ms from `act` until the bus has seen one more request.
+    uint64_t MsUntilNextRequest(const std::function<void()> &act)
+    {
+        const std::size_t before = bus.RequestCount();
+        const uint64_t start = MsSinceStart();
+        act();
+        EXPECT_TRUE(PumpUntil([&] { return bus.RequestCount() > before; }, kWaitMs));
+        return MsSinceStart() - start;
+    }
+
+    const QString kConn = QStringLiteral("SIM:bus");
+    SavedTimers saved_;
+    sim::SimBus bus;
+    std::shared_ptr<sim::SimLinkControl> control;
+};
+
+}  // namespace
+
+// A disconnect-all pressed while a module's connect waits for its link to
+// open frees every connector; the waiting connect must then neither touch
+// freed memory nor leave a link or a slot behind.
+TEST_F(ModuleConnectorLifetime, DisconnectAllDuringTheOpeningWait)
+{
+    const struct {
+        const char *name;
+        bool disconnectModulesFirst;
+    } rows[] = {{"modules disconnected, then the connectors freed", true},
+                {"only the connectors freed", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        control->openDelayMs = 300;
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = kConn;
+        m->Address = 2;
+        ZRMModules.Add(m);
+        std::weak_ptr<TZRMConnector> seen;
+        bool ranDuringWait = false;
+        QTimer::singleShot(30, [&] {
+            seen = Connector();
+            ranDuringWait = true;
+            if (r.disconnectModulesFirst)
+                for (int i = 0; i < ZRMModules.Count(); ++i)
+                    Disconnect(*ZRMModules.At(i));
+            ZRMConnectors.Clear();
+            EXPECT_FALSE(seen.expired()) << "the waiting connect still holds it";
+        });
+        Connect(*m);
+        EXPECT_TRUE(ranDuringWait);
+        EXPECT_TRUE(seen.expired()) << "freed once the connect let go";
+        EXPECT_EQ(ZRMConnectors.Count(), 0);
+        EXPECT_EQ(m->Connector.load(), nullptr);
+        EXPECT_FALSE(IsOpen(*m));
+        EXPECT_FALSE(m->ControlTimer->Enabled());
+        EXPECT_EQ(control->live.load(), 0) << "the link opened during the wait was closed";
+        ZRMModules.Clear();
+    }
+}
+
+// Reopening a link while its opening wait runs leaves one open link that
+// the loop serves.
+TEST_F(ModuleConnectorLifetime, ReopenDuringTheOpeningWait)
+{
+    ModulePtr m = AddModule(4);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    control->openDelayMs = 150;
+    bool nested = false;
+    QTimer::singleShot(20, [&] { nested = c->Open(QStringLiteral("bus")); });
+    EXPECT_TRUE(c->Open(QStringLiteral("bus"))) << "the link the nested call opened";
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(c->IsOpen());
+    EXPECT_EQ(control->live.load(), 1) << "exactly one link stays";
+    const std::size_t before = bus.RequestCount();
+    EXPECT_TRUE(PumpUntil([&] { return bus.RequestCount() >= before + 5; }, kWaitMs));
+}
+
+// A write stuck on a slow link while its module is removed: the removal
+// returns at once (within the queue's own bound) and the module is freed
+// on the main thread only after the loop has let go of it.
+TEST_F(ModuleConnectorLifetime, ModuleRemovedWhileTheLoopIsStuckInItsWrite)
+{
+    ModulePtr m = AddModule(5);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    control->StallWrites();
+    ASSERT_TRUE(PumpUntil([&] { return control->WriteStalled(); }, kWaitMs));
+
+    std::weak_ptr<TZRMModule> gone = m;
+    m.reset();
+    const uint64_t start = MsSinceStart();
+    ZRMModules.DeleteModule(0);
+    EXPECT_LT(MsSinceStart() - start, 1500u) << "no wait beyond the queue's own bound";
+    EXPECT_FALSE(gone.expired()) << "kept while the loop still uses it";
+    EXPECT_EQ(c->ParkedCount(), 1);
+    EXPECT_EQ(c->SlotAt(5), nullptr);
+
+    control->ReleaseWrites();
+    EXPECT_TRUE(PumpUntil([&] { return gone.expired(); }, kWaitMs)) << "freed once the loop let go";
+    EXPECT_EQ(c->ParkedCount(), 0);
+}
+
+// Asking whether the link is open never waits for the link lock, which the
+// loop holds across a write.
+TEST_F(ModuleConnectorLifetime, IsOpenDoesNotWaitBehindAStuckWrite)
+{
+    ModulePtr m = AddModule(6);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    control->StallWrites();
+    ASSERT_TRUE(PumpUntil([&] { return control->WriteStalled(); }, kWaitMs));
+    const uint64_t start = MsSinceStart();
+    bool open = true;
+    for (int i = 0; i < 1000; ++i)
+        open = open && IsOpen(*m) && c->IsOpen();
+    EXPECT_LT(MsSinceStart() - start, 100u);
+    EXPECT_TRUE(open);
+    control->ReleaseWrites();
+}
+
+// An idle loop waits up to kIdleWaitMs; opening its link must end that wait
+// at once, or the first request waits for the idle bound.
+TEST_F(ModuleConnectorLifetime, OpeningTheLinkWakesTheIdleLoopWellWithinItsIdleWait)
+{
+    control->refuseOpen = true;
+    ModulePtr m = AddModule(7);
+    auto c = Connector();
+    ASSERT_FALSE(c->IsOpen());
+    control->refuseOpen = false;
+    // The opening itself takes a while, as a TCP connect does: the loop,
+    // woken when the old link went, is idle again when the new one comes.
+    constexpr int kOpenMs = 30;
+    control->openDelayMs = kOpenMs;
+    std::vector<uint64_t> latencies;
+    for (int turn = 0; turn < 5; ++turn) {
+        PumpUntil([] { return false; }, 150);  // the loop is idle by now
+        latencies.push_back(MsUntilNextRequest([&] { c->Open(QStringLiteral("bus")); }));
+        LinksSuspended = true;  // quiet again for the next turn
+        PumpUntil([] { return false; }, 20);
+        c->Close();
+        LinksSuspended = false;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    EXPECT_LT(latencies[latencies.size() / 2], uint64_t(kOpenMs + TZRMConnector::kIdleWaitMs / 4));
+}
+
+// A command-2 reply moving a module whose only reference is its slot: the
+// module goes after the slot lock is released (its destructor takes it again).
+TEST_F(ModuleConnectorLifetime, ModuleWhoseLastReferenceIsItsSlotMovesOutOfReach)
+{
+    ModulePtr m = AddModule(8, /*listed=*/false);
+    auto c = Connector();
+    ASSERT_EQ(c->SlotAt(8), m);
+    TZRMModule *raw = m.get();
+    std::weak_ptr<TZRMModule> gone = m;
+    LinksSuspended = true;  // the loop leaves it alone
+    PumpUntil([] { return false; }, 20);
+    m.reset();
+    c->MoveSlot(raw, 8, 99);  // no such slot: it leaves its own
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(c->SlotAt(8), nullptr);
+}
+
+// A reply decoded after its module reconnected belongs to the old link:
+// the count of replies on their way stays right, and the loop keeps polling.
+TEST_F(ModuleConnectorLifetime, ReconnectWithAReplyInFlight)
+{
+    ModulePtr m = AddModule(9);
+    auto c = Connector();
+    ASSERT_TRUE(PumpUntil([&] { return m->GotSysConfig.load(); }, kWaitMs));
+    LinksSuspended = true;
+    PumpUntil([] { return false; }, 20);
+    LinksSuspended = false;
+    Bytes reply = {kReplyStart, 0, 9, 3, 0, cmdSysConfig, 0};
+    reply.push_back(Crc8(reply.data(), reply.size()));
+    c->OnReceive(reply.data(), static_cast<int>(reply.size()));  // handed over, not yet decoded
+    EXPECT_GE(m->DecodesPending(), 1);
+    Connect(*m);  // the reconnect
+    EXPECT_EQ(m->DecodesPending(), 0);
+    PumpUntil([] { return false; }, 30);  // the old reply's hand-over runs
+    EXPECT_EQ(m->DecodesPending(), 0);
+    const std::size_t before = bus.RequestsTo(9).size();
+    EXPECT_TRUE(PumpUntil([&] { return bus.RequestsTo(9).size() >= before + 5; }, kWaitMs));
 }

@@ -3,12 +3,15 @@
 // TCP server and a pseudo-terminal pair. Each link with a thread blocks in
 // poll with an eventfd to stop it and is joined on Stop/Close and in its
 // destructor. Replies delayed or split by fault switches leave at their time.
+#include "modules/Transport.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimIo.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +43,64 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Switches a test holds over the simulated-bus links of a kind: how the
+// link's opening and writes behave. Thread-safe.
+struct SimLinkControl {
+    // Opening waits this long with the event loop running, as a TCP connect
+    // to a slow host does (0: opens at once).
+    std::atomic<int> openDelayMs{0};
+    std::atomic<bool> refuseOpen{false};
+    std::atomic<int> opens{0};  // Opens begun
+    std::atomic<int> live{0};   // links open now
+
+    // While stalled, a write blocks (a slow bridge) until released.
+    void StallWrites();
+    void ReleaseWrites();
+    bool WriteStalled() const;  // a write is blocked now
+    void WaitWhileStalled();    // used by the transport
+
+    // The bus side hangs up: every open link of the kind reads closed.
+    std::atomic<int> hangUps{0};
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool stall_ = false;
+    int blocked_ = 0;
+};
+
+// The simulated bus as a connector's transport: no socket, no pty. Bytes
+// written go straight to the bus; replies wait in a buffer that an eventfd
+// marks readable, and the connector thread reads them as it reads a TCP link.
+class SimTransport final : public ITransport {
+public:
+    SimTransport(SimBus &bus, std::shared_ptr<SimLinkControl> control);
+    ~SimTransport() override;
+
+    bool Open(const QString &address) override;
+    bool IsOpen() const override;
+    int Write(const uint8_t *bytes, int count) override;
+    int ReadableFd() const override { return ready_.Fd(); }
+    int Read(uint8_t *buf, int size) override;
+    void Close() override;
+
+private:
+    void Arrived(const Bytes &bytes);
+
+    SimBus &bus_;
+    const std::shared_ptr<SimLinkControl> control_;
+    int hangUpsAtOpen_ = 0;
+    std::atomic<bool> open_{false};
+    std::unique_ptr<SimInProcessLink> link_;  // exists while open (main thread changes it)
+    mutable std::mutex mu_;                    // guards replies_
+    Bytes replies_;
+    io::WakeFd ready_;
+};
+
+// Makes `kind` a link kind whose connectors reach the bus in-process
+// ("KIND:anything"); the control it returns steers those links. Main thread.
+std::shared_ptr<SimLinkControl> RegisterSimLinkKind(const QString &kind, SimBus &bus);
 
 // Serves the bus on 127.0.0.1; every client has its own request parser and
 // gets the replies to its own requests.
