@@ -450,7 +450,7 @@ void TfrmConnect::obDetectClick()
         if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow())
             w->setEnabled(false);
     frmSearchInfo->Start();
-    std::unique_ptr<ISearchLink> link = MakeSearchLink ? MakeSearchLink() : std::make_unique<TFindZRMConnector>();
+    std::shared_ptr<ISearchLink> link = MakeSearchLink ? MakeSearchLink() : std::make_shared<TFindZRMConnector>();
     search::TSearchUi ui;
     ui.Info = [this](const QString &t) { frmSearchInfo->SetInfo(t); };
     ui.Aborted = [this] { return frmSearchInfo->Aborted; };

@@ -53,7 +53,7 @@ public:
     conn::TApplyHooks Hooks;
     conn::TDeviceLister Devices = conn::SystemDevices();
     // The search link; tests give their own.
-    std::function<std::unique_ptr<ISearchLink>()> MakeSearchLink;
+    std::function<std::shared_ptr<ISearchLink>()> MakeSearchLink;
     TSetupKeyboard Keyboard = ProgramSetupKeyboard();
     bool LightPalette = true;
 

@@ -1,8 +1,6 @@
 #include "modules/ui/FindZRM.h"
 
-#include "modules/CommPort.h"
 #include "modules/Protocol.h"
-#include "modules/uFTD2XX.h"
 
 #include <cstring>
 
@@ -62,9 +60,9 @@ TFindZRMConnector::TFindZRMConnector()
 
 TFindZRMConnector::~TFindZRMConnector()
 {
-    StopThread();
+    // The loop goes before the parser it feeds.
+    Retire();
     OnData = nullptr;
-    Close();
 }
 
 void TFindZRMConnector::Execute()
@@ -75,25 +73,9 @@ void TFindZRMConnector::Execute()
     }
 }
 
-void TFindZRMConnector::SetupPort()
+void TFindZRMConnector::SetupPort(ITransport &t)
 {
-    const QString kind = InterfaceName();
-    if (kind == QLatin1String("COM")) {
-        if (TCommPort *p = ComPort()) {
-            p->SetBaudRate(cbr115200);
-            p->SetControl(ccNone);
-            p->SetParity(paNone);
-            p->SetStopBits(sb1_0);
-            p->SetDataBits(8);
-            p->SetMonitorEvents(EventBit(evRxChar) | EventBit(evTxEmpty) | EventBit(evBreak) |
-                                EventBit(evError));
-            p->SetDTR(false);
-            p->SetRTS(false);
-        }
-    } else if (kind == QLatin1String("FTD232")) {
-        if (TFTD2XX *f = Ftdi(); f && f->FtdiSetBaudRate(115200))
-            f->SetDataCharacteristics(8, 0, 0);
-    }
+    t.SetLineSettings(TLineSettings{});  // 115200 8N1, no flow control
 }
 
 bool TFindZRMConnector::OpenLink(const QString &kind, const QString &address)

@@ -46,13 +46,14 @@ public:
     virtual bool Found() const = 0;
 };
 
-// The search link over the program's transports.
+// The search link over the program's transports. Held by a shared pointer
+// (a TCP open keeps the connector alive across its wait).
 class TFindZRMConnector final : public TConnector, public ISearchLink {
 public:
     TFindZRMConnector();
     ~TFindZRMConnector() override;
 
-    void SetupPort() override;
+    void SetupPort(ITransport &t) override;
     bool OpenLink(const QString &kind, const QString &address) override;
     void CloseLink() override;
     void Probe(int address) override;
