@@ -480,9 +480,10 @@ TEST_P(ConfigSimTest, AddressChangeIsTakenAndTheModuleFollowsIt)
               QStringLiteral("9"));
     // The module answers at its new address.
     bus.ClearRequests();
+    EXPECT_TRUE(PumpUntil([&] { return !bus.RequestsTo(9).empty(); }, 10000));
     m->GotStatus = false;
     EXPECT_TRUE(PumpUntil([&] { return m->GotStatus.load(); }, 10000));
-    EXPECT_FALSE(bus.RequestsTo(9).empty());
+    EXPECT_TRUE(IsAnswering(*m));
 }
 
 TEST_P(ConfigSimTest, SilentModuleGivesAFailureAndStoresNothing)
