@@ -1,5 +1,6 @@
 #include "modules/ui/ConfigCommon.h"
 
+#include "platform/StyleManager.h"
 #include "shell/Form_KBD.h"
 
 #include <QMouseEvent>
@@ -27,6 +28,17 @@ void TValueField::mousePressEvent(QMouseEvent *e)
     e->accept();
     if (isEnabled() && OnPress)
         OnPress();
+}
+
+void SetSetupFont(QWidget *w, int pixelSize)
+{
+    SetWidgetFont(w, QStringLiteral("DejaVu Sans"), pixelSize);
+}
+
+void MarkToggles(QWidget *w)
+{
+    w->setStyleSheet(w->styleSheet() +
+                     QStringLiteral("QPushButton:checked { background: #2f6fb0; color: white; font-weight: bold; }"));
 }
 
 void ColorField(QWidget *field, bool lightPalette)

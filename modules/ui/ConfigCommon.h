@@ -27,3 +27,9 @@ void ColorField(QWidget *field, bool lightPalette);
 
 // Finger-sized heights of the set-up screens, px.
 inline constexpr int kTouchHeight = 50;
+// Text of the set-up screens, px: readable at arm's length.
+inline constexpr int kSetupFontPx = 18;
+// The screens' font on a window and everything in it.
+void SetSetupFont(QWidget *w, int pixelSize = kSetupFontPx);
+// A toggle that is on reads as on at a glance, under any style.
+void MarkToggles(QWidget *w);

@@ -108,30 +108,34 @@ TfrmConfig::TfrmConfig(QWidget *parent)
     root->addWidget(pcPages, 1);
 
     auto *user = new QVBoxLayout(tsUser);
-    auto *header = new QHBoxLayout;
-    auto headerField = [&](const QString &caption, const char *name) {
-        header->addWidget(new QLabel(caption));
+    // Two header rows: the module's identity, then what the operator changes.
+    auto *header = new QGridLayout;
+    auto headerField = [&](const QString &caption, const char *name, int row, int col) {
+        header->addWidget(new QLabel(caption), row, col);
         auto *f = new TValueField(tsUser);
         f->setObjectName(QLatin1String(name));
-        f->setMinimumWidth(110);
-        header->addWidget(f);
+        f->setMinimumWidth(150);
+        header->addWidget(f, row, col + 1);
         return f;
     };
-    eBlockVersion = headerField(QStringLiteral("Версия блока"), "eBlockVersion");
-    eSoftVersion = headerField(QStringLiteral("Версия ПО"), "eSoftVersion");
-    eSerialNum = headerField(QStringLiteral("Серийный №"), "eSerialNum");
-    eAddr = headerField(QStringLiteral("Новый адрес"), "eAddr");
-    eAddr->setMaximumWidth(90);
+    eBlockVersion = headerField(QStringLiteral("Версия блока"), "eBlockVersion", 0, 0);
+    eSoftVersion = headerField(QStringLiteral("Версия ПО"), "eSoftVersion", 0, 2);
+    eSerialNum = headerField(QStringLiteral("Серийный №"), "eSerialNum", 0, 4);
+    eSerialNum->setMinimumWidth(220);
+    eAddr = headerField(QStringLiteral("Новый адрес"), "eAddr", 1, 0);
     eAddr->OnPress = [this] { EditValue(eAddr); };
     obEEProm = TouchButton(QStringLiteral("  EEP ROM  "), tsUser);
     obEEProm->setObjectName(QStringLiteral("obEEProm"));
     obEEProm->setCheckable(true);
+    obEEProm->setMinimumWidth(150);
     connect(obEEProm, &QPushButton::clicked, this, [this] { obEEPromClick(); });
-    header->addWidget(obEEProm);
+    header->addWidget(obEEProm, 1, 3);
     obSaveParams = TouchButton(QStringLiteral("В файл"), tsUser);
     obSaveParams->setObjectName(QStringLiteral("obSaveParams"));
+    obSaveParams->setMinimumWidth(150);
     connect(obSaveParams, &QPushButton::clicked, this, [this] { obSaveParamsClick(); });
-    header->addWidget(obSaveParams);
+    header->addWidget(obSaveParams, 1, 5);
+    header->setColumnStretch(6, 1);
     user->addLayout(header);
 
     auto *groups = new QGridLayout;
@@ -139,6 +143,8 @@ TfrmConfig::TfrmConfig(QWidget *parent)
         auto *g = new QGroupBox(QString::fromUtf8(kGroupCaptions[ch]), tsUser);
         Groups[ch] = g;
         auto *gl = new QGridLayout(g);
+        gl->setVerticalSpacing(3);
+        gl->setContentsMargins(8, 4, 8, 4);
         for (int k = 0; k < 3; ++k) {
             const QString name = QLatin1String(kCoefPrefix[k]) + QLatin1String(kChannelSuffix[ch]);
             gl->addWidget(new QLabel(QLatin1String(kCoefPrefix[k])), k, 0);
@@ -156,6 +162,7 @@ TfrmConfig::TfrmConfig(QWidget *parent)
             lbRecvHex[ch][k]->setMinimumWidth(60);
             gl->addWidget(lbRecvHex[ch][k], k, 3);
             obRecv[ch][k] = TouchButton(QStringLiteral("<"), g);
+            obRecv[ch][k]->setMinimumHeight(44);
             obRecv[ch][k]->setObjectName(QStringLiteral("obRecv") + name);
             connect(obRecv[ch][k], &QPushButton::clicked, this,
                     [this, ch, k] { obRecvToUserClick(TChannel(ch), TCoef(k)); });
@@ -219,7 +226,10 @@ TfrmConfig::TfrmConfig(QWidget *parent)
     UpdateTimer->setInterval(100);
     connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
     connect(tcModules, &QTabBar::currentChanged, this, [this](int i) { tcModulesChanged(i); });
-    resize(1100, 640);
+    MarkToggles(this);
+    SetSetupFont(this);
+    root->setContentsMargins(8, 4, 8, 6);
+    resize(1180, 700);
 }
 
 ModulePtr TfrmConfig::Module() const

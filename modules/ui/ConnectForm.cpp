@@ -94,6 +94,7 @@ TfrmConnectionParams::TfrmConnectionParams(QWidget *parent)
     buttons->addWidget(obOk);
     buttons->addWidget(obCancel);
     root->addLayout(buttons);
+    SetSetupFont(this);
 }
 
 void TfrmConnectionParams::Prepare(const QStringList &devices, const QString &host, const QString &port,
@@ -224,7 +225,9 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     paging->addWidget(obCancel);
     right->addLayout(paging);
     root->addLayout(right, 3);
-    resize(1000, 620);
+    MarkToggles(this);
+    SetSetupFont(this);
+    resize(1100, 660);
 }
 
 void TfrmConnect::FillDevices(const QStringList &items)
@@ -452,7 +455,10 @@ void TfrmConnect::obDetectClick()
     frmSearchInfo->Start();
     std::shared_ptr<ISearchLink> link = MakeSearchLink ? MakeSearchLink() : std::make_shared<TFindZRMConnector>();
     search::TSearchUi ui;
-    ui.Info = [this](const QString &t) { frmSearchInfo->SetInfo(t); };
+    ui.Info = [this](const QString &t) {
+        frmSearchInfo->SetInfo(t);
+        ShowTable();  // the rows as the search fills them
+    };
     ui.Aborted = [this] { return frmSearchInfo->Aborted; };
     ui.Wait = [](uint64_t ms) { WaitMs(ms); };
     ui.AskHostPort = [this]() -> std::optional<QString> {

@@ -17,6 +17,7 @@ QPushButton *Button(const QString &text, const char *name, QWidget *parent)
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QLatin1String(name));
     b->setMinimumSize(160, kTouchHeight);
+    SetSetupFont(b);
     return b;
 }
 
@@ -48,7 +49,9 @@ TfrmSearchInterfaces::TfrmSearchInterfaces(QWidget *parent)
     buttons->addWidget(obCancel);
     root->addLayout(buttons);
     ShowChoice();
-    resize(380, 300);
+    MarkToggles(this);
+    SetSetupFont(this);
+    resize(420, 320);
 }
 
 void TfrmSearchInterfaces::ShowChoice()
@@ -79,7 +82,11 @@ TfrmSearchInfo::TfrmSearchInfo(QWidget *parent)
     obAbort = Button(QStringLiteral("Прервать"), "obAbort", this);
     connect(obAbort, &QPushButton::clicked, this, [this] { Aborted = true; });
     root->addWidget(obAbort, 0, Qt::AlignHCenter);
-    resize(480, 220);
+    setStyleSheet(QStringLiteral("QDialog { border: 3px solid #606060; }"));
+    SetSetupFont(this);
+    SetSetupFont(lbInfo, 22);
+    SetSetupFont(obAbort);
+    resize(560, 260);
 }
 
 void TfrmSearchInfo::Start()
