@@ -30,7 +30,9 @@ if [ ! -f "$PROGRAM_DIR/config.ini" ]; then
   ./tools/sim/write-demo-config.sh "$PROGRAM_DIR/config.ini" "$PORT"
 fi
 
-"$SIM" --tcp "$PORT" --addresses 1-4 --cells 12 &
+# Replies take the time a 115200-baud line needs, so the program polls at
+# the rate a real station sees.
+"$SIM" --tcp "$PORT" --addresses 1-4 --cells 12 --baud 115200 &
 SIM_PID=$!
 trap 'kill $SIM_PID 2>/dev/null || true; wait $SIM_PID 2>/dev/null || true' EXIT
 # Wait until the bus listens (or has failed, e.g. the port is taken).

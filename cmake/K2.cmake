@@ -16,18 +16,89 @@ function(k2_library name dir)
 endfunction()
 
 # One GoogleTest executable per test folder, each test run as its own CTest case.
+# The shared main is compiled once for all of them.
 function(k2_test_folder name dir)
   file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _src)
     return()
   endif()
-  add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+  if(NOT TARGET k2_testmain)
+    add_library(k2_testmain OBJECT ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+    set_target_properties(k2_testmain PROPERTIES AUTOMOC OFF)
+    target_link_libraries(k2_testmain PUBLIC Qt6::Widgets GTest::gtest)
+  endif()
+  add_executable(${name} ${_src})
+  set_target_properties(${name} PROPERTIES K2_TEST ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # Shipped files are found from the source folder: __FILE__ is relative under ccache.
   target_compile_definitions(${name} PRIVATE K2_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock Qt6::Test)
+  target_link_libraries(${name} PRIVATE k2_testmain ${ARGN} GTest::gtest GTest::gmock Qt6::Test)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
+
+# Every build-system target below a folder.
+function(_k2_targets_in dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub ${_subdirs})
+    _k2_targets_in(${_sub} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+# Precompiled headers: Qt and the standard library are parsed once per build
+# instead of once per source file. The first library builds the header that
+# every library reuses, the first test executable the one every test reuses
+# (with GoogleTest in it); one-file programs (the program, the bus, the
+# benchmarks) gain nothing and are left out. Off with
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON.
+# Only headers most files use: a larger header costs every file that loads it.
+set(K2_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+  <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>
+  <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QObject> <QString> <QStringList>
+  <QTimer>)
+set(K2_PCH_TEST_HEADERS <gtest/gtest.h> <QTemporaryDir>)
+
+function(k2_precompile_headers)
+  _k2_targets_in(${CMAKE_SOURCE_DIR} _all)
+  set(_libHost "")
+  set(_testHost "")
+  foreach(_t ${_all})
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_isTest ${_t} K2_TEST)
+    if(_type STREQUAL "STATIC_LIBRARY" AND _t MATCHES "^k2")
+      if(_libHost)
+        target_precompile_headers(${_t} REUSE_FROM ${_libHost})
+      else()
+        target_precompile_headers(${_t} PRIVATE ${K2_PCH_HEADERS})
+        set(_libHost ${_t})
+      endif()
+    elseif(_type STREQUAL "EXECUTABLE" AND _isTest)
+      if(_testHost)
+        target_precompile_headers(${_t} REUSE_FROM ${_testHost})
+      else()
+        target_precompile_headers(${_t} PRIVATE ${K2_PCH_HEADERS} ${K2_PCH_TEST_HEADERS})
+        set(_testHost ${_t})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# What the test runs need and nothing else: the test executables and the
+# programs they start. The sanitizer builds of test.sh build only this.
+function(k2_tests_target)
+  _k2_targets_in(${CMAKE_SOURCE_DIR} _all)
+  set(_deps "")
+  foreach(_t ${_all})
+    get_target_property(_isTest ${_t} K2_TEST)
+    if(_isTest OR _t STREQUAL "k2sim-bus" OR _t STREQUAL "Kestrano2")
+      list(APPEND _deps ${_t})
+    endif()
+  endforeach()
+  add_custom_target(k2_tests DEPENDS ${_deps})
 endfunction()

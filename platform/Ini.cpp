@@ -5,9 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +39,39 @@ bool IsBlank(const QString &s)
     return s.trimmed().isEmpty();
 }
 
+// What a reader would take for something else: "]" ends a header early; a
+// key with "=" splits in two, one starting with ";" is a comment and one
+// starting with "[" may read as a header.
+bool SectionNameFits(const QString &name)
+{
+    return !name.contains(QLatin1Char(']'));
+}
+
+bool KeyFits(const QString &key)
+{
+    return !key.isEmpty() && !key.contains(QLatin1Char('=')) && !key.startsWith(QLatin1Char(';')) &&
+           !key.startsWith(QLatin1Char('['));
+}
+
+// Text of a finite number past the largest double that rounding a finite
+// double to fewer digits gives ("1.79769313486232E308" at 15 digits, up to
+// "2E308" at one): it stands for the largest double.
+std::optional<double> RoundedPastLargest(const QString &text)
+{
+    std::string t = text.trimmed().toStdString();
+    if (!t.empty() && t[0] == '+')
+        t.erase(0, 1);
+    long double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v))
+        return std::nullopt;
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const long double a = std::fabs(v);
+    if (a <= static_cast<long double>(kMax) || a > 2e308L)
+        return std::nullopt;
+    return v < 0 ? -kMax : kMax;
+}
+
 bool WriteAll(int fd, const QByteArray &data)
 {
     const char *p = data.constData();
@@ -54,13 +91,62 @@ bool WriteAll(int fd, const QByteArray &data)
 
 }  // namespace
 
+static bool IsValidUtf8(const char *p, qsizetype n)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(p);
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07;
+        } else {
+            return false;  // a continuation byte, an overlong lead or past U+10FFFF
+        }
+        // A sequence cut off by the end of the file is no UTF-8 either.
+        if (n - i <= more)
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char t = s[i + k];
+            if ((t & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 QString DecodeUtf8OrCp1251(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    return FromCp1251(bytes);
+    // Editors that add a byte-order mark to a file that already has one leave
+    // two; none of them is text.
+    static const QByteArray kBom("\xEF\xBB\xBF");
+    qsizetype from = 0;
+    while (bytes.size() - from >= kBom.size() && bytes.mid(from, kBom.size()) == kBom)
+        from += kBom.size();
+    const QByteArray body = from == 0 ? bytes : bytes.mid(from);
+    // The whole file is checked: Qt's decoder keeps a cut-off sequence at the
+    // end as pending state instead of reporting it, which would drop a
+    // cp1251 letter in the last byte.
+    if (IsValidUtf8(body.constData(), body.size()))
+        return QString::fromUtf8(body);
+    return FromCp1251(body);
 }
 
 bool WriteFileAtomic(const QString &path, const QByteArray &data)
@@ -218,7 +304,12 @@ int IniFile::ReadInteger(const QString &section, const QString &key, int def) co
 double IniFile::ReadFloat(const QString &section, const QString &key, double def) const
 {
     const Line *l = FindValue(section, key);
-    return l ? StrToFloatDef(l->value, def) : def;
+    if (!l)
+        return def;
+    const double v = StrToFloatDef(l->value, std::numeric_limits<double>::quiet_NaN());
+    if (!std::isnan(v))
+        return v;
+    return RoundedPastLargest(l->value).value_or(def);
 }
 
 bool IniFile::ReadBool(const QString &section, const QString &key, bool def) const
@@ -282,11 +373,13 @@ bool IniFile::ValueExists(const QString &section, const QString &key) const
     return FindValue(section, key) != nullptr;
 }
 
-void IniFile::WriteString(const QString &section, const QString &key, const QString &value)
+bool IniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     const QString k = OneLine(key).trimmed();
     const QString v = OneLine(value);
     Section *s = Find(section);
+    if (!KeyFits(k) || (!s && !SectionNameFits(OneLine(section).trimmed())))
+        return false;
     if (!s) {
         // A blank line between the last section and the new one.
         Section &last = sections_.back();
@@ -305,7 +398,7 @@ void IniFile::WriteString(const QString &section, const QString &key, const QStr
     if (Line *l = const_cast<Line *>(FindKey(*s, folded))) {
         l->text = l->key + QLatin1Char('=') + v;
         l->value = v.trimmed();
-        return;
+        return true;
     }
     // After the last key of the section, or after its last non-blank line,
     // so that the blank lines before the next section stay where they are.
@@ -322,21 +415,22 @@ void IniFile::WriteString(const QString &section, const QString &key, const QStr
     }
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at),
                     Line{k + QLatin1Char('=') + v, k, folded, v.trimmed()});
+    return true;
 }
 
-void IniFile::WriteInteger(const QString &section, const QString &key, int64_t value)
+bool IniFile::WriteInteger(const QString &section, const QString &key, int64_t value)
 {
-    WriteString(section, key, QString::number(value));
+    return WriteString(section, key, QString::number(value));
 }
 
-void IniFile::WriteFloat(const QString &section, const QString &key, double value)
+bool IniFile::WriteFloat(const QString &section, const QString &key, double value)
 {
-    WriteString(section, key, FloatToStr(value));
+    return WriteString(section, key, FloatToStr(value));
 }
 
-void IniFile::WriteDateTime(const QString &section, const QString &key, const QDateTime &value)
+bool IniFile::WriteDateTime(const QString &section, const QString &key, const QDateTime &value)
 {
-    WriteString(section, key, value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return WriteString(section, key, value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 void IniFile::EraseSection(const QString &section)

@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-// Text of a file: UTF-8 (a leading byte-order mark dropped), or cp1251 when
-// the bytes are not valid UTF-8.
+// Text of a file: UTF-8 (leading byte-order marks dropped), or cp1251 when
+// the bytes are not valid UTF-8, a sequence cut off at the end included.
 QString DecodeUtf8OrCp1251(const QByteArray &bytes);
 
 // Replaces the file at `path` with `data` atomically: a temporary file in the
@@ -41,7 +41,9 @@ public:
     const QString &FileName() const { return path_; }
 
     // Values are trimmed. A missing key gives `def`; so does a value that does
-    // not parse (a non-numeric or out-of-range integer, a bad date).
+    // not parse (a non-numeric or out-of-range integer, a bad date). A float
+    // just past the largest double, as rounding it for display gives, reads
+    // as the largest double.
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
     int ReadInteger(const QString &section, const QString &key, int def) const;
     double ReadFloat(const QString &section, const QString &key, double def) const;
@@ -60,11 +62,14 @@ public:
     bool ValueExists(const QString &section, const QString &key) const;
 
     // Line breaks in a value become blanks, so a value can never break the file.
-    void WriteString(const QString &section, const QString &key, const QString &value);
-    void WriteInteger(const QString &section, const QString &key, int64_t value);
+    // A name the file cannot carry is refused (false, nothing written): a
+    // section name holding "]", an empty key, or a key holding "=" or
+    // starting with ";" or "[".
+    bool WriteString(const QString &section, const QString &key, const QString &value);
+    bool WriteInteger(const QString &section, const QString &key, int64_t value);
     // Shortest text that reads back to the same value, '.' as the separator.
-    void WriteFloat(const QString &section, const QString &key, double value);
-    void WriteDateTime(const QString &section, const QString &key, const QDateTime &value);
+    bool WriteFloat(const QString &section, const QString &key, double value);
+    bool WriteDateTime(const QString &section, const QString &key, const QDateTime &value);
     void EraseSection(const QString &section);
     void DeleteKey(const QString &section, const QString &key);
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <functional>
 #include <iostream>
 #include <sys/resource.h>
@@ -152,6 +154,89 @@ TEST_F(IniTest, ReadsCp1251AndWritesUtf8)
     EXPECT_EQ(ini.ReadString("Errors", "1", ""), QStringLiteral("Перегрев"));
     ASSERT_TRUE(ini.UpdateFile());
     EXPECT_EQ(QString::fromUtf8(Read(p)), QStringLiteral("[Errors]\n1=Перегрев\n"));
+}
+
+// Files that read wrongly lose data for good at the next save: each must
+// read as written, and a save and reload keep the value.
+TEST_F(IniTest, EdgeFilesReadAsWrittenAndSurviveASave)
+{
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+        const char *section, *key;
+        QString expected;
+    } rows[] = {
+        // "Й" in cp1251 (0xC9) as the very last byte looks like the start of
+        // a cut-off UTF-8 sequence.
+        {"cp1251 letter as the last byte", "[Errors]\n12=Obry\xC9", "Errors", "12", QStringLiteral("ObryЙ")},
+        {"cp1251 last byte after a line break", "[Errors]\n1=a\n2=\xE9", "Errors", "2", QStringLiteral("й")},
+        {"cut-off UTF-8 at the end is cp1251", "[Errors]\n1=\xD0", "Errors", "1", QStringLiteral("Р")},
+        {"overlong UTF-8 is cp1251", "[Errors]\n1=\xC0\xAF", "Errors", "1", QStringLiteral("АЇ")},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[Timers]\nA=5\n", "Timers", "A", "5"},
+        {"byte-order mark and cp1251", "\xEF\xBB\xBF[Errors]\n1=\xCF\xE5\n", "Errors", "1", QStringLiteral("Пе")},
+        {"largest double cut to 15 digits", "[G]\nv=1.79769313486232E308\n", "G", "v", "1.79769313486232E308"},
+        {"lowest double cut to 15 digits", "[G]\nv=-1.79769313486232E308\n", "G", "v", "-1.79769313486232E308"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString p = Write("edge.ini", r.bytes);
+        EXPECT_EQ(IniFile(p).ReadString(r.section, r.key, "absent"), r.expected);
+        IniFile ini(p);
+        ini.WriteInteger("Added", "x", 1);
+        ASSERT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(IniFile(p).ReadString(r.section, r.key, "absent"), r.expected);
+    }
+
+    // Values near the largest double read back as the nearest finite value.
+    const QString p = Write("big.ini", "[G]\nmax=1.79769313486232E308\nmin=-1.8E308\nhuge=1E309\n");
+    IniFile big(p);
+    EXPECT_EQ(big.ReadFloat("G", "max", 0), std::numeric_limits<double>::max());
+    EXPECT_EQ(big.ReadFloat("G", "min", 0), -std::numeric_limits<double>::max());
+    EXPECT_EQ(big.ReadFloat("G", "huge", 7), 7);  // no double rounds to this
+    for (double v : {std::numeric_limits<double>::max(), std::nextafter(std::numeric_limits<double>::max(), 0.0),
+                     -std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()}) {
+        big.WriteFloat("G", "v", v);
+        EXPECT_EQ(big.ReadFloat("G", "v", 0), v);
+    }
+}
+
+// Names the file format cannot carry are refused, so a save never turns a
+// key into a comment, a header or another key.
+TEST_F(IniTest, NamesThatCannotSurviveASaveAreRefused)
+{
+    struct Row {
+        const char *name, *section, *key;
+        bool accepted;
+    } rows[] = {
+        {"plain", "Connection 1", "Address", true},
+        {"Cyrillic with blanks", "Таймеры", "время переходных процессов", true},
+        {"section with ]", "a]b", "k", false},
+        {"section ending in ]", "ab]", "k", false},
+        {"key with =", "S", "a=b", false},
+        {"key starting with ;", "S", ";k", false},
+        {"key starting with [", "S", "[k]", false},
+        {"key starting with blanks and ;", "S", "  ;k", false},
+        {"empty key", "S", "", false},
+        {"blank key", "S", "   ", false},
+        {"; inside a key", "S", "a;b", true},
+        {"[ inside a key", "S", "a[1]", true},
+        {"[ inside a section", "S[1", "k", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString p = Write("names.ini", "[S]\nkeep=1\n");
+        IniFile ini(p);
+        EXPECT_EQ(ini.WriteString(QString::fromUtf8(r.section), QString::fromUtf8(r.key), "v"), r.accepted);
+        EXPECT_EQ(ini.WriteInteger(QString::fromUtf8(r.section), QString::fromUtf8(r.key), 2), r.accepted);
+        ASSERT_TRUE(ini.UpdateFile());
+        const IniFile back(p);
+        EXPECT_EQ(back.ReadInteger("S", "keep", 0), 1);
+        if (r.accepted) {
+            EXPECT_EQ(back.ReadInteger(QString::fromUtf8(r.section), QString::fromUtf8(r.key), 0), 2);
+        } else {
+            EXPECT_EQ(Read(p), "[S]\nkeep=1\n");
+        }
+    }
 }
 
 TEST_F(IniTest, TypedReadsFallBackToTheDefault)

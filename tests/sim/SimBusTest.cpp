@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace simtest;
@@ -117,6 +118,110 @@ TEST(SimBus, RecordsEveryValidRequest)
     EXPECT_EQ(bus.RequestsTo(4).size(), 1u);
     bus.ClearRequests();
     EXPECT_EQ(bus.RequestCount(), 0u);
+}
+
+// A demo bus runs for days: the record keeps the newest requests in a ring of
+// fixed size, while the count goes on.
+TEST(SimBus, RequestRecordIsARingOfTheNewest)
+{
+    struct Row {
+        const char *name;
+        std::size_t capacity, sent;
+    } rows[] = {
+        {"not yet full", 4, 3},
+        {"exactly full", 4, 4},
+        {"wrapped once", 4, 6},
+        {"wrapped many times", 4, 41},
+        {"one slot", 1, 5},
+        {"the default, a long run", sim::SimBus::kDefaultRequestCapacity, sim::SimBus::kDefaultRequestCapacity + 7},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        sim::ManualClock clock;
+        sim::SimBus bus(clock.AsClock(), r.capacity);
+        EXPECT_EQ(bus.RequestCapacity(), r.capacity);
+        for (std::size_t i = 0; i < r.sent; ++i) {
+            clock.Advance(1);
+            const uint8_t address = i % 2 ? 3 : 4;
+            bus.Dispatch(sim::FrameParser(proto::kRequestStart)
+                             .Push(sim::BuildRequest(address, static_cast<uint8_t>(i), proto::cmdStatus,
+                                                     Bytes(i % 3, static_cast<uint8_t>(i))))
+                             .at(0));
+        }
+        EXPECT_EQ(bus.RequestCount(), r.sent);
+        EXPECT_TRUE(bus.WaitForRequests(r.sent, 0));
+        const auto kept = bus.Requests();
+        ASSERT_EQ(kept.size(), std::min(r.capacity, r.sent));
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const std::size_t i = r.sent - kept.size() + k;  // oldest kept first
+            ASSERT_EQ(kept[k].timeMs, static_cast<int64_t>(i + 1));
+            ASSERT_EQ(kept[k].sequence, static_cast<uint8_t>(i));
+            ASSERT_EQ(kept[k].data, Bytes(i % 3, static_cast<uint8_t>(i)));
+        }
+        for (const auto &q : bus.RequestsTo(3))
+            EXPECT_EQ(q.address, 3);
+        bus.ClearRequests();
+        EXPECT_EQ(bus.RequestCount(), 0u);
+        EXPECT_TRUE(bus.Requests().empty());
+    }
+}
+
+// With wire time each reply leaves once its bytes have crossed the line, and
+// replies on one link queue behind each other as on a shared line.
+TEST(SimBus, WireTimeHoldsRepliesForTheirBytesOnTheLine)
+{
+    using namespace std::chrono;
+    using TimePoint = sim::SimStream::TimePoint;
+    const std::size_t statusReply = sim::BuildReply(2, 0, proto::cmdStatus, sim::StatusBlock{}.ToBytes()).size();
+    // 10 bits a byte.
+    auto wire = [](int baud, std::size_t bytes) { return nanoseconds(int64_t(bytes) * 10 * 1'000'000'000 / baud); };
+
+    struct Row {
+        const char *name;
+        int baud;
+        int lateMs;  // module 3's reply delay
+    } rows[] = {{"off", 0, 0}, {"9600 baud", 9600, 0}, {"115200 baud", 115200, 0}, {"late reply", 9600, 100}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        sim::SimBus bus;
+        bus.SetWireBaud(r.baud);
+        bus.AddModule(2);
+        sim::Faults late;
+        late.replyDelayMs = r.lateMs;
+        bus.AddModule(3)->SetFaults(late);
+        sim::SimStream line(bus), other(bus);
+        const TimePoint t0{seconds(1000)};
+        const auto one = r.baud ? wire(r.baud, statusReply) : nanoseconds(0);
+
+        // Two requests at once on one link: the second reply follows the first
+        // on the wire (or its own delay, whichever ends later).
+        line.Receive(Cat({kStatus2, kStatus3}).data(), kStatus2.size() + kStatus3.size(), t0);
+        const TimePoint first = t0 + one;
+        const TimePoint second = std::max(first, t0 + milliseconds(r.lateMs)) + one;
+        if (r.baud) {
+            EXPECT_TRUE(line.TakeDue(first - nanoseconds(1)).empty());
+        }
+        EXPECT_EQ(line.NextDue(), std::optional<TimePoint>(first));
+        if (first == second) {
+            EXPECT_EQ(line.TakeDue(first).size(), 2 * statusReply);
+        } else {
+            EXPECT_EQ(line.TakeDue(first).size(), statusReply);
+            EXPECT_EQ(line.NextDue(), std::optional<TimePoint>(second));
+            EXPECT_EQ(line.TakeDue(second).size(), statusReply);
+        }
+        EXPECT_FALSE(line.NextDue().has_value());
+
+        // Another link has a line of its own.
+        other.Receive(kStatus2.data(), kStatus2.size(), t0);
+        EXPECT_EQ(other.NextDue(), std::optional<TimePoint>(t0 + one));
+
+        // A request after the line has gone quiet waits for its own bytes only.
+        const TimePoint t1 = second + seconds(1);
+        line.Receive(kStatus2.data(), kStatus2.size(), t1);
+        EXPECT_EQ(line.NextDue(), std::optional<TimePoint>(t1 + one));
+    }
+    // 25 bytes at 115200 baud: about 2.2 ms, the rate a real station polls at.
+    EXPECT_EQ(duration_cast<microseconds>(wire(115200, 25)).count(), 2170);
 }
 
 TEST(SimBus, WaitForRequestsWakesWhenTheyArrive)

@@ -6,7 +6,10 @@
 
 namespace sim {
 
-SimBus::SimBus(Clock clock) : clock_(std::move(clock)) {}
+SimBus::SimBus(Clock clock, std::size_t requestCapacity)
+    : clock_(std::move(clock)), capacity_(std::max<std::size_t>(1, requestCapacity))
+{
+}
 
 ModulePtr SimBus::AddModule(uint8_t address)
 {
@@ -41,7 +44,16 @@ std::vector<Emission> SimBus::Dispatch(const Frame &request)
 {
     std::vector<Emission> out;
     std::lock_guard lock(mu_);
-    requests_.push_back({clock_(), request.dst, request.cmd, request.seq, request.data});
+    if (ring_.size() < capacity_)
+        ring_.emplace_back();
+    RecordedRequest &r = ring_[next_];
+    r.timeMs = clock_();
+    r.address = request.dst;
+    r.command = request.cmd;
+    r.sequence = request.seq;
+    r.data.assign(request.data.begin(), request.data.end());
+    next_ = (next_ + 1) % capacity_;
+    ++total_;
     requestArrived_.notify_all();
     // Every module at the address hears the request, as on a shared wire.
     for (const auto &m : modules_) {
@@ -58,37 +70,47 @@ std::vector<Emission> SimBus::Dispatch(const Frame &request)
 
 std::vector<RecordedRequest> SimBus::Requests() const
 {
-    std::lock_guard lock(mu_);
-    return requests_;
+    return RequestsWhere([](const RecordedRequest &) { return true; });
 }
 
 std::vector<RecordedRequest> SimBus::RequestsTo(uint8_t address) const
 {
+    return RequestsWhere([address](const RecordedRequest &r) { return r.address == address; });
+}
+
+std::vector<RecordedRequest> SimBus::RequestsWhere(const std::function<bool(const RecordedRequest &)> &keep) const
+{
     std::lock_guard lock(mu_);
     std::vector<RecordedRequest> out;
-    for (const auto &r : requests_)
-        if (r.address == address)
+    // Once full, the oldest request sits where the next one goes.
+    const std::size_t oldest = ring_.size() < capacity_ ? 0 : next_;
+    for (std::size_t i = 0; i < ring_.size(); ++i) {
+        const RecordedRequest &r = ring_[(oldest + i) % ring_.size()];
+        if (keep(r))
             out.push_back(r);
+    }
     return out;
 }
 
 std::size_t SimBus::RequestCount() const
 {
     std::lock_guard lock(mu_);
-    return requests_.size();
+    return total_;
 }
 
 void SimBus::ClearRequests()
 {
     std::lock_guard lock(mu_);
-    requests_.clear();
+    ring_.clear();
+    next_ = 0;
+    total_ = 0;
 }
 
 bool SimBus::WaitForRequests(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(mu_);
     return requestArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return requests_.size() >= count; });
+                                    [&] { return total_ >= count; });
 }
 
 std::vector<Emission> ShapeReplies(const std::vector<Bytes> &frames, const Faults &faults)
@@ -125,9 +147,22 @@ void SimStream::Receive(const uint8_t *bytes, std::size_t count, TimePoint now)
 {
     std::vector<Frame> frames;
     parser_.Push(bytes, count, frames);
-    for (const Frame &f : frames)
-        for (Emission &e : bus_.Dispatch(f))
-            pending_.emplace(now + std::chrono::milliseconds(e.delayMs), std::move(e.bytes));
+    const int baud = bus_.WireBaud();
+    for (const Frame &f : frames) {
+        for (Emission &e : bus_.Dispatch(f)) {
+            TimePoint due = now + std::chrono::milliseconds(e.delayMs);
+            if (baud > 0) {
+                // The line carries one reply at a time: this one starts when
+                // it is ready and the line is free, and is there once its
+                // last bit has crossed.
+                using namespace std::chrono;
+                const auto wire = nanoseconds(static_cast<int64_t>(e.bytes.size()) * 10 * 1'000'000'000 / baud);
+                due = std::max(due, lineFreeAt_) + wire;
+                lineFreeAt_ = due;
+            }
+            pending_.emplace(due, std::move(e.bytes));
+        }
+    }
 }
 
 Bytes SimStream::TakeDue(TimePoint now)

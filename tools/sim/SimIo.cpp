@@ -1,5 +1,6 @@
 #include "tools/sim/SimIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -20,13 +21,14 @@ int PollTimeoutMs(std::optional<SimStream::TimePoint> due)
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60000));
 }
 
-bool Endpoint::ReadAvailable()
+bool Endpoint::ReadAvailable(std::size_t maxBytes)
 {
     uint8_t buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd_, buf, sizeof buf);
+    while (maxBytes > 0) {
+        const ssize_t n = read(fd_, buf, std::min(sizeof buf, maxBytes));
         if (n > 0) {
             stream_.Receive(buf, static_cast<std::size_t>(n), std::chrono::steady_clock::now());
+            maxBytes -= static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -35,6 +37,7 @@ bool Endpoint::ReadAvailable()
             return true;
         return false;  // end of stream or error
     }
+    return true;
 }
 
 bool Endpoint::Flush()

@@ -3,6 +3,7 @@
 #include "platform/Mailbox.h"
 #include "tools/sim/SimBus.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,9 @@ class Endpoint {
 public:
     Endpoint(int fd, bool isSocket, SimBus &bus) : fd_(fd), isSocket_(isSocket), stream_(bus) {}
     int fd() const { return fd_; }
-    // Reads what is there; false when the stream ended or failed.
-    bool ReadAvailable();
+    // Reads what is there, at most maxBytes of it (the rest waits for the
+    // next call); false when the stream ended or failed.
+    bool ReadAvailable(std::size_t maxBytes = SIZE_MAX);
     // Writes what is due; false when the stream failed.
     bool Flush();
     bool WantsWrite() const { return !out_.empty(); }

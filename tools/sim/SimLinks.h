@@ -6,6 +6,8 @@
 #include "modules/Transport.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimIo.h"
+#include "tools/sim/SimPty.h"
+#include "tools/sim/SimTcpServer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -101,67 +103,5 @@ private:
 // Makes `kind` a link kind whose connectors reach the bus in-process
 // ("KIND:anything"); the control it returns steers those links. Main thread.
 std::shared_ptr<SimLinkControl> RegisterSimLinkKind(const QString &kind, SimBus &bus);
-
-// Serves the bus on 127.0.0.1; every client has its own request parser and
-// gets the replies to its own requests.
-class SimTcpServer {
-public:
-    explicit SimTcpServer(SimBus &bus);
-    ~SimTcpServer();
-    SimTcpServer(const SimTcpServer &) = delete;
-    SimTcpServer &operator=(const SimTcpServer &) = delete;
-
-    // Listens on the port (0: one the system picks) and starts serving.
-    bool Start(uint16_t port = 0);
-    // Closes every client and the listening socket; joins the thread.
-    void Stop();
-    bool Running() const { return thread_.joinable(); }
-    uint16_t Port() const { return port_; }
-    std::string ConnectionString() const;  // "LAN:127.0.0.1:PORT"
-    int ClientCount() const { return clients_.load(); }
-    std::string Error() const { return error_; }
-
-private:
-    void Run();
-
-    SimBus &bus_;
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::string error_;
-    std::atomic<int> clients_{0};
-    io::WakeFd wake_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A pseudo-terminal pair: the program opens the slave (/dev/pts/N) as its
-// serial port; the simulator serves the master side.
-class SimPty {
-public:
-    explicit SimPty(SimBus &bus);
-    ~SimPty();
-    SimPty(const SimPty &) = delete;
-    SimPty &operator=(const SimPty &) = delete;
-
-    bool Open();
-    // Stops serving and closes the master: the port vanishes under its user.
-    void Close();
-    bool IsOpen() const { return thread_.joinable(); }
-    std::string SlavePath() const { return slavePath_; }
-    std::string ConnectionString() const { return "COM:" + slavePath_; }
-    std::string Error() const { return error_; }
-
-private:
-    void Run();
-
-    SimBus &bus_;
-    int master_ = -1;
-    int heldSlave_ = -1;  // keeps the master from hanging up while no one has the port open
-    std::string slavePath_;
-    std::string error_;
-    io::WakeFd wake_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 }  // namespace sim

@@ -37,13 +37,41 @@ void Approach(double &value, double target, double dt, double tau)
 
 // --- records ---------------------------------------------------------------
 
+// A record of known size written in place. Growing a vector from a short
+// initial list instead made gcc 12 at -O3 report its reallocation copy as
+// out of bounds (a false warning, but one that stops a -Werror build).
+class RecordWriter {
+public:
+    explicit RecordWriter(std::size_t size) : bytes_(size) {}
+    void Byte(uint8_t v) { bytes_.at(at_++) = v; }
+    void Word(uint16_t w)  // little-endian, as PutWord
+    {
+        Byte(static_cast<uint8_t>(w & 0xFF));
+        Byte(static_cast<uint8_t>(w >> 8));
+    }
+    template <std::size_t N>
+    void Array(const std::array<uint8_t, N> &a)
+    {
+        for (uint8_t v : a)
+            Byte(v);
+    }
+    Bytes Take() { return std::move(bytes_); }
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+};
+
 Bytes UserConfig::ToBytes() const
 {
-    Bytes b{Flags, Address};
-    for (uint16_t w : {K1Ic, K1U, K1Add, K1Id, BIc, BU, BAdd, BId})
-        PutWord(b, w);
-    b.insert(b.end(), {DIc, DU, DAdd, DId});
-    return b;
+    RecordWriter w(kSize);
+    w.Byte(Flags);
+    w.Byte(Address);
+    for (uint16_t v : {K1Ic, K1U, K1Add, K1Id, BIc, BU, BAdd, BId})
+        w.Word(v);
+    for (uint8_t v : {DIc, DU, DAdd, DId})
+        w.Byte(v);
+    return w.Take();
 }
 
 UserConfig UserConfig::FromBytes(const uint8_t *p)
@@ -68,28 +96,35 @@ UserConfig UserConfig::FromBytes(const uint8_t *p)
 
 Bytes SysConfig::ToBytes() const
 {
-    Bytes b{SysCommand, SCU};
-    for (uint16_t w : {MaxU, MaxIc, MaxId, MaxPow})
-        PutWord(b, w);
-    b.insert(b.end(), {DischargeModulesCount, GroupModulesCount, GroupCount});
-    return b;
+    RecordWriter w(kSize);
+    w.Byte(SysCommand);
+    w.Byte(SCU);
+    for (uint16_t v : {MaxU, MaxIc, MaxId, MaxPow})
+        w.Word(v);
+    for (uint8_t v : {DischargeModulesCount, GroupModulesCount, GroupCount})
+        w.Byte(v);
+    return w.Take();
 }
 
 Bytes Versions::ToBytes() const
 {
-    Bytes b{BlockMajor, BlockMinor, SoftMajor, SoftMinor};
-    b.insert(b.end(), Serial.begin(), Serial.end());
-    return b;
+    RecordWriter w(kSize);
+    for (uint8_t v : {BlockMajor, BlockMinor, SoftMajor, SoftMinor})
+        w.Byte(v);
+    w.Array(Serial);
+    return w.Take();
 }
 
 Bytes StatusBlock::ToBytes() const
 {
-    Bytes b{DeviceMode, DeviceError};
-    PutWord(b, CurrentRaw);
-    PutWord(b, VoltageRaw);
-    PutWord(b, AddRaw);
-    b.insert(b.end(), TempRaw.begin(), TempRaw.end());
-    return b;
+    RecordWriter w(kSize);
+    w.Byte(DeviceMode);
+    w.Byte(DeviceError);
+    w.Word(CurrentRaw);
+    w.Word(VoltageRaw);
+    w.Word(AddRaw);
+    w.Array(TempRaw);
+    return w.Take();
 }
 
 StatusBlock StatusBlock::FromBytes(const uint8_t *p)

@@ -1,4 +1,4 @@
-#include "tools/sim/SimLinks.h"
+#include "tools/sim/SimPty.h"
 
 #include <cerrno>
 #include <fcntl.h>

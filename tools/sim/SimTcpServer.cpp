@@ -1,9 +1,11 @@
-#include "tools/sim/SimLinks.h"
+#include "tools/sim/SimTcpServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -68,11 +70,19 @@ std::string SimTcpServer::ConnectionString() const
 
 void SimTcpServer::Run()
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::unique_ptr<io::Endpoint>> clients;
     std::vector<pollfd> fds;
+    // While accept cannot get a descriptor the pending connection keeps the
+    // listening socket readable; it is left out of poll for a while instead.
+    std::optional<Clock::time_point> acceptPausedUntil;
     while (!stop_) {
         std::optional<SimStream::TimePoint> due;
-        fds.assign({{wake_.Fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}});
+        if (acceptPausedUntil && Clock::now() >= *acceptPausedUntil)
+            acceptPausedUntil.reset();
+        if (acceptPausedUntil)
+            due = *acceptPausedUntil;
+        fds.assign({{wake_.Fd(), POLLIN, 0}, {acceptPausedUntil ? -1 : listenFd_, POLLIN, 0}});
         for (const auto &c : clients) {
             fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->WantsWrite() ? POLLOUT : 0)), 0});
             if (auto d = c->NextDue(); d && (!due || *d < *due))
@@ -90,13 +100,17 @@ void SimTcpServer::Run()
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 clients.push_back(std::make_unique<io::Endpoint>(fd, true, bus_));
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptPausedUntil = Clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
             }
         }
         // fds[2 + i] belongs to clients[i] as they stood before this turn's accept.
+        // Each client gets at most its share of reading per turn, so one that
+        // floods the bus cannot hold up the replies to the others.
         std::vector<bool> drop(clients.size(), false);
         for (std::size_t i = 0; i + 2 < fds.size(); ++i) {
             const short ev = fds[i + 2].revents;
-            if ((ev & (POLLIN | POLLHUP | POLLERR)) && !clients[i]->ReadAvailable())
+            if ((ev & (POLLIN | POLLHUP | POLLERR)) && !clients[i]->ReadAvailable(kReadShareBytes))
                 drop[i] = true;
         }
         for (std::size_t i = 0; i < clients.size(); ++i)

@@ -1,7 +1,8 @@
 // k2sim-bus: serves a bus of simulated modules on loopback TCP or on a pty
 // until SIGINT or SIGTERM. Prints the connection string to give the program.
 #include "tools/sim/SimBus.h"
-#include "tools/sim/SimLinks.h"
+#include "tools/sim/SimPty.h"
+#include "tools/sim/SimTcpServer.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,8 +19,10 @@ namespace {
 void Usage()
 {
     std::cerr << "usage: k2sim-bus (--tcp PORT | --pty) [--addresses 1-4|1,3,5] [--cells N]\n"
-                 "                 [--error CODE]\n"
-                 "Serves simulated modules; prints the connection string to use.\n";
+                 "                 [--error CODE] [--baud N]\n"
+                 "Serves simulated modules; prints the connection string to use.\n"
+                 "--baud N: each reply leaves once its bytes would have crossed a serial\n"
+                 "line at N baud (10 bits a byte), one after another on each link; 0: at once.\n";
 }
 
 std::optional<long> Number(const std::string &text, long lo, long hi)
@@ -62,6 +65,7 @@ int main(int argc, char **argv)
     std::set<int> addresses{1};
     long cells = 0;
     long error = 0;
+    long baud = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -81,6 +85,8 @@ int main(int argc, char **argv)
             cells = *n;
         } else if (arg == "--error" && hasValue && (n = Number(argv[++i], 0, 255))) {
             error = *n;
+        } else if (arg == "--baud" && hasValue && (n = Number(argv[++i], 0, 100'000'000))) {
+            baud = *n;
         } else {
             Usage();
             return 2;
@@ -99,7 +105,10 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    sim::SimBus bus;
+    // Nobody reads the request record of a served bus; a small ring keeps a
+    // demo running for weeks at a fixed size.
+    sim::SimBus bus(sim::RealClock(), 1024);
+    bus.SetWireBaud(static_cast<int>(baud));
     for (int a : addresses) {
         auto m = bus.AddModule(static_cast<uint8_t>(a));
         m->SetCellCount(static_cast<int>(cells));
