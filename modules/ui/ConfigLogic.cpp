@@ -1,6 +1,7 @@
 #include "modules/ui/ConfigLogic.h"
 
 #include "modules/Values.h"
+#include "modules/ui/ConnectLogic.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Pump.h"
@@ -145,7 +146,7 @@ std::vector<int> AddressesOnSameLink(const TZRMModule &m)
     std::vector<int> used;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
         const ModulePtr other = ZRMModules.At(i);
-        if (other && other.get() != &m && other->ConnectString.trimmed() == m.ConnectString.trimmed())
+        if (other && other.get() != &m && conn::SameLink(other->ConnectString, m.ConnectString))
             used.push_back(other->Address.load());
     }
     return used;
@@ -240,7 +241,7 @@ TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutM
     if (!queued)
         return TSendResult::NotQueued;
 
-    ModulePtr keep = m.shared_from_this();  // a list rebuild during the wait frees nothing under us
+    const ModulePtr keep = m.weak_from_this().lock();  // a list rebuild during the wait frees nothing under us
     const uint64_t deadline = MsSinceStart() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     bool answered = false;
     for (;;) {
