@@ -419,4 +419,59 @@ TEST(SearchSim, FindsExactlyTheSimulatedModulesThenSaveConnectsThem)
     SettingsFolder.clear();
 }
 
+// A serial port that vanishes mid-search, a port that answers garbage, one
+// whose replies come behind junk, and a TCP host that refuses.
+struct VanishingLink : ISearchLink {
+    std::shared_ptr<TFindZRMConnector> c = std::make_shared<TFindZRMConnector>();
+    QString vanishing;
+    sim::SimPty *pty = nullptr;
+    QString open;
+    bool OpenLink(const QString &kind, const QString &address) override
+    {
+        open = address;
+        return c->OpenLink(kind, address);
+    }
+    void CloseLink() override { c->CloseLink(); }
+    void Probe(int address) override
+    {
+        if (open == vanishing && address == 2)
+            pty->Close();  // the device side hangs up under the search
+        c->Probe(address);
+    }
+    bool Found() const override { return c->Found(); }
+};
+
+TEST(SearchSim, VanishedPortGarbageAndRefusedHostAreSurvived)
+{
+    const int timeoutBefore = TimeoutSysConfig;
+    TimeoutSysConfig = 100;
+    sim::SimBus vanishingBus, garbageBus, junkBus;
+    vanishingBus.AddModule(6);
+    sim::Faults bad;
+    bad.badCrc = true;
+    garbageBus.AddModule(2)->SetFaults(bad);
+    sim::Faults junk;
+    junk.junkBefore = {0x5A, 0x00, 0x04, 0xFF, 0x13};
+    junkBus.AddModule(4)->SetFaults(junk);
+    sim::SimPty vanishingPty(vanishingBus), garbagePty(garbageBus), junkPty(junkBus);
+    ASSERT_TRUE(vanishingPty.Open() && garbagePty.Open() && junkPty.Open());
+    const QString vanishing = QString::fromStdString(vanishingPty.SlavePath());
+    const QString garbage = QString::fromStdString(garbagePty.SlavePath());
+    const QString junkPath = QString::fromStdString(junkPty.SlavePath());
+
+    conn::TConnectTable table;
+    conn::TDeviceLister devices;
+    devices.ComPorts = [&] { return QStringList{vanishing, garbage, junkPath}; };
+    search::TSearchUi ui;
+    ui.AskHostPort = [] { return std::optional<QString>(QStringLiteral("127.0.0.1:1")); };
+    ui.Wait = [](uint64_t) {};
+    VanishingLink link;
+    link.vanishing = vanishing;
+    link.pty = &vanishingPty;
+    EXPECT_EQ(search::Run(table, {true, false, true}, devices, link, ui, TimeoutSysConfig), 1);
+    EXPECT_EQ(table.Row(1).Address, QStringLiteral("4"));
+    EXPECT_EQ(table.Row(1).Connection, QStringLiteral("COM:") + junkPath);
+    TimeoutSysConfig = timeoutBefore;
+}
+
 }  // namespace
