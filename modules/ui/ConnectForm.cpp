@@ -275,7 +275,8 @@ void TfrmConnect::Open(const QString &searchHost, const QString &searchPort, boo
         table_.Row(i + 1) = {QString::number(m->Address.load()), m->ConnectString};
         table_.RowColors[static_cast<std::size_t>(i + 1)] = m->GraphColor;
     }
-    eZRMCount->setText(QString::number(n));
+    // No module yet: one row to start from, at the first address.
+    eZRMCount->setText(QString::number(n > 0 ? n : table_.SetModuleCount(QStringLiteral("1"))));
     eHost->setText(searchHost);
     ePort->setText(searchPort);
     for (QWidget *w : {static_cast<QWidget *>(eHost), static_cast<QWidget *>(ePort), static_cast<QWidget *>(eZRMCount)})

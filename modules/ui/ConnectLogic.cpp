@@ -181,6 +181,8 @@ TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &ho
 {
     if (const QString error = table.Check(); !error.isEmpty())
         return {false, error};
+    if (table.RowCount() < 2)
+        return {false, QStringLiteral("Таблица пуста: задайте количество блоков.")};
     count = std::clamp(count, 1, std::min(kMaxModules, table.RowCount() - 1));
     if (hooks.StoreCommon)
         hooks.StoreCommon(count, host, port);

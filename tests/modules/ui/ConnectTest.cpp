@@ -213,6 +213,17 @@ TEST_F(ConnectApplyTest, DuplicateOrOutOfRangeChangesNothing)
     EXPECT_EQ(ZRMModules.At(1)->ConnectString, QStringLiteral("LAN:h:1"));
 }
 
+TEST_F(ConnectApplyTest, NoModulesYetGivesOneRowAndAnEmptyTableIsRefused)
+{
+    EXPECT_FALSE(ApplyTable(TConnectTable(), 1, {}, {}, {}).Applied);
+    ZRMModules.Clear();
+    TfrmConnect form;
+    form.Devices = {};
+    form.Open({}, {}, true);
+    EXPECT_EQ(form.eZRMCount->text(), QStringLiteral("1"));
+    EXPECT_EQ(form.Table().Row(1).Address, QStringLiteral("1"));
+}
+
 // ---- the form ----
 
 class ConnectFormTest : public ConnectApplyTest {
