@@ -413,11 +413,15 @@ bool TfrmConfig::SendUserConfig(bool eeprom)
         ThePrompter().Message(c.Error, QString(), Prompter::Icon::Warning);
         return false;
     }
+    // Nothing typed, pressed or closed while the module is asked: every
+    // handler checks busy_, and the two buttons show it.
     busy_ = true;
-    setEnabled(false);  // nothing typed or pressed while the module is asked
+    obSaveConfig->setEnabled(false);
+    obCancel->setEnabled(false);
     const TSendResult r = SendConfirmed(*m, *c.Config, ConfirmTimeoutMs());
-    setEnabled(true);
     busy_ = false;
+    obCancel->setEnabled(true);
+    UpdateTimerTimer();
     if (r == TSendResult::Confirmed) {
         // The received values now hold what was sent; show the module's address.
         eAddr->setText(QString::number(m->Address.load()));
@@ -456,13 +460,14 @@ void TfrmConfig::obSaveParamsClick()
 
 void TfrmConfig::obEEPromClick()
 {
-    // The check state is the toggle; nothing else to do.
+    if (busy_)
+        obEEProm->setChecked(!obEEProm->isChecked());  // refused while the module is asked
 }
 
 void TfrmConfig::obRecvToUserClick(TChannel ch, TCoef k)
 {
     const ModulePtr m = Module();
-    if (m)
+    if (m && !busy_)
         eCoef[ch][k]->setText(QString::number(CoefOf(m->UserConfig, ch, k)));
 }
 

@@ -310,7 +310,15 @@ TEST_F(ConfigFormTest, TabChangeAsksAboutUnsentEdits)
     echo.Address = 4;
     const auto b = echo.ToBytes();
     QTimer::singleShot(30, [this, b] {
-        EXPECT_FALSE(form->isEnabled()) << "input refused while the module is asked";
+        EXPECT_TRUE(form->Busy());
+        EXPECT_FALSE(form->obCancel->isEnabled());
+        form->Keyboard = [](QString &, int) {
+            ADD_FAILURE() << "input refused while the module is asked";
+            return false;
+        };
+        QTest::mouseClick(form->eCoef[chIc][cfK1], Qt::LeftButton);
+        form->close();
+        EXPECT_TRUE(form->isVisible()) << "not closed while the module is asked";
         second->DecodeReply(Reply(4, proto::cmdUserConfig, Bytes(b.begin(), b.end())));
     });
     form->tcModules->setCurrentIndex(0);
@@ -318,7 +326,8 @@ TEST_F(ConfigFormTest, TabChangeAsksAboutUnsentEdits)
     EXPECT_EQ(second->QueueCount(), 1) << "Yes sent the record";
     ASSERT_FALSE(fake.calls.empty());
     EXPECT_EQ(fake.calls.back().text, QStringLiteral("Данные переданы блоку"));
-    EXPECT_TRUE(form->isEnabled());
+    EXPECT_FALSE(form->Busy());
+    EXPECT_TRUE(form->obCancel->isEnabled());
 }
 
 TEST_F(ConfigFormTest, SilentModuleDisablesSendAndNeverAsks)
