@@ -12,7 +12,7 @@ PORT=${K2_SIM_PORT:-5020}
 SIM=build/tools/sim/k2sim-bus
 PROGRAM_DIR=build/program
 PROGRAM=$PROGRAM_DIR/Kestrano2
-for f in "$SIM" "$PROGRAM"; do
+for f in "$SIM" "$PROGRAM" build/tools/k2-sample-methods; do
   if [ ! -x "$f" ]; then
     echo "$f is not built." >&2
     exit 1
@@ -25,6 +25,10 @@ done
 cp styles/*.vsf "$PROGRAM_DIR"/
 if [ ! -f "$PROGRAM_DIR/Style.vsf" ]; then
   cp styles/noxa.vsf "$PROGRAM_DIR/Style.vsf"
+fi
+# A small method library to choose from, only for a new program folder.
+if [ ! -f "$PROGRAM_DIR/Methods.db" ]; then
+  build/tools/k2-sample-methods "$PROGRAM_DIR"
 fi
 if [ ! -f "$PROGRAM_DIR/config.ini" ]; then
   ./tools/sim/write-demo-config.sh "$PROGRAM_DIR/config.ini" "$PORT"

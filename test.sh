@@ -46,10 +46,15 @@ report() {
 }
 trap report EXIT
 
+# Line tables (-g1) are all the sanitizers' reports and gdb's backtraces need,
+# and compile far faster than full debug info; the sanitizer builds run at -O1.
 configure_and_build() {
   local dir=$1 sanitize=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2_WERROR=ON -DK2_SANITIZE="$sanitize" >/dev/null
+  local opt="-O2"
+  [ -n "$sanitize" ] && opt="-O1"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2_WERROR=ON -DK2_SANITIZE="$sanitize" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" >/dev/null
   cmake --build "$dir" -j "$JOBS" "$@"
 }
 

@@ -12,6 +12,8 @@
 
 using namespace Qt::StringLiterals;
 
+TfrmAKParams *frmAKParams = nullptr;
+
 TfrmAKParams::TfrmAKParams(QWidget *parent) : QDialog(parent)
 {
     setObjectName(u"frmAKParams"_s);

@@ -28,3 +28,6 @@ public:
     QFrame *panBottom;
     QPushButton *obClose;
 };
+
+// Made by the start-up; null until then and after the end.
+extern TfrmAKParams *frmAKParams;

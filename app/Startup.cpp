@@ -11,8 +11,16 @@
 #include "shell/Common.h"
 #include "shell/Form_KBD.h"
 #include "shell/TextLog.h"
+#include "app/AKParams.h"
 #include "app/AppSettings.h"
 #include "app/ErrorCopies.h"
+#include "app/LinkLogView.h"
+#include "app/StyleForm.h"
+#include "methods/AKBList.h"
+#include "methods/ExchangeForm.h"
+#include "methods/MethodForms.h"
+#include "methods/UseAKB.h"
+#include "modules/NetServer.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/Shutdown.h"
@@ -58,6 +66,13 @@ private:
     QString folder_;
     std::unique_ptr<TfrmMain> main_;
     std::unique_ptr<TDM> dm_;
+    bool methodForms_ = false;
+    std::unique_ptr<TfrmAKBList> akbList_;
+    std::unique_ptr<TfrmAKParams> akParams_;
+    std::unique_ptr<TfrmLog> log_;
+    std::unique_ptr<TfrmUseAKB> useAkb_;
+    std::unique_ptr<TfrmStyle> style_;
+    std::unique_ptr<TfrmNetServer> netServer_;
     std::unique_ptr<TfrmQuit> quit_;
     std::unique_ptr<TfrmYesNo> yesNo_;
     std::unique_ptr<TfrmOk> ok_;
@@ -88,12 +103,14 @@ void TProgram::Start()
 
     if (AutomaticImport)
         AutomaticImport();
+    else
+        StartupMethodImport(ImportFolder, ExportFolder, MethodsUpdateTime);
 }
 
 void TProgram::CreateForms()
 {
-    // The fixed order of the forms. The forms of the methods, the set-up
-    // dialogs and the link log take their places after the data module.
+    // The fixed order of the forms. The exchange and method-writing forms
+    // are made by the methods form when first opened.
     main_ = std::make_unique<TfrmMain>(folder_);
     frmMain = main_.get();
     main_->OnClosed = [this] {
@@ -106,6 +123,28 @@ void TProgram::CreateForms()
         throw TStartError(dm.error().message);
     dm_ = std::move(dm.value());
     DM = dm_.get();
+
+    CreateMethodForms(*dm_);
+    methodForms_ = true;
+    akbList_ = std::make_unique<TfrmAKBList>(*dm_);
+    frmAKBList = akbList_.get();
+    akbList_->Logic().BatteryInRun = [](int32_t id, const QString &name) {
+        return BatteryInRun(ZRMModules, id, name);
+    };
+    akParams_ = std::make_unique<TfrmAKParams>();
+    frmAKParams = akParams_.get();
+    log_ = std::make_unique<TfrmLog>();
+    frmLog = log_.get();
+    useAkb_ = std::make_unique<TfrmUseAKB>(*dm_->AKBConnection);
+    frmUseAKB = useAkb_.get();
+    style_ = std::make_unique<TfrmStyle>(folder_, QCoreApplication::applicationFilePath());
+    frmStyle = style_.get();
+    netServer_ = std::make_unique<TfrmNetServer>(ConfigIniPath());
+    frmNetServer = netServer_.get();
+    main_->OnAllLinksClosed = [] {
+        if (frmNetServer)
+            frmNetServer->CloseIfNoLinkOpen();
+    };
 
     quit_ = std::make_unique<TfrmQuit>();
     frmQuit = quit_.get();
@@ -174,6 +213,22 @@ void TProgram::Teardown()
     frmQuit = nullptr;
     quit_.reset();
     shutdown_.reset();
+    if (main_)
+        main_->OnAllLinksClosed = nullptr;
+    netServer_.reset();
+    frmStyle = nullptr;
+    style_.reset();
+    frmUseAKB = nullptr;
+    useAkb_.reset();
+    frmLog = nullptr;
+    log_.reset();
+    frmAKParams = nullptr;
+    akParams_.reset();
+    frmAKBList = nullptr;
+    akbList_.reset();
+    if (methodForms_)
+        DestroyMethodForms();
+    methodForms_ = false;
     DM = nullptr;
     dm_.reset();
     frmMain = nullptr;

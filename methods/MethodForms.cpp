@@ -1,5 +1,6 @@
 #include "methods/MethodForms.h"
 
+#include "methods/ModelDialogs.h"
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
@@ -9,6 +10,8 @@
 namespace {
 std::unique_ptr<TfrmEditMethod> editor;
 std::unique_ptr<TfrmMethods> methods;
+std::unique_ptr<TfrmModel> modelForm;
+std::unique_ptr<TfrmModelesGroup> groupForm;
 }  // namespace
 
 void CreateMethodForms(TDM &dm)
@@ -20,6 +23,10 @@ void CreateMethodForms(TDM &dm)
     editor = std::make_unique<TfrmEditMethod>(dm);
     frmEditMethod = editor.get();
     methods->SetEditor(editor.get());
+    modelForm = std::make_unique<TfrmModel>(dm);
+    frmModel = modelForm.get();
+    groupForm = std::make_unique<TfrmModelesGroup>();
+    frmModelesGroup = groupForm.get();
 }
 
 void DestroyMethodForms()
@@ -28,6 +35,10 @@ void DestroyMethodForms()
         methods->SetEditor(nullptr);
     methods.reset();
     editor.reset();
+    frmModel = nullptr;
+    frmModelesGroup = nullptr;
+    modelForm.reset();
+    groupForm.reset();
 }
 
 void ShowMethodChoice(TZRMModule *module, bool showWrite)

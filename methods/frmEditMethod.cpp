@@ -2,11 +2,13 @@
 
 #include "data/Method.h"
 #include "methods/MethodsWidgets.h"
+#include "methods/Profile.h"
 #include "platform/DbTableModel.h"
 #include "platform/NumFmt.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
+#include "shell/ProfileChart.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -262,15 +264,15 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     mid->addStretch();
     root->addLayout(mid, 1);
 
-    // Profiles (drawn by a later piece) and the way out.
+    // Profiles and the way out.
     auto *right = new QVBoxLayout;
-    chCurrency = new QFrame(this);
+    chCurrency = new TProfileChart(QStringLiteral("График Тока"), this);
     chCurrency->setObjectName(QStringLiteral("chCurrency"));
-    chVoltage = new QFrame(this);
+    chVoltage = new TProfileChart(QStringLiteral("График Напряжения"), this);
     chVoltage->setObjectName(QStringLiteral("chVoltage"));
-    for (QFrame *f : {chCurrency, chVoltage}) {
-        f->setFrameShape(QFrame::Box);
+    for (TProfileChart *f : {chCurrency, chVoltage}) {
         f->setMinimumWidth(210);
+        SetWidgetFont(f, kFont, 15);
         right->addWidget(f, 1);
     }
     obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 210, 60);
@@ -407,16 +409,27 @@ void TfrmEditMethod::RefreshStagePanel(bool askPosition)
     if (askPosition) {
         Run(Logic.AskStagePosition());
         RefreshStagePanel(false);
+        return;
     }
+    DrawProfiles();
+}
+
+void TfrmEditMethod::DrawProfiles()
+{
+    const int64_t methodId = dm_.qMethodsAKB.asInt(QStringLiteral("id_methods"));
+    db::Status s = DrawCurrentProfile(dm_, methodId, *chCurrency);
+    if (s)
+        s = DrawVoltageProfile(dm_, methodId, *chVoltage);
+    if (!s)
+        ReportDbError(s, QStringLiteral("Профиль метода не построен"));
 }
 
 void TfrmEditMethod::ApplyColorScheme()
 {
     const bool light = LightPaletteActive();
-    chVoltage->setStyleSheet(light ? QStringLiteral("QFrame{background:white;color:rgb(176,176,0);}")
-                                   : QStringLiteral("QFrame{background:black;color:rgb(255,255,0);}"));
-    chCurrency->setStyleSheet(light ? QStringLiteral("QFrame{background:white;color:rgb(0,123,198);}")
-                                    : QStringLiteral("QFrame{background:black;color:rgb(0,255,255);}"));
+    const QColor back = light ? QColor(Qt::white) : QColor(Qt::black);
+    chVoltage->SetColours(back, light ? QColor(176, 176, 0) : QColor(255, 255, 0));
+    chCurrency->SetColours(back, light ? QColor(0, 123, 198) : QColor(0, 255, 255));
 }
 
 bool TfrmEditMethod::eventFilter(QObject *watched, QEvent *event)

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class TProfileChart;
 namespace db {
 class DataSetModel;
 }
@@ -36,8 +37,10 @@ public:
     // with `askPosition` it then asks for a new position of the stage.
     void RefreshStagePanel(bool askPosition);
     void ShowUnlimitedMarks();
-    // Chart colours by palette (the charts themselves come later).
+    // Chart colours by palette.
     void ApplyColorScheme();
+    // Both profiles of the method whose stages are shown.
+    void DrawProfiles();
     // Every field's text from the current method and stage rows.
     void ShowValues();
 
@@ -65,8 +68,8 @@ public:
         *panEndOfCapacity;
     QLineEdit *eEndDurationHour, *eEndDurationMin, *eEndDurationSec, *eEndCurrencyStr, *eEndVoltageStr,
         *eEndDeltaVoltageStr, *eEndTemperature, *eEndCapacityStr;
-    // Places of the current and voltage profiles.
-    QFrame *chCurrency, *chVoltage;
+    // The current and voltage profiles.
+    TProfileChart *chCurrency, *chVoltage;
     QPushButton *obClose;
 
 protected:

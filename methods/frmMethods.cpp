@@ -1,6 +1,9 @@
 #include "methods/frmMethods.h"
 
+#include "methods/ExchangeForm.h"
 #include "methods/MethodsWidgets.h"
+#include "methods/ModelDialogs.h"
+#include "methods/WriteMethodsForm.h"
 #include "methods/frmEditMethod.h"
 #include "platform/DbTableModel.h"
 #include "platform/Prompter.h"
@@ -58,7 +61,8 @@ bool QuestionBox(const QString &q)
 TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       Keyboard(ProgramKeyboard()), Tree(dm),
-      Grid(dm, [this](QString &text, int mode) { return Keyboard(text, mode); }), Modules(ProgramModules()), Confirm(QuestionBox), dm_(dm)
+      Grid(dm, [this](QString &text, int mode) { return Keyboard(text, mode); }), Models(dm, Tree),
+      Modules(ProgramModules()), Confirm(QuestionBox), dm_(dm)
 {
     setObjectName(QStringLiteral("frmMethods"));
     setWindowTitle(QStringLiteral("Методы"));
@@ -77,7 +81,6 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     obWriteMethods = Button(QStringLiteral("obWriteMethods"), QStringLiteral("Записать"), this, 150);
     for (QPushButton *b : {obExport, obImport, obWriteMethods}) {
         b->setFixedHeight(50);
-        b->setEnabled(false);
         top->addWidget(b);
     }
     top->addStretch();
@@ -248,8 +251,6 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     obCopyModel = Button(QStringLiteral("obCopyModel"), QStringLiteral("❐"), this, 64);
     obDeleteModel = Button(QStringLiteral("obDeleteModel"), QStringLiteral("−"), this, 64);
     obAddModel = Button(QStringLiteral("obAddModel"), QStringLiteral("+"), this, 64);
-    for (QPushButton *b : {obEditModeles, obCopyModel, obDeleteModel, obAddModel})
-        b->setEnabled(false);  // the model and group buttons come later
     obPrevAKBModel = Button(QStringLiteral("obPrevAKBModel"), QStringLiteral("▲"), this, 64);
     obNextAKBModel = Button(QStringLiteral("obNextAKBModel"), QStringLiteral("▼"), this, 64);
     obEditEnable = Button(QStringLiteral("obEditEnable"), QStringLiteral("Изменить"), this, 170);
@@ -272,6 +273,9 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
         bottom->addWidget(b);
     root->addLayout(bottom);
 
+    connect(obExport, &QPushButton::clicked, this, [this] { obExportClick(); });
+    connect(obImport, &QPushButton::clicked, this, [this] { obImportClick(); });
+    connect(obWriteMethods, &QPushButton::clicked, this, [this] { obWriteMethodsClick(); });
     connect(obAllModeles, &QPushButton::clicked, this, [this] { obAllModelesClick(); });
     connect(obPrevAKBModel, &QPushButton::clicked, this, [this] { obPrevAKBModelClick(); });
     connect(obNextAKBModel, &QPushButton::clicked, this, [this] { obNextAKBModelClick(); });
@@ -283,6 +287,12 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     connect(obMethod, &QPushButton::clicked, this, [this] { obMethodClick(); });
     connect(obAddMethod, &QPushButton::clicked, this, [this] { obAddMethodClick(); });
     connect(obDelMethod, &QPushButton::clicked, this, [this] { obDelMethodClick(); });
+    connect(obAddModel, &QPushButton::clicked, this, [this] { obAddModelClick(); });
+    connect(obCopyModel, &QPushButton::clicked, this, [this] { obCopyModelClick(); });
+    connect(obEditModeles, &QPushButton::clicked, this, [this] { obEditModelesClick(); });
+    connect(obDeleteModel, &QPushButton::clicked, this, [this] { obDeleteModelClick(); });
+    connect(gModeles, &QTableView::clicked, this,
+            [this](const QModelIndex &i) { gModelesCellClick(i.row(), i.column()); });
     connect(gMethods, &QTableView::clicked, this,
             [this](const QModelIndex &i) { gMethodsCellClick(i.row(), i.column()); });
     connect(gMethods, &QTableView::doubleClicked, this, [this] { gMethodsDblClick(); });
@@ -325,6 +335,14 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
         return s;
     };
 
+    Models.ModelDialog = [this](TModelFields &f) { return ModelForm()->Execute(f); };
+    Models.GroupDialog = [this](TGroupFields &f) { return GroupForm()->Execute(f); };
+    Models.Confirm = [this](const QString &q) { return Confirm(q); };
+    Models.Message = [](const QString &m) { ThePrompter().Message(m, {}, Prompter::Icon::Warning); };
+    Models.Keyboard = [this](QString &text, int mode) { return Keyboard(text, mode); };
+    Models.OnSummary = [this] { UpdateVoltageSummary(true); };
+    Models.OnTreeRebuilt = [this] { SyncTree(); };
+
     ShowEditModeControls();
     ApplyPanelColours();
 }
@@ -342,6 +360,24 @@ TfrmEditMethod *TfrmMethods::Editor()
         editor_ = ownEditor_.get();
     }
     return editor_;
+}
+
+TfrmModel *TfrmMethods::ModelForm()
+{
+    if (frmModel)
+        return frmModel;
+    if (!ownModelForm_)
+        ownModelForm_ = std::make_unique<TfrmModel>(dm_);
+    return ownModelForm_.get();
+}
+
+TfrmModelesGroup *TfrmMethods::GroupForm()
+{
+    if (frmModelesGroup)
+        return frmModelesGroup;
+    if (!ownGroupForm_)
+        ownGroupForm_ = std::make_unique<TfrmModelesGroup>();
+    return ownGroupForm_.get();
 }
 
 int TfrmMethods::ViewColumn(TMethodColumn c) const
@@ -495,6 +531,35 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
         QTimer::singleShot(0, this, [this] { SyncTree(); });
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// ---- exchange and writing ----
+
+void TfrmMethods::obExportClick()
+{
+    ExportEntry(dm_);
+}
+
+void TfrmMethods::obImportClick()
+{
+    if (ImportEntry(dm_)) {
+        Run(Tree.FillModelTree(true));
+        SyncTree();
+    }
+}
+
+void TfrmMethods::obWriteMethodsClick()
+{
+    if (TargetModule.All)
+        return;
+    const ModulePtr module = Modules.Find(TargetModule);
+    if (!module)
+        return;
+    TfrmWriteMethods &w = WriteMethodsDialog(*dm_.Connection);
+    w.Keyboard = Keyboard;
+    w.FillMethodList(module->Address);
+    w.ApplyChartColors();
+    ThePrompter().RunModal(w);
 }
 
 // ---- browser ----
@@ -670,6 +735,58 @@ void TfrmMethods::PanelEntry(QLabel *panel, int mode)
 
 void TfrmMethods::eZRMIsetMouseDown() { PanelEntry(eZRMIset, kmReal); }
 void TfrmMethods::eZRMUsetMouseDown() { PanelEntry(eZRMUset, kmUnsignedReal); }
+
+// ---- models and groups ----
+
+void TfrmMethods::obAddModelClick()
+{
+    if (busy_)
+        return;
+    Run(Models.AddModel(), QStringLiteral("Модель не добавлена"));
+    SyncTree();
+    UpdateVoltageSummary(true);
+}
+
+void TfrmMethods::obCopyModelClick()
+{
+    if (busy_)
+        return;
+    Run(Models.CopyModel(), QStringLiteral("Модель не скопирована"));
+    SyncTree();
+    UpdateVoltageSummary(true);
+}
+
+void TfrmMethods::obEditModelesClick()
+{
+    if (busy_)
+        return;
+    Run(Models.EditModelOrGroup(), QStringLiteral("Изменения модели не записаны"));
+    SyncTree();
+    UpdateVoltageSummary(true);
+}
+
+void TfrmMethods::obDeleteModelClick()
+{
+    if (busy_)
+        return;
+    Run(Models.DeleteModelOrGroup(true), QStringLiteral("Удаление не выполнено"));
+    SyncTree();
+    UpdateVoltageSummary(true);
+}
+
+void TfrmMethods::gModelesCellClick(int row, int column)
+{
+    if (busy_ || row < 0)
+        return;
+    if (row != dm_.qModeles.currentRow())
+        Run(dm_.qModeles.moveTo(row));
+    const int f = modelsModel_->fieldOfColumn(column);
+    const QString name = f >= 0 ? dm_.qModeles.fieldDef(f).name : QString();
+    const TModelColumn c = name == QStringLiteral("pos")    ? TModelColumn::Pos
+                           : name == QStringLiteral("used") ? TModelColumn::Used
+                                                            : TModelColumn::Other;
+    Run(Models.CellAction(c), QStringLiteral("Позиция модели не изменена"));
+}
 
 // ---- chooser ----
 

@@ -6,6 +6,7 @@
 // TModelTree's, TMethodsGrid's and ApplyChoice's; this is the screen.
 #include "methods/MethodChoice.h"
 #include "methods/MethodsGrid.h"
+#include "methods/ModelEditing.h"
 #include "methods/ModelTree.h"
 
 #include <QDialog>
@@ -20,6 +21,8 @@ namespace db {
 class DataSetModel;
 }
 class TfrmEditMethod;
+class TfrmModel;
+class TfrmModelesGroup;
 class TMethodsHeader;
 
 class TfrmMethods : public QDialog {
@@ -34,11 +37,15 @@ public:
     // The editor this form opens (made on demand when none was given).
     void SetEditor(TfrmEditMethod *editor) { editor_ = editor; }
     TfrmEditMethod *Editor();
+    // The model and group dialogs (the program's, else made on demand).
+    TfrmModel *ModelForm();
+    TfrmModelesGroup *GroupForm();
 
     // The pieces, for the main window and the tests.
     TKeyboard Keyboard;
     TModelTree Tree;
     TMethodsGrid Grid;
+    TModelEditing Models;
     TChoiceTarget TargetModule;
     TChoiceModules Modules;
     // Asks "Удалить метод?"; the program's question box by default.
@@ -46,6 +53,9 @@ public:
     bool Busy() const { return busy_; }
 
     // Handlers.
+    void obExportClick();
+    void obImportClick();
+    void obWriteMethodsClick();
     void obAllModelesClick();
     void obPrevAKBModelClick();
     void obNextAKBModelClick();
@@ -61,6 +71,12 @@ public:
     void gMethodsDblClick();
     void eZRMIsetMouseDown();
     void eZRMUsetMouseDown();
+    // Models and groups.
+    void obAddModelClick();
+    void obCopyModelClick();
+    void obEditModelesClick();
+    void obDeleteModelClick();
+    void gModelesCellClick(int row, int column);
     // The summary and panels redrawn from Grid.
     void UpdateVoltageSummary(bool refresh);
     // The tree view rebuilt from Tree.
@@ -105,6 +121,8 @@ private:
     db::DataSetModel *modelsModel_;
     TfrmEditMethod *editor_ = nullptr;
     std::unique_ptr<TfrmEditMethod> ownEditor_;
+    std::unique_ptr<TfrmModel> ownModelForm_;
+    std::unique_ptr<TfrmModelesGroup> ownGroupForm_;
     std::vector<TMethodColumn> columnOf_;  // per grid column
     bool syncing_ = false;
     int lastColumn_ = -1;  // the grid column last pressed

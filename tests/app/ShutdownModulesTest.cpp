@@ -60,9 +60,15 @@ protected:
 
 TEST_F(ShutdownModules, StepsUnhookStopAndSaveEveryModule)
 {
+    // The window builds its own modules from config.ini: none here.
+    QFile config(ConfigIniPath());
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[Common]\nModules count=0\n");
+    config.close();
+    TfrmMain main(Folder());
     const ModulePtr a = AddRunningModule(1);
     const ModulePtr b = AddRunningModule(2);
-    TfrmMain main(Folder());
+    main.ModulesCount = 2;
     ShuttingDown = true;
 
     main.StopControlTimers();

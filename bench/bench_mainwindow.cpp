@@ -1,0 +1,156 @@
+// Main window figures: the main thread's share of one core with 17 modules
+// on one simulated TCP link, both interface timers on and the panels on
+// screen (offscreen platform), in two set-ups:
+//  - idle: 17 modules configured, links closed (target under 0.5 %);
+//  - running: 17 modules connected and running a method, the bus replying
+//    flat out (no wire time), with the replies the simulator answered per
+//    second.
+// A run at 115200 baud wire time needs the simulator's wire-time option; it
+// is reported as not measured while the simulator has none.
+#include "app/AppSettings.h"
+#include "app/MainWindow.h"
+#include "modules/RunControl.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
+#include "shell/Settings.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kModules = 17;
+constexpr int kSeconds = 5;
+
+double ThreadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double Wall()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The main thread's CPU share while the event loop runs for kSeconds.
+double MeasureShare()
+{
+    // A plain event loop: a pumping wait would wake the thread itself.
+    QEventLoop loop;
+    QTimer::singleShot(kSeconds * 1000, &loop, &QEventLoop::quit);
+    const double c0 = ThreadCpu();
+    const double w0 = Wall();
+    loop.exec();
+    return (ThreadCpu() - c0) / (Wall() - w0);
+}
+
+void BindEndlessCharge(TZRMModule &m)
+{
+    TMethodAKB &b = m.BoundMethod;
+    b.MethodName = QStringLiteral("bench");
+    b.MethodId = 1;
+    b.ModelId = -1;
+    b.Currency = 5;
+    b.Voltage = 12;
+    b.Capacity = 60;
+    b.CycleCount = 1;
+    TStage s;
+    s.StageType = kStageCharge;
+    s.Name = StageTypeName(kStageCharge);
+    s.CurrencyCharge = 1;
+    s.VoltageCharge = 1.2;
+    s.EndType = kEndTime;
+    s.Hour = 1000;
+    b.Stages = {s};
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    sim::SimBus bus;
+    for (int a = 0; a < kModules; ++a)
+        bus.AddModule(static_cast<uint8_t>(a))->SetCellCount(12);
+    sim::SimTcpServer tcp(bus);
+    if (!tcp.Start()) {
+        std::fprintf(stderr, "simulator: %s\n", tcp.Error().c_str());
+        return 1;
+    }
+    QByteArray config = "[Common]\nModules count=17\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+    for (int n = 1; n <= kModules; ++n) {
+        const QByteArray k = QByteArray::number(n);
+        config += "[UserConf " + k + "]\nK1Ic=10000\nK1Id=10000\nK1U=10000\nK1Add=10000\nDIc=6\nDId=6\nDU=6\nDAdd=6\n";
+        config += "[Connection" + k + "]\nConnectString=" + QByteArray::fromStdString(tcp.ConnectionString()) +
+                  "\naddress=" + QByteArray::number(n - 1) + "\n";
+    }
+    QFile f(dir.filePath(QStringLiteral("config.ini")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(config) != config.size())
+        return 1;
+    f.close();
+    SettingsFolder = dir.path();
+
+    int status = 0;
+    {
+        TfrmMain w(dir.path());
+        w.resize(1920, 1080);
+        w.show();
+        PumpUntil([] { return false; }, 500);
+
+        const double idle = MeasureShare();
+        std::printf("idle, 17 modules, links closed:     %6.2f %% of a core (target < 0.5 %%)\n", idle * 100);
+        std::fflush(stdout);
+
+        w.Commands().ConnectAll();
+        const bool up = PumpUntil(
+            [] {
+                for (int i = 0; i < ZRMModules.Count(); ++i)
+                    if (!ZRMModules.At(i)->Online || !ZRMModules.At(i)->GotUserConfig)
+                        return false;
+                return true;
+            },
+            15000);
+        if (!up || ZRMModules.Count() != kModules) {
+            std::fprintf(stderr, "the modules did not all answer\n");
+            status = 1;
+        } else {
+            for (int i = 0; i < kModules; ++i) {
+                BindEndlessCharge(*ZRMModules.At(i));
+                w.PanelOf(i)->FillStages();
+                w.Commands().StartModule(i);
+            }
+            PumpUntil([] { return false; }, 1000);
+            const std::size_t r0 = bus.RequestCount();
+            const double w0 = Wall();
+            const double running = MeasureShare();
+            const double perSecond = double(bus.RequestCount() - r0) / (Wall() - w0);
+            int runningCount = 0;
+            for (int i = 0; i < kModules; ++i)
+                runningCount += ZRMModules.At(i)->RunState == rsRunning ? 1 : 0;
+            std::printf("running, 17 modules, flat out:      %6.2f %% of a core, %.0f replies/s, %d running\n",
+                        running * 100, perSecond, runningCount);
+            std::printf("running, 17 modules, 115200 baud:   not measured (the simulator has no wire time yet)\n");
+            w.Commands().StopAllModules(false);
+        }
+        w.StopInterfaceTimers();
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+    }
+    SettingsFolder.clear();
+    return status;
+}

@@ -1,0 +1,271 @@
+#include "methods/ExchangeForm.h"
+
+#include "data/dModule.h"
+#include "methods/MethodsWidgets.h"
+#include "methods/frmMethods.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
+#include "platform/Prompter.h"
+#include "platform/StyleManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+TfrmExchange *frmExchange = nullptr;
+
+namespace {
+
+constexpr int kButtonHeight = 50;  // an entry; the tick square is as wide
+constexpr int kButtonWidth = 570;
+constexpr int kPageStep = 10;      // entries on one screen of a list
+
+QPushButton *BarButton(const QString &name, const QString &text, QWidget *parent, int width)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setFixedSize(width, 56);
+    b->setFocusPolicy(Qt::NoFocus);
+    SetWidgetFont(b, QStringLiteral("DejaVu Sans"), 19);
+    return b;
+}
+
+QListWidget *CheckList(const QString &name, QWidget *parent)
+{
+    auto *l = new QListWidget(parent);
+    l->setObjectName(name);
+    l->setIconSize(QSize(22, 22));
+    l->setUniformItemSizes(true);
+    l->setSelectionMode(QAbstractItemView::SingleSelection);
+    l->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    l->setTextElideMode(Qt::ElideRight);
+    SetWidgetFont(l, QStringLiteral("DejaVu Sans Mono"), 19, true);
+    l->viewport()->installEventFilter(parent);
+    return l;
+}
+
+// Split into the folder the picker starts in and the name it presets.
+std::pair<QString, QString> PickerStart(const QString &root)
+{
+    const QFileInfo fi(root);
+    return {fi.path(), fi.fileName()};
+}
+
+}  // namespace
+
+TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      Ask(ProgramExchangeAsk()), dm_(dm)
+{
+    setObjectName(QStringLiteral("frmExchange"));
+    setWindowTitle(QStringLiteral("Экспорт/импорт методов/моделей"));
+    setFixedSize(601, 588);
+    SetWidgetFont(this, QStringLiteral("DejaVu Sans"), 19);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(6, 6, 6, 6);
+    pcLists = new QTabWidget(this);
+    pcLists->setObjectName(QStringLiteral("pcLists"));
+    tsModeles = new QWidget;
+    tsModeles->setObjectName(QStringLiteral("tsModeles"));
+    tsMethods = new QWidget;
+    tsMethods->setObjectName(QStringLiteral("tsMethods"));
+    bgModeles = CheckList(QStringLiteral("bgModeles"), this);
+    bgMethods = CheckList(QStringLiteral("bgMethods"), this);
+    for (auto [page, list] : {std::pair{tsModeles, bgModeles}, std::pair{tsMethods, bgMethods}}) {
+        auto *l = new QVBoxLayout(page);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(list);
+    }
+    pcLists->addTab(tsModeles, QStringLiteral("Модели"));
+    pcLists->addTab(tsMethods, QStringLiteral("Методы"));
+    // Finger-sized tabs.
+    pcLists->setStyleSheet(QStringLiteral("QTabBar::tab { min-height: 44px; min-width: 150px; }"));
+    root->addWidget(pcLists, 1);
+
+    auto *bottom = new QHBoxLayout;
+    obMake = BarButton(QStringLiteral("obMake"), QStringLiteral("Выполнить"), this, 140);
+    obMake->setDefault(true);
+    obSelect = BarButton(QStringLiteral("obSelect"), QStringLiteral("Каталог"), this, 120);
+    obPrev = BarButton(QStringLiteral("obPrev"), {}, this, 70);
+    obPrev->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    obNext = BarButton(QStringLiteral("obNext"), {}, this, 70);
+    obNext->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    for (QPushButton *b : {obPrev, obNext})
+        b->setIconSize(QSize(32, 32));
+    obClose = BarButton(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 130);
+    bottom->addWidget(obMake);
+    bottom->addWidget(obSelect);
+    bottom->addStretch();
+    bottom->addWidget(obPrev);
+    bottom->addWidget(obNext);
+    bottom->addStretch();
+    bottom->addWidget(obClose);
+    root->addLayout(bottom);
+
+    connect(obMake, &QPushButton::clicked, this, [this] { obMakeClick(); });
+    connect(obSelect, &QPushButton::clicked, this, [this] { obSelectClick(); });
+    connect(obPrev, &QPushButton::clicked, this, [this] { obPrevClick(); });
+    connect(obNext, &QPushButton::clicked, this, [this] { obNextClick(); });
+    connect(obClose, &QPushButton::clicked, this, [this] { reject(); });
+    connect(bgModeles, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *i) { Clicked(bgModeles, Modeles, ModelesDownX, bgModeles->row(i)); });
+    connect(bgMethods, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *i) { Clicked(bgMethods, Methods, MethodsDownX, bgMethods->row(i)); });
+}
+
+bool TfrmExchange::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        const int x = static_cast<QMouseEvent *>(event)->position().toPoint().x();
+        if (watched == bgModeles->viewport())
+            ModelesDownX = x;
+        else if (watched == bgMethods->viewport())
+            MethodsDownX = x;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmExchange::SyncLists()
+{
+    for (auto [list, entries] : {std::pair{bgModeles, &Modeles}, std::pair{bgMethods, &Methods}}) {
+        const int current = list->currentRow();
+        list->clear();
+        for (const TExchangeEntry &e : *entries) {
+            auto *item = new QListWidgetItem(QIcon(CheckImage(e.ImageIndex == 1 ? 1 : 0)), e.Caption);
+            item->setSizeHint(QSize(kButtonWidth, kButtonHeight));
+            list->addItem(item);
+        }
+        if (current >= 0 && current < list->count())
+            list->setCurrentRow(current);
+    }
+}
+
+void TfrmExchange::Clicked(QListWidget *list, TExchangeList &entries, int x, int index)
+{
+    ToggleEntry(entries, index, x, kButtonHeight);
+    if (QListWidgetItem *item = list->item(index); item && index < static_cast<int>(entries.size()))
+        item->setIcon(QIcon(CheckImage(entries[static_cast<size_t>(index)].ImageIndex == 1 ? 1 : 0)));
+}
+
+void TfrmExchange::Page(int step)
+{
+    QListWidget *list = pcLists->currentIndex() == 0 ? bgModeles : bgMethods;
+    const int to = PageIndex(list->currentRow(), step, list->count());
+    if (to < 0)
+        return;
+    list->setCurrentRow(to);
+    list->scrollToItem(list->item(to));
+}
+
+void TfrmExchange::obPrevClick()
+{
+    Page(-kPageStep);
+}
+
+void TfrmExchange::obNextClick()
+{
+    Page(kPageStep);
+}
+
+void TfrmExchange::obMakeClick()
+{
+    if (Mode != 1) {
+        ImportMethods(*dm_.Connection, Modeles, Methods, Ask);
+        accept();
+        return;
+    }
+    const QDateTime t = QDateTime::currentDateTime();
+    const auto [start, name] = PickerStart(ExchangeRoot(ExchangeFolders.Export, QStringLiteral("Export")));
+    const auto chosen = ThePrompter().PickFolder(start, name, QStringLiteral("Выбрать"));
+    if (!chosen)
+        return;
+    ExchangeFolders.Export = *chosen;
+    const QString folder = ExportSetFolder(ExchangeFolders.Export, SetName(t), QDateTime::currentDateTime());
+    QString error;
+    if (!ExportMethods(*dm_.Connection, Modeles, Methods, folder, &error)) {
+        Ask.Error(error);
+        return;
+    }
+    accept();
+}
+
+void TfrmExchange::obSelectClick()
+{
+    const auto [start, name] = PickerStart(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import")));
+    const auto chosen = ThePrompter().PickFolder(start, name, QStringLiteral("Выбрать"));
+    if (!chosen)
+        return;
+    ListExchangeFolder(*dm_.Connection, *chosen, Modeles, Methods);
+    SetFolder = *chosen;
+    SyncLists();
+}
+
+TfrmExchange &ExchangeDialog(TDM &dm)
+{
+    if (frmExchange && &frmExchange->Data() != &dm)
+        delete frmExchange;  // a data module made again (tests)
+    if (!frmExchange) {
+        // Owned by the methods form, so it shows above it and goes with it.
+        frmExchange = new TfrmExchange(dm, frmMethods);
+        QObject::connect(frmExchange, &QObject::destroyed, [] { frmExchange = nullptr; });
+    }
+    return *frmExchange;
+}
+
+void ExportEntry(TDM &dm)
+{
+    TfrmExchange &d = ExchangeDialog(dm);
+    if (auto s = FillExportLists(*dm.Connection, d.Modeles, d.Methods); !s)
+        d.Ask.Error(s.error().message);
+    d.SyncLists();
+    d.setWindowTitle(QStringLiteral("Экспорт"));
+    d.Mode = 1;
+    d.obSelect->hide();
+    ThePrompter().RunModal(d);
+}
+
+bool ImportEntry(TDM &dm)
+{
+    const QString root = ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"));
+    QDir().mkpath(root);
+    const TNewestSet newest = FindNewestSet(root);
+    TfrmExchange &d = ExchangeDialog(dm);
+    d.Mode = 2;
+    d.obSelect->show();
+    d.setWindowTitle(QStringLiteral("Импорт"));
+    d.SetFolder = root + QLatin1Char('/') + newest.Name;
+    ListExchangeFolder(*dm.Connection, d.SetFolder, d.Modeles, d.Methods);
+    d.SyncLists();
+    ThePrompter().RunModal(d);
+    // Recorded whatever the operator did, so the same set is not offered
+    // again at the next start.
+    if (!IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {
+            ini.WriteDateTime(QStringLiteral("Update"), QStringLiteral("Methods"), newest.Stamp);
+        }))
+        d.Ask.Error(QStringLiteral("Не удалось записать ") + ConfigIniPath());
+    return true;
+}
+
+QDateTime LatestImportStamp()
+{
+    return FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))).Stamp;
+}
+
+bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
+                         const QDateTime &methodsUpdateTime)
+{
+    ExchangeFolders = {importFolder, exportFolder};
+    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime))
+        return false;
+    frmMethods->obImportClick();
+    return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// "Экспорт" / "Импорт": the exchange dialog with its two check lists, and the
+// methods form's entries that open it. The work is ExportMethods',
+// ImportMethods' and ListExchangeFolder's; this is the screen. Main thread.
+#include "methods/Import.h"
+
+#include <QDialog>
+
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class TDM;
+
+class TfrmExchange : public QDialog {
+public:
+    explicit TfrmExchange(TDM &dm, QWidget *parent = nullptr);
+    TDM &Data() const { return dm_; }
+
+    int Mode = 1;  // 1 export, 2 import
+    QString SetFolder;
+    int ModelesDownX = 0, MethodsDownX = 0;  // x of the last press on each list
+    TExchangeList Modeles, Methods;          // the entries of bgModeles and bgMethods
+    // The questions and messages of the import (the program's boxes by default).
+    TExchangeAsk Ask;
+
+    // The lists redrawn from Modeles and Methods.
+    void SyncLists();
+    void obMakeClick();
+    void obSelectClick();
+    void obPrevClick();
+    void obNextClick();
+
+    QTabWidget *pcLists;
+    QWidget *tsModeles, *tsMethods;
+    QListWidget *bgModeles, *bgMethods;
+    QPushButton *obMake, *obSelect, *obPrev, *obNext, *obClose;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Clicked(QListWidget *list, TExchangeList &entries, int x, int index);
+    void Page(int step);
+    TDM &dm_;
+};
+
+// Made on first use, owned by the methods form when there is one.
+TfrmExchange &ExchangeDialog(TDM &dm);
+extern TfrmExchange *frmExchange;
+
+// The methods form's "Экспорт": lists the models and common methods in use
+// and shows the dialog in export mode.
+void ExportEntry(TDM &dm);
+// "Импорт": lists the newest set under the import root (made when missing),
+// shows the dialog in import mode and, whatever the operator did, records
+// that set's date as [Update] Methods of config.ini. True when the methods
+// form must rebuild its tree.
+bool ImportEntry(TDM &dm);
+
+// The date of the newest set under the import root; 2000-01-01 00:00:00
+// when there is none. Creates and shows nothing.
+QDateTime LatestImportStamp();
+
+// The start-up's automatic import: takes the [Folders] settings, then runs
+// the methods form's "Импорт" when a set newer than `methodsUpdateTime`
+// waits. Returns whether it ran. Needs the methods form made.
+bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
+                         const QDateTime &methodsUpdateTime);

@@ -1,0 +1,51 @@
+#pragma once
+// Reading an exchange set back into Methods.db: the listing of a set, the
+// method file reader, the storing of a method and the import of ticked
+// common methods and models with their questions. A set is untrusted: no
+// symbolic link inside it is followed, files over 1 MiB and stage counts
+// over 255 are refused, and each method or model is stored as one unit that
+// a failure rolls back whole. Main thread.
+#include "methods/Exchange.h"
+
+#include <QHash>
+
+// Largest exchange file read, bytes.
+inline constexpr qint64 kExchangeFileMax = 1 << 20;
+// Most stages a method file may declare (the device header's count byte).
+inline constexpr int kExchangeStagesMax = 255;
+
+// An exchange INI file: values by case-folded section and key.
+struct TExchangeIni {
+    QHash<QString, QHash<QString, QString>> Sections;
+    bool Has(const QString &section, const QString &key) const;
+    QString Value(const QString &section, const QString &key, const QString &def = {}) const;
+};
+// Reads `path` (UTF-8 or cp1251). None, with `error` set, for a symbolic
+// link, a file over kExchangeFileMax or one that cannot be read.
+std::optional<TExchangeIni> ReadExchangeIni(const QString &path, QString *error = nullptr);
+// Lines of a desc.txt (none for a link, an oversized or unreadable file).
+QStringList ReadDescLines(const QString &path);
+
+// The method of a file, for the model and methods row given. None, with
+// `error` set, when the file cannot be read or declares more than
+// kExchangeStagesMax stages; a negative count gives no stages.
+std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, int32_t methodId,
+                                         QString *error = nullptr);
+
+// Fills the lists from a set folder: model folders (not "!") with a
+// desc.txt, ticked when the library lacks the model; method files of the
+// common folders ("!") with a MethodName, not ticked.
+void ListExchangeFolder(db::Connection &methods, const QString &setFolder, TExchangeList &modeles,
+                        TExchangeList &commonMethods);
+
+bool ModelExists(db::Connection &methods, const QString &name);
+// The id of the group of that name, made when missing; -1 when none.
+db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &name);
+// Writes the method into its methods row (values, link shown, stages) as
+// one unit.
+db::Status StoreImportedMethod(db::Connection &methods, const TMethodAKB &m);
+
+// Imports the ticked entries. A refused statement stops the import with an
+// error (its unit rolled back, the units before kept).
+void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
+                   const TExchangeAsk &ask);

@@ -1,0 +1,315 @@
+#include "methods/WriteMethodsForm.h"
+
+#include "methods/MethodsWidgets.h"
+#include "methods/frmMethods.h"
+#include "platform/StyleManager.h"
+#include "shell/KbdLogic.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+TfrmWriteMethods *frmWriteMethods = nullptr;
+
+namespace {
+
+const QString kFont = QStringLiteral("DejaVu Sans");
+
+// The tick drawn centred in the V column; the other columns as given.
+class TWriteCellPainter : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override
+    {
+        if (index.column() != TfrmWriteMethods::colSelect) {
+            QStyledItemDelegate::paint(p, opt, index);
+            return;
+        }
+        p->fillRect(opt.rect, opt.palette.base());
+        if (index.data(Qt::UserRole).toBool()) {
+            const QPixmap tick = CheckImage(1);
+            p->drawPixmap(opt.rect.center() - QPoint(tick.width() / 2, tick.height() / 2), tick);
+        }
+    }
+};
+
+QPushButton *Button(const QString &name, const QString &text, QWidget *parent, int width)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setFixedSize(width, 60);
+    b->setFocusPolicy(Qt::NoFocus);
+    SetWidgetFont(b, kFont, 19);
+    return b;
+}
+
+QLabel *Label(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    SetWidgetFont(l, kFont, 19);
+    return l;
+}
+
+// A chart place: black, titled; the method's previews are drawn here.
+QFrame *ChartPlace(const QString &name, const QString &title, QLabel *&titleLabel, QWidget *parent)
+{
+    auto *f = new QFrame(parent);
+    f->setObjectName(name);
+    f->setFixedSize(458, 288);
+    f->setAutoFillBackground(true);
+    auto *l = new QVBoxLayout(f);
+    titleLabel = new QLabel(title, f);
+    titleLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    SetWidgetFont(titleLabel, kFont, 17);
+    l->addWidget(titleLabel);
+    l->addStretch();
+    return f;
+}
+
+}  // namespace
+
+TfrmWriteMethods::TfrmWriteMethods(db::Connection &methods, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Logic(methods),
+      Keyboard(ProgramKeyboard())
+{
+    setObjectName(QStringLiteral("frmWriteMethods"));
+    setWindowTitle(QStringLiteral("Запись методов в ЗРМ"));
+    setFixedSize(1273, 762);
+    SetWidgetFont(this, kFont, 19);
+
+    auto *root = new QVBoxLayout(this);
+    auto *middle = new QHBoxLayout;
+    gMethods = new QTableWidget(0, 4, this);
+    gMethods->setObjectName(QStringLiteral("gMethods"));
+    gMethods->setFixedWidth(813);
+    gMethods->setHorizontalHeaderLabels(
+        {QStringLiteral("V"), QStringLiteral("№"), QStringLiteral("Отображать в ЗРМ"), QStringLiteral("Метод")});
+    gMethods->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gMethods->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gMethods->setSelectionMode(QAbstractItemView::SingleSelection);
+    gMethods->setItemDelegate(new TWriteCellPainter(gMethods));
+    gMethods->verticalHeader()->setDefaultSectionSize(44);
+    gMethods->verticalHeader()->setFixedWidth(24);
+    gMethods->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    SetWidgetFont(gMethods, kFont, 27);
+    SetWidgetFont(gMethods->horizontalHeader(), kFont, 13, true);
+    gMethods->setColumnWidth(colSelect, 50);
+    gMethods->setColumnWidth(colNo, 60);
+    gMethods->setColumnWidth(colShortName, 240);
+    gMethods->horizontalHeader()->setStretchLastSection(true);
+    gMethods->setFocusPolicy(Qt::NoFocus);
+    middle->addWidget(gMethods);
+    auto *charts = new QVBoxLayout;
+    chCurrency = ChartPlace(QStringLiteral("chCurrency"), QStringLiteral("График Тока"), lbCurrencyTitle, this);
+    chVoltage = ChartPlace(QStringLiteral("chVoltage"), QStringLiteral("График Напряжения"), lbVoltageTitle, this);
+    charts->addWidget(chCurrency);
+    charts->addWidget(chVoltage);
+    charts->addStretch();
+    middle->addLayout(charts);
+    root->addLayout(middle, 1);
+
+    auto *bottom = new QHBoxLayout;
+    lbBlockNum = Label(QStringLiteral("lbBlockNum"), QStringLiteral("Адрес блока"), this);
+    eBlockNum = new QLineEdit(this);
+    eBlockNum->setObjectName(QStringLiteral("eBlockNum"));
+    eBlockNum->setReadOnly(true);
+    eBlockNum->setAlignment(Qt::AlignCenter);
+    eBlockNum->setFixedSize(70, 50);
+    SetWidgetFont(eBlockNum, kFont, 24);
+    eBlockNum->installEventFilter(this);
+    lbFree1 = Label(QStringLiteral("lbFree1"), QStringLiteral("Свободно"), this);
+    lbFreeSpace = Label(QStringLiteral("lbFreeSpace"), QStringLiteral("0"), this);
+    lbFreeSpace->setMinimumWidth(70);
+    lbFreeSpace->setAlignment(Qt::AlignCenter);
+    lbFree2 = Label(QStringLiteral("lbFree2"), QStringLiteral("байт"), this);
+    lbWriteState = Label(QStringLiteral("lbWriteState"), QStringLiteral("состояние записи"), this);
+    lbWriteState->hide();
+    obSaveToDevice = Button(QStringLiteral("obSaveToDevice"), QStringLiteral("Передать в устройство"), this, 260);
+    obErase = Button(QStringLiteral("obErase"), QStringLiteral("Стереть"), this, 130);
+    obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 130);
+    for (QWidget *w : std::initializer_list<QWidget *>{lbBlockNum, eBlockNum, lbFree1, lbFreeSpace, lbFree2})
+        bottom->addWidget(w);
+    bottom->addSpacing(12);
+    bottom->addWidget(lbWriteState, 1);
+    bottom->addWidget(obSaveToDevice);
+    bottom->addWidget(obErase);
+    bottom->addWidget(obClose);
+    root->addLayout(bottom);
+
+    Logic.State = [this](const QString &s) {
+        lbWriteState->setText(s);
+        lbWriteState->setVisible(!s.isEmpty());
+    };
+    connect(gMethods, &QTableWidget::cellClicked, this, [this](int r, int c) { gMethodsCellClick(r, c); });
+    connect(obSaveToDevice, &QPushButton::clicked, this, [this] { obSaveToDeviceClick(); });
+    connect(obErase, &QPushButton::clicked, this, [this] { obEraseClick(); });
+    connect(obClose, &QPushButton::clicked, this, [this] { reject(); });
+    ApplyChartColors();
+}
+
+void TfrmWriteMethods::SyncGrid()
+{
+    const int current = gMethods->currentRow();
+    gMethods->setRowCount(static_cast<int>(Logic.Rows.size()));
+    for (int r = 0; r < gMethods->rowCount(); ++r) {
+        const TWriteRow &row = Logic.Rows[static_cast<size_t>(r)];
+        auto *v = new QTableWidgetItem;
+        v->setData(Qt::UserRole, row.Select);
+        gMethods->setItem(r, colSelect, v);
+        auto *no = new QTableWidgetItem(QString::number(row.No));
+        no->setTextAlignment(Qt::AlignCenter);
+        gMethods->setItem(r, colNo, no);
+        gMethods->setItem(r, colShortName, new QTableWidgetItem(row.ShortName));
+        gMethods->setItem(r, colName, new QTableWidgetItem(row.Name));
+    }
+    if (current >= 0 && current < gMethods->rowCount())
+        gMethods->selectRow(current);
+}
+
+void TfrmWriteMethods::ShowFreeSpace()
+{
+    lbFreeSpace->setText(QString::number(Logic.FreeSpace(eBlockNum->text())));
+}
+
+void TfrmWriteMethods::FillMethodList(uint8_t address)
+{
+    if (auto s = Logic.Fill(); !s)
+        ReportDbError(s);
+    SyncGrid();
+    if (gMethods->rowCount() > 0)
+        gMethods->selectRow(0);
+    eBlockNum->setText(QString::number(address));
+    ShowFreeSpace();
+}
+
+void TfrmWriteMethods::ApplyChartColors()
+{
+    const bool light = LightPaletteActive();
+    const QColor back = light ? Qt::white : Qt::black;
+    const QColor currentText = light ? QColor(0, 123, 198) : QColor(0, 255, 255);
+    const QColor voltageText = light ? QColor(176, 176, 0) : QColor(255, 255, 0);
+    for (auto [chart, titleLabel, text] :
+         {std::tuple{chCurrency, lbCurrencyTitle, currentText}, std::tuple{chVoltage, lbVoltageTitle, voltageText}}) {
+        QPalette p = chart->palette();
+        p.setColor(QPalette::Window, back);
+        chart->setPalette(p);
+        QPalette t = titleLabel->palette();
+        t.setColor(QPalette::WindowText, text);
+        titleLabel->setPalette(t);
+    }
+}
+
+void TfrmWriteMethods::gMethodsCellClick(int row, int column)
+{
+    if (Logic.Busy() || row < 0 || row >= static_cast<int>(Logic.Rows.size()))
+        return;
+    const auto r = static_cast<size_t>(row);
+    switch (column) {
+    case colSelect:
+        Logic.Toggle(r);
+        SyncGrid();
+        break;
+    case colNo: {
+        QString text = QString::number(Logic.Rows[r].No);
+        if (!Keyboard(text, kmUnsignedInteger))
+            return;
+        const int64_t no = EntryCount(text, Logic.Rows[r].No);
+        const size_t at = Logic.SetNo(r, static_cast<int>(std::min<int64_t>(no, 1 << 30)));
+        SyncGrid();
+        gMethods->selectRow(static_cast<int>(at));
+        break;
+    }
+    case colShortName: {
+        QString text = Logic.Rows[r].ShortName;
+        if (!Keyboard(text, kmText))
+            return;
+        if (!Logic.SetAlias(r, text))
+            Logic.Ask.Error(QStringLiteral("Не удалось записать ") + Logic.ConfigPath);
+        SyncGrid();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool TfrmWriteMethods::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == eBlockNum && event->type() == QEvent::MouseButtonPress) {
+        eBlockNumMouseDown();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmWriteMethods::eBlockNumMouseDown()
+{
+    if (Logic.Busy())
+        return;
+    QString text = eBlockNum->text();
+    if (Keyboard(text, kmUnsignedInteger))
+        eBlockNum->setText(text);
+    ShowFreeSpace();
+}
+
+void TfrmWriteMethods::SetBusy(bool busy)
+{
+    for (QPushButton *b : {obSaveToDevice, obErase, obClose})
+        b->setEnabled(!busy);
+}
+
+void TfrmWriteMethods::obSaveToDeviceClick()
+{
+    if (Logic.Busy())
+        return;
+    SetBusy(true);
+    Logic.WriteToDevice(eBlockNum->text());
+    SetBusy(false);
+    ShowFreeSpace();
+}
+
+void TfrmWriteMethods::obEraseClick()
+{
+    if (Logic.Busy())
+        return;
+    SetBusy(true);
+    Logic.Erase(eBlockNum->text());
+    SetBusy(false);
+    ShowFreeSpace();
+}
+
+void TfrmWriteMethods::reject()
+{
+    if (Logic.Busy())
+        return;
+    QDialog::reject();
+}
+
+void TfrmWriteMethods::closeEvent(QCloseEvent *e)
+{
+    if (Logic.Busy()) {
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
+TfrmWriteMethods &WriteMethodsDialog(db::Connection &methods)
+{
+    if (frmWriteMethods && &frmWriteMethods->Logic.Connection() != &methods)
+        delete frmWriteMethods;  // a data module made again (tests)
+    if (!frmWriteMethods) {
+        frmWriteMethods = new TfrmWriteMethods(methods, frmMethods);
+        QObject::connect(frmWriteMethods, &QObject::destroyed, [] { frmWriteMethods = nullptr; });
+    }
+    return *frmWriteMethods;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// "Запись методов в ЗРМ": the method list, the chart places, the module
+// address with its free count, and the write and erase buttons. The work is
+// TWriteMethods'; this is the screen. While a write or erase waits for the
+// module the buttons and closing are refused. Main thread.
+#include "methods/MethodsCommon.h"
+#include "methods/WriteMethods.h"
+
+#include <QDialog>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+class TfrmWriteMethods : public QDialog {
+public:
+    explicit TfrmWriteMethods(db::Connection &methods, QWidget *parent = nullptr);
+
+    TWriteMethods Logic;
+    TKeyboard Keyboard;
+
+    // Rebuilds the list for the module at `address` and shows its free count.
+    void FillMethodList(uint8_t address);
+    // Chart colours by the palette in force.
+    void ApplyChartColors();
+    void SyncGrid();
+
+    void gMethodsCellClick(int row, int column);
+    void eBlockNumMouseDown();
+    void obSaveToDeviceClick();
+    void obEraseClick();
+
+    enum Column { colSelect = 0, colNo, colShortName, colName };
+
+    QTableWidget *gMethods;
+    QFrame *chCurrency, *chVoltage;
+    QLabel *lbCurrencyTitle, *lbVoltageTitle;
+    QLabel *lbBlockNum, *lbFree1, *lbFreeSpace, *lbFree2, *lbWriteState;
+    QLineEdit *eBlockNum;
+    QPushButton *obSaveToDevice, *obErase, *obClose;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void reject() override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void SetBusy(bool busy);
+    void ShowFreeSpace();
+};
+
+// Made on first use, owned by the methods form when there is one.
+TfrmWriteMethods &WriteMethodsDialog(db::Connection &methods);
+extern TfrmWriteMethods *frmWriteMethods;

@@ -1,0 +1,624 @@
+#include "modules/ui/ZRMPanel.h"
+
+#include "modules/PanelRefresh.h"
+#include "modules/RunControl.h"
+#include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Color.h"
+#include "platform/NumFmt.h"
+#include "platform/StyleManager.h"
+#include "shell/BarChart.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+
+#include <cmath>
+
+// ---- colours ----
+
+namespace {
+
+const QString kFont = QStringLiteral("DejaVu Sans");
+const QString kMono = QStringLiteral("DejaVu Sans Mono");
+
+constexpr uint32_t kDarkYellow = 45232;    // 0x00BBGGRR: RGB 176, 176, 0
+constexpr uint32_t kSelectedRow = 13139968;  // RGB 0, 128, 200
+constexpr uint32_t kLogDark = 9856000;     // RGB 0, 100, 150
+
+QString ColorRule(const QColor &text, const QColor &background)
+{
+    QString rule;
+    if (text.isValid())
+        rule += QStringLiteral("color: %1;").arg(text.name());
+    if (background.isValid())
+        rule += QStringLiteral("background-color: %1;").arg(background.name());
+    return rule;
+}
+
+}  // namespace
+
+void SetSheetColors(QWidget *w, const QColor &text, const QColor &background)
+{
+    static const QString kBegin = QStringLiteral("/*colors*/");
+    static const QString kEnd = QStringLiteral("/*end colors*/");
+    QString sheet = w->styleSheet();
+    const qsizetype b = sheet.indexOf(kBegin);
+    const qsizetype e = b < 0 ? -1 : sheet.indexOf(kEnd, b);
+    if (b >= 0 && e >= 0)
+        sheet.remove(b, e + kEnd.size() - b);
+    const QString rule = ColorRule(text, background);
+    if (!rule.isEmpty())
+        sheet += kBegin + QStringLiteral("%1 { %2 }").arg(QLatin1String(w->metaObject()->className()), rule) + kEnd;
+    if (sheet != w->styleSheet())
+        w->setStyleSheet(sheet);
+}
+
+// ---- the stage list ----
+
+namespace {
+
+class TStageDelegate : public QStyledItemDelegate {
+public:
+    explicit TStageDelegate(TStageList *list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return QSize(10, TPanelGeometry::kStageRowHeight);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int row = index.row();
+        const bool selected = list_->currentRow() == row;
+        const bool light = list_->Light;
+        const QStringList lines = list_->Lines ? list_->Lines(row) : QStringList();
+        const QRect r = option.rect;
+        // Drawn off-screen first, then copied in one go.
+        QPixmap pix(r.size());
+        pix.fill(selected ? ColorFromBgr(kSelectedRow) : (light ? Qt::white : Qt::black));
+        QPainter q(&pix);
+        q.setFont(list_->font());
+        q.setPen(selected || !light ? Qt::white : Qt::black);
+        const QFontMetrics fm(list_->font());
+        const int lineH = fm.height();
+        const int textH = lineH * static_cast<int>(lines.size());
+        int y = (r.height() - textH) / 2;
+        for (const QString &line : lines) {
+            q.drawText(QRect(0, y, r.width(), lineH), Qt::AlignHCenter | Qt::AlignVCenter, line);
+            y += lineH;
+        }
+        q.setPen(light ? Qt::black : Qt::white);
+        q.drawLine(0, r.height() - 1, r.width(), r.height() - 1);
+        q.end();
+        p->drawPixmap(r.topLeft(), pix);
+    }
+
+private:
+    TStageList *list_;
+};
+
+}  // namespace
+
+TStageList::TStageList(QWidget *parent) : QListWidget(parent)
+{
+    setItemDelegate(new TStageDelegate(this));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
+}
+
+// ---- the builder ----
+
+namespace {
+
+// The template: placement of every control of a class-1 panel.
+struct Place {
+    int x, y, w, h;
+};
+// Module level.
+constexpr Place kCaption{2, 2, 188, 44};
+constexpr Place kExpand{194, 2, 44, 44};
+constexpr Place kMethod{2, 50, 236, 44};
+constexpr int kRowTop = 98;
+constexpr int kRowH = 34;
+constexpr int kRowGap = 3;
+constexpr int kLabelW = 46;
+constexpr int kValueW = 93;
+constexpr Place kButtons{2, 98 + 4 * (kRowH + kRowGap), 236, 46};
+constexpr Place kLog{2, kButtons.y + kButtons.h + 3, 236, 34};
+constexpr int kStagesTop = kLog.y + kLog.h + 3;
+// Inside panEtaps.
+constexpr Place kCycleNo{4, 2, 128, 34};
+constexpr Place kCycleCount{136, 2, 98, 34};
+constexpr Place kStageList{2, 40, 234, 0};  // height: to the bottom
+constexpr int kChartLeft = 240;             // charts lie right of the stage list
+// Inside panInfo: three columns of label and value, then the buttons.
+constexpr int kInfoColW = 221;
+constexpr int kInfoLabelW = 82;
+constexpr int kInfoRowH = 27;
+
+constexpr int kValuePx = 19;
+constexpr int kLabelPx = 14;
+constexpr int kSmallPx = 13;
+
+template <class W>
+W *Make(QWidget *parent, const char *name)
+{
+    auto *w = new W(parent);
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QLabel *MakeLabel(QWidget *parent, const char *name, const QString &text, int px, bool framed = false,
+                  Qt::Alignment align = Qt::AlignCenter)
+{
+    auto *l = Make<QLabel>(parent, name);
+    l->setText(text);
+    l->setAlignment(align);
+    if (framed)
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    SetWidgetFont(l, px == kValuePx ? kMono : kFont, px, px == kValuePx);
+    return l;
+}
+
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text, int px)
+{
+    auto *b = Make<QPushButton>(parent, name);
+    b->setText(text);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoDefault(false);
+    SetWidgetFont(b, kFont, px, true);
+    // Narrow buttons keep their text whatever padding the program's style has.
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 2px; min-width: 0px; }"));
+    return b;
+}
+
+void Put(QWidget *w, const Place &p)
+{
+    w->setGeometry(p.x, p.y, p.w, p.h);
+}
+
+}  // namespace
+
+TZRMPanel::TZRMPanel(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("panZRM"));
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    resize(TPanelGeometry::kClass1Width, TPanelGeometry::kHeight);
+
+    obZRMStart = MakeButton(this, "obZRMStart", QStringLiteral("Пуск"), 17);
+    obZRMStop = MakeButton(this, "obZRMStop", QStringLiteral("Стоп"), 17);
+    obZRMPause = MakeButton(this, "obZRMPause", QStringLiteral("Пауза"), 17);
+    for (QPushButton *b : {obZRMStart, obZRMStop, obZRMPause})
+        b->setCheckable(true);
+    runButtons = new QButtonGroup(this);
+    runButtons->setExclusive(true);
+    runButtons->addButton(obZRMStop);
+    runButtons->addButton(obZRMStart);
+    runButtons->addButton(obZRMPause);
+    obZRMStop->setChecked(true);
+    const int bw = (kButtons.w - 2 * 4) / 3;
+    obZRMStart->setGeometry(kButtons.x, kButtons.y, bw, kButtons.h);
+    obZRMPause->setGeometry(kButtons.x + bw + 4, kButtons.y, bw, kButtons.h);
+    obZRMStop->setGeometry(kButtons.x + 2 * (bw + 4), kButtons.y, bw, kButtons.h);
+
+    obZRMLog = MakeLabel(this, "obZRMLog", QStringLiteral("нет связи"), 15, true);
+    SetWidgetFont(obZRMLog, kFont, 16, true);
+    obZRMLog->setAutoFillBackground(true);
+    Put(obZRMLog, kLog);
+
+    // The value rows: label, measured value, set value (or the remaining time).
+    auto row = [&](int i) { return kRowTop + i * (kRowH + kRowGap); };
+    lbZRMIcur = MakeLabel(this, "lbZRMIcur", QStringLiteral("I, A"), kLabelPx);
+    lbZRMUcur = MakeLabel(this, "lbZRMUcur", QStringLiteral("U, B"), kLabelPx);
+    lbZRMCcur = MakeLabel(this, "lbZRMCcur", QStringLiteral("C, А*ч"), kLabelPx);
+    lbZRMTcur = MakeLabel(this, "lbZRMTcur", QStringLiteral("t"), kLabelPx);
+    eZRMIcur = MakeLabel(this, "eZRMIcur", QStringLiteral("0.0"), kValuePx, true);
+    eZRMIset = MakeLabel(this, "eZRMIset", QStringLiteral("0.0"), kValuePx, true);
+    eZRMUcur = MakeLabel(this, "eZRMUcur", QStringLiteral("0.0"), kValuePx, true);
+    eZRMUset = MakeLabel(this, "eZRMUset", QStringLiteral("0.0"), kValuePx, true);
+    eZRMCcur = MakeLabel(this, "eZRMCcur", QStringLiteral("0.000"), kValuePx, true);
+    eZRMTmeth = MakeLabel(this, "eZRMTmeth", QStringLiteral("00:00:00"), 16, true);
+    eZRMTleave = MakeLabel(this, "eZRMTleave", QStringLiteral("00:00:00"), 16, true);
+    SetWidgetFont(eZRMTmeth, kMono, 16, true);
+    SetWidgetFont(eZRMTleave, kMono, 16, true);
+    const int vx = 2 + kLabelW + 2;
+    const int sx = vx + kValueW + 2;
+    lbZRMIcur->setGeometry(2, row(0), kLabelW, kRowH);
+    eZRMIcur->setGeometry(vx, row(0), kValueW, kRowH);
+    eZRMIset->setGeometry(sx, row(0), kValueW, kRowH);
+    lbZRMUcur->setGeometry(2, row(1), kLabelW, kRowH);
+    eZRMUcur->setGeometry(vx, row(1), kValueW, kRowH);
+    eZRMUset->setGeometry(sx, row(1), kValueW, kRowH);
+    lbZRMCcur->setGeometry(2, row(2), kLabelW, kRowH);
+    eZRMCcur->setGeometry(vx, row(2), kValueW * 2 + 2, kRowH);
+    lbZRMTcur->setGeometry(2, row(3), kLabelW, kRowH);
+    eZRMTmeth->setGeometry(vx, row(3), kValueW, kRowH);
+    eZRMTleave->setGeometry(sx, row(3), kValueW, kRowH);
+
+    obZRMMethod = MakeButton(this, "obZRMMethod", QStringLiteral("Метод"), 15);
+    Put(obZRMMethod, kMethod);
+    panZRMCaption = MakeLabel(this, "panZRMCaption", QString(), 18, true);
+    SetWidgetFont(panZRMCaption, kFont, 18, true);
+    Put(panZRMCaption, kCaption);
+    obZRMExpand = MakeButton(this, "obZRMExpand", QStringLiteral("↔"), 18);
+    obZRMExpand->setProperty("Tag", 1);
+    Put(obZRMExpand, kExpand);
+
+    // The stage panel.
+    panEtaps = Make<QFrame>(this, "panEtaps");
+    panEtaps->setGeometry(0, kStagesTop, TPanelGeometry::kClass1Width, TPanelGeometry::kHeight - kStagesTop - 2);
+    lbZRMEtaps = Make<TStageList>(panEtaps, "lbZRMEtaps");
+    SetWidgetFont(lbZRMEtaps, kFont, 14);
+    lbZRMCycleNo = MakeLabel(panEtaps, "lbZRMCycleNo", CycleNoText(0), 16, false);
+    Put(lbZRMCycleNo, kCycleNo);
+    eCycleCount = MakeLabel(panEtaps, "eCycleCount", QStringLiteral("∞"), 18, true);
+    SetWidgetFont(eCycleCount, kFont, 18, true);
+    Put(eCycleCount, kCycleCount);
+    chartU = Make<TBarChart>(panEtaps, "chartU");
+    chartT = Make<TBarChart>(panEtaps, "chartT");
+    chartC = Make<TBarChart>(panEtaps, "chartC");
+    chartU->SetTitle(QStringLiteral("U, B"));
+    chartT->SetTitle(QStringLiteral("T, °C"));
+    chartC->SetTitle(QStringLiteral("C, А*ч"));
+    for (TBarChart *c : {chartU, chartT, chartC})
+        c->SetFontSizes(13, 11);
+    chartC->SetDecimals(3);
+
+    // The info panel lies over the stage panel.
+    panInfo = Make<QFrame>(this, "panInfo");
+    panInfo->setGeometry(panEtaps->geometry());
+    panInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    struct InfoRow {
+        QLabel **label;
+        const char *labelName;
+        const char *caption;
+        QLabel **value;
+        const char *valueName;
+    };
+    const InfoRow infoRows[] = {
+        {&lbErrorTime, "lbErrorTime", "Время", &eErrorTime, "eErrorTime"},
+        {&lbErrorCode, "lbErrorCode", "Код", &eErrorCode, "eErrorCode"},
+        {&lbMode, "lbMode", "Режим", &eMode, "eMode"},
+        {&lbCurrency, "lbCurrency", "Ток", &eCurrency, "eCurrency"},
+        {&lbVoltage, "lbVoltage", "Напряж.", &eVoltage, "eVoltage"},
+        {&lbAddParam, "lbAddParam", "Доп. пар.", &eAddParam, "eAddParam"},
+        {&lbTempTrans, "lbTempTrans", "T транз.", &eTempTrans, "eTempTrans"},
+        {&lbTempDiode, "lbTempDiode", "T диода", &eTempDiode, "eTempDiode"},
+        {&lbUnanswer, "lbUnanswer", "Без отв.", &eUnanswer, "eUnanswer"},
+        {&lbTempD1, "lbTempD1", "T1", &eTempD1, "eTempD1"},
+        {&lbTempD2, "lbTempD2", "T2", &eTempD2, "eTempD2"},
+    };
+    int k = 0;
+    for (const InfoRow &r : infoRows) {
+        const int col = k % 3;
+        const int line = k / 3;
+        *r.label = MakeLabel(panInfo, r.labelName, QString::fromUtf8(r.caption), kSmallPx, false,
+                             Qt::AlignLeft | Qt::AlignVCenter);
+        *r.value = MakeLabel(panInfo, r.valueName, QString(), kSmallPx, false, Qt::AlignLeft | Qt::AlignVCenter);
+        SetWidgetFont(*r.value, kMono, kSmallPx, true);
+        (*r.label)->setGeometry(4 + col * kInfoColW, 3 + line * kInfoRowH, kInfoLabelW, kInfoRowH);
+        (*r.value)->setGeometry(4 + col * kInfoColW + kInfoLabelW, 3 + line * kInfoRowH, kInfoColW - kInfoLabelW,
+                                kInfoRowH);
+        ++k;
+    }
+    eErrorStr = MakeLabel(panInfo, "eErrorStr", QString(), kSmallPx, false, Qt::AlignLeft | Qt::AlignVCenter);
+    eErrorStr->setWordWrap(true);
+    eErrorStr->setGeometry(4 + 2 * kInfoColW, 3 + 3 * kInfoRowH, kInfoColW - 4, kInfoRowH);
+    const int buttonsTop = 3 + 4 * kInfoRowH + 3;
+    obErrCurrent = MakeButton(panInfo, "obErrCurrent", QStringLiteral("Текущие значения"), 14);
+    obErrCurrent->setCheckable(true);
+    obErrCurrent->setProperty("Tag", 0);
+    obModuleConfig = MakeButton(panInfo, "obModuleConfig", QStringLiteral("Настройка"), 14);
+    obShowLog = MakeButton(panInfo, "obShowLog", QStringLiteral("Обмен"), 14);
+    obErrCurrent->setGeometry(4, buttonsTop, kInfoColW - 6, 44);
+    obModuleConfig->setGeometry(4 + kInfoColW, buttonsTop, kInfoColW - 6, 44);
+    obShowLog->setGeometry(4 + 2 * kInfoColW, buttonsTop, kInfoColW - 6, 44);
+
+    panEtaps->setVisible(true);
+    panInfo->setVisible(false);
+
+    for (QWidget *w : std::initializer_list<QWidget *>{panZRMCaption, obZRMLog, lbZRMCycleNo, eCycleCount})
+        w->installEventFilter(this);
+    lbZRMEtaps->viewport()->installEventFilter(this);
+    connect(lbZRMEtaps, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (ModulePtr m = Module(); m && row >= 0)
+            m->SelectedStage = row;
+    });
+    connect(lbZRMEtaps, &QListWidget::itemClicked, this, [this](QListWidgetItem *) {
+        if (OnStageClicked)
+            OnStageClicked(lbZRMEtaps);
+    });
+    lbZRMEtaps->Lines = [this](int row) {
+        const ModulePtr m = Module();
+        return m ? StageRowLines(*m, row) : QStringList();
+    };
+    LayOutInside();
+}
+
+TZRMPanel::~TZRMPanel() = default;
+
+void TZRMPanel::Bind(const ModulePtr &m)
+{
+    module_ = m;
+    FillStages();
+}
+
+void TZRMPanel::Unbind()
+{
+    module_.reset();
+    lbZRMEtaps->clear();
+    bars_ = TCellBars();
+    for (TBarChart *c : {chartU, chartT, chartC})
+        c->ClearBars();
+}
+
+void TZRMPanel::SetUnusable(const QString &why)
+{
+    unusable_ = why;
+    if (!why.isEmpty()) {
+        SetTextIfChanged(obZRMLog, why);
+        obZRMLog->setWordWrap(true);
+        for (QWidget *w : std::initializer_list<QWidget *>{obZRMStart, obZRMStop, obZRMPause, obZRMMethod})
+            w->setEnabled(false);
+    }
+}
+
+int TZRMPanel::WidthClass() const
+{
+    const int c = obZRMExpand->property("Tag").toInt();
+    return c >= 1 && c <= 3 ? c : 1;
+}
+
+void TZRMPanel::SetWidthClass(int c)
+{
+    obZRMExpand->setProperty("Tag", c >= 1 && c <= 3 ? c : 1);
+}
+
+int TZRMPanel::ClassWidth(int c)
+{
+    return c == 3 ? TPanelGeometry::kClass3Width : c == 2 ? TPanelGeometry::kClass2Width : TPanelGeometry::kClass1Width;
+}
+
+void TZRMPanel::ShowStages(bool stages)
+{
+    panEtaps->setVisible(stages);
+    panInfo->setVisible(!stages);
+}
+
+bool TZRMPanel::StagesShown() const
+{
+    return !panEtaps->isHidden();
+}
+
+void TZRMPanel::PlaceCaption()
+{
+    const int w = width() - panZRMCaption->x() - obZRMExpand->width() - 5;
+    if (panZRMCaption->width() != w)
+        panZRMCaption->resize(w, panZRMCaption->height());
+    const int x = panZRMCaption->x() + w + 5;
+    if (obZRMExpand->x() != x)
+        obZRMExpand->move(x, obZRMExpand->y());
+    if (obZRMMethod->width() != width() - 2 * kMethod.x)
+        obZRMMethod->resize(width() - 2 * kMethod.x, obZRMMethod->height());
+    if (obZRMLog->width() != width() - 2 * kLog.x)
+        obZRMLog->resize(width() - 2 * kLog.x, obZRMLog->height());
+}
+
+void TZRMPanel::FillStages()
+{
+    const ModulePtr m = Module();
+    const int n = m ? m->BoundMethod.StagesCount() : 0;
+    if (lbZRMEtaps->count() != n) {
+        QSignalBlocker block(lbZRMEtaps);
+        lbZRMEtaps->clear();
+        for (int i = 0; i < n; ++i)
+            lbZRMEtaps->addItem(QString());
+    }
+    const int sel = m ? m->SelectedStage : -1;
+    if (lbZRMEtaps->currentRow() != (sel < n ? sel : -1)) {
+        QSignalBlocker block(lbZRMEtaps);
+        lbZRMEtaps->setCurrentRow(sel < n ? sel : -1);
+    }
+}
+
+void TZRMPanel::LayOutInside()
+{
+    // Charts fill what the stage list leaves of the stage panel (nothing at
+    // class 1); the info panel takes the stage panel's width.
+    const int pw = width() - panEtaps->x() - 3;
+    if (panEtaps->width() != pw)
+        panEtaps->resize(pw, panEtaps->height());
+    const int ch = (panEtaps->height() - 4) / 3;
+    TBarChart *charts[] = {chartU, chartT, chartC};
+    for (int i = 0; i < 3; ++i) {
+        const int w = panEtaps->width() - kChartLeft - 3;
+        const QRect r(kChartLeft, 2 + i * ch, std::max(0, w), ch - 2);
+        if (charts[i]->geometry() != r)
+            charts[i]->setGeometry(r);
+        charts[i]->setVisible(w > 0);
+    }
+    const QRect list(kStageList.x, kStageList.y, kStageList.w, panEtaps->height() - kStageList.y - 2);
+    if (lbZRMEtaps->geometry() != list)
+        lbZRMEtaps->setGeometry(list);
+    if (panInfo->geometry() != panEtaps->geometry())
+        panInfo->setGeometry(panEtaps->geometry());
+}
+
+void TZRMPanel::resizeEvent(QResizeEvent *e)
+{
+    QFrame::resizeEvent(e);
+    PlaceCaption();
+    LayOutInside();
+}
+
+bool TZRMPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == lbZRMEtaps->viewport())
+            return false;  // the list selects; the click handler follows
+        if (OnLabelPressed)
+            if (auto *w = qobject_cast<QWidget *>(watched))
+                OnLabelPressed(w);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void TZRMPanel::ApplyPalette(bool light)
+{
+    const QColor fg = light ? Qt::black : Qt::white;
+    const QColor bg = light ? Qt::white : Qt::black;
+    for (QWidget *w : std::initializer_list<QWidget *>{eZRMCcur, eZRMIcur, eZRMIset, eZRMTmeth, eZRMTleave, eZRMUcur,
+                                                       eZRMUset, eCycleCount})
+        SetSheetColors(w, fg, bg);
+    SetSheetColors(obZRMLog, QColor(), light ? palette().color(QPalette::Button) : ColorFromBgr(kLogDark));
+    chartU->SetBackColor(bg);
+    chartU->SetTextColor(light ? ColorFromBgr(kDarkYellow) : QColor(Qt::yellow));
+    chartT->SetBackColor(bg);
+    chartT->SetTextColor(light ? QColor(0, 123, 198) : QColor(Qt::cyan));
+    chartC->SetBackColor(bg);
+    chartC->SetTextColor(light ? QColor(0, 128, 0) : QColor(Qt::green));
+    lbZRMEtaps->Light = light;
+    lbZRMEtaps->viewport()->update();
+    logColor_ = captionColor_ = 0xFFFFFFFF;
+}
+
+// ---- the refresh ----
+
+bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
+{
+    const ModulePtr keep = Module();
+    if (!keep)
+        return false;
+    TZRMModule &m = *keep;
+    const TPanelRefresh state = RefreshModuleState(m, ctx.Sampling, now);
+    if (!state.Refreshed)
+        return false;
+    // A panel off the page keeps its module's state current (codes, samples)
+    // but draws nothing; its texts catch up at the first refresh on the page.
+    if (isHidden())
+        return true;
+
+    SetTextIfChanged(eZRMIcur, FormatFixed(m.MeasuredCurrent, 6, 1));
+    SetTextIfChanged(eZRMUcur, FormatFixed(m.MeasuredVoltage, 6, 1));
+    SetTextIfChanged(lbZRMCycleNo, CycleNoText(m.CycleNumber));
+    const int k = m.StageNumber - 1;
+    if (k >= 0 && k < m.BoundMethod.StagesCount()) {
+        const TStage &s = m.BoundMethod.Stages[static_cast<std::size_t>(k)];
+        const int mode = StageMode(m, k);
+        if (mode == 1) {
+            SetTextIfChanged(eZRMIset, FormatFixed(m.BoundMethod.Currency * s.CurrencyCharge, 5, 1));
+            SetTextIfChanged(eZRMUset, FormatFixed(m.BoundMethod.Voltage * s.VoltageCharge, 5, 1));
+        } else if (mode == 2) {
+            SetTextIfChanged(eZRMIset, FormatFixed(std::fabs(m.BoundMethod.Currency * s.CurrencyDischarge), 5, 1));
+            SetTextIfChanged(eZRMUset, FormatFixed(m.BoundMethod.Voltage * s.VoltageDischarge, 5, 1));
+        }
+    }
+    FillStages();
+    lbZRMEtaps->viewport()->update();
+
+    if (m.BoundMethod.ModelId < 0 && m.BatteryName != m.DefaultBatteryName)
+        m.BatteryName = m.DefaultBatteryName;
+    SetTextIfChanged(panZRMCaption, m.BatteryName);
+    SetTextIfChanged(eZRMTmeth, TotalTimeText(m));
+    SetTextIfChanged(eZRMTleave, TimeText(RemainingMs(m)));
+    SetTextIfChanged(eZRMCcur, FormatFixed(m.TotalCapacity, 7, 3));
+    LayOutInside();
+
+    if (ctx.Sampling) {
+        bars_ = CellBars(m);
+        auto points = [](const std::vector<TCellBar> &bars, const QColor &color) {
+            std::vector<TBarPoint> out;
+            out.reserve(bars.size());
+            for (const TCellBar &b : bars)
+                out.push_back({b.Value, b.Label, color});
+            return out;
+        };
+        chartU->SetBars(points(bars_.Voltage, chartU->TextColor()));
+        chartT->SetBars(points(bars_.Temperature, chartT->TextColor()));
+        chartC->SetBars(points(bars_.Capacity, chartC->TextColor()));
+        if (OnBars)
+            OnBars(*this, bars_);
+    }
+    if (unusable_.isEmpty())
+        ShowLinkState(m, static_cast<int>(state.Link), ctx);
+    else
+        SetTextIfChanged(obZRMLog, unusable_);
+
+    QPushButton *down = m.RunState == rsRunning ? obZRMStart : m.RunState == rsPaused ? obZRMPause : obZRMStop;
+    if (!down->isChecked())
+        down->setChecked(true);
+    ShowInfo(m, ctx);
+    return true;
+}
+
+void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx)
+{
+    const bool light = ctx.LightPalette;
+    const uint32_t red = ColorToBgr(Qt::red);
+    const uint32_t yellow = light ? kDarkYellow : ColorToBgr(Qt::yellow);
+    uint32_t caption = 0;
+    uint32_t log = 0;
+    QString text;
+    QString start = QStringLiteral("Пуск");
+    switch (static_cast<TLinkState>(link)) {
+    case TLinkState::NotOpen:
+        caption = red;
+        log = red;
+        text = QStringLiteral("Нет связи");
+        start = QStringLiteral("Вкл");
+        break;
+    case TLinkState::NotAnswering:
+        caption = yellow;
+        log = red;
+        text = QStringLiteral("Устройство не отвечает");
+        break;
+    case TLinkState::Answering:
+        caption = light ? ColorToBgr(QColor(0, 128, 0)) : ColorToBgr(QColor(0, 255, 0));
+        if (m.LastError > 0)
+            log = m.Status.DeviceError != 0 ? red : yellow;
+        else
+            log = light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
+        text = ErrorText(m.LastError);
+        break;
+    }
+    SetTextIfChanged(obZRMLog, text);
+    if (obZRMStart->text() != start)
+        obZRMStart->setText(start);
+    // Colours through the style sheet: set only on a change, since a new
+    // sheet restyles the control.
+    if (caption != captionColor_) {
+        captionColor_ = caption;
+        SetSheetColors(panZRMCaption, ColorFromBgr(caption));
+    }
+    if (log != logColor_) {
+        logColor_ = log;
+        const QColor bg = light ? palette().color(QPalette::Button) : ColorFromBgr(kLogDark);
+        SetSheetColors(obZRMLog, ColorFromBgr(log), bg);
+    }
+}
+
+void TZRMPanel::ShowInfo(const TZRMModule &m, const TPanelContext &ctx)
+{
+    if (panInfo->isHidden())
+        return;  // nothing of it on screen
+    const TInfoTexts t = InfoTexts(m, ctx.LiveInfo, ctx.Now.isValid() ? ctx.Now : QDateTime::currentDateTime());
+    SetTextIfChanged(eErrorTime, t.ErrorTime);
+    SetTextIfChanged(eErrorCode, t.ErrorCode);
+    SetTextIfChanged(eErrorStr, t.ErrorStr);
+    SetTextIfChanged(eUnanswer, t.Unanswer);
+    SetTextIfChanged(eMode, t.Mode);
+    SetTextIfChanged(eCurrency, t.Currency);
+    SetTextIfChanged(eVoltage, t.Voltage);
+    SetTextIfChanged(eAddParam, t.AddParam);
+    SetTextIfChanged(eTempTrans, t.TempTrans);
+    SetTextIfChanged(eTempDiode, t.TempDiode);
+    SetTextIfChanged(eTempD1, t.TempD1);
+    SetTextIfChanged(eTempD2, t.TempD2);
+}

@@ -1,0 +1,285 @@
+// The main window against a simulated bus of four modules over loopback TCP:
+// the connect button, a module's start with a closed link and with a device
+// error, common start, the set-up guard with running modules, and the live
+// panels. With K2_SCREENSHOTS set to a folder, the window is also saved as
+// PNG files there at 1280x800 and 1920x1080.
+#include "app/MainWindowFixture.h"
+
+#include "data/DataFixture.h"
+#include "data/dModule.h"
+#include "modules/Values.h"
+#include "app/Startup.h"
+#include "platform/Pump.h"
+#include "platform/StyleManager.h"
+#include "shell/Settings.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QToolButton>
+
+using namespace fixture;
+
+namespace {
+
+constexpr int kModules = 4;
+
+class MainWindowBus : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        for (auto *t : {&TimeoutData, &TimeoutExtraData, &TimeoutSysConfig, &TimeoutUserConfig, &TimeoutVersion,
+                        &TimeoutMethodLoad})
+            *t = 300;
+        for (int a = 1; a <= kModules; ++a) {
+            auto s = bus.AddModule(static_cast<uint8_t>(a));
+            s->SetCellCount(12);
+        }
+        tcp = std::make_unique<sim::SimTcpServer>(bus);
+        ASSERT_TRUE(tcp->Start()) << tcp->Error();
+        const QByteArray connection = QByteArray::fromStdString(tcp->ConnectionString());
+        QByteArray config = "[Common]\nModules count=4\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+        for (int n = 1; n <= kModules; ++n) {
+            const QByteArray k = QByteArray::number(n);
+            config += "[UserConf " + k + "]\nK1Ic=10000\nK1Id=10000\nK1U=10000\nK1Add=10000\n"
+                      "DIc=6\nDId=6\nDU=6\nDAdd=6\n";
+            config += "[Connection" + k + "]\nConnectString=" + connection + "\naddress=" + k + "\n";
+        }
+        WriteConfig(config);
+        auto created = TDM::Create(Folder());
+        ASSERT_TRUE(created.ok()) << created.error().message.toStdString();
+        dm = std::move(created.value());
+    }
+    void TearDown() override
+    {
+        MainWindowFixture::TearDown();
+        tcp.reset();
+        dm.reset();
+        for (const TTimerSetting &t : TimerSettings)
+            t.Value->store(t.Default);
+    }
+
+    // A two-stage method (charge, then discharge) bound to module i.
+    void BindMethod(int i)
+    {
+        db::Connection &c = *dm->Connection;
+        if (methodId == 0) {
+            const int64_t group = AddGroup(c, {QStringLiteral("Свинцовые"), 1, 1});
+            modelId = AddModel(c, {QStringLiteral("6СТ-60"), group, 1, 1, 12, 60});
+            methodId = AddMethod(c, {QStringLiteral("Заряд-разряд"), 1, 6, 12, 60, 10, 2, 36000});
+            AddLink(c, {modelId, methodId, 1, 10, 0});
+            AddStage(c, {methodId, 1, kStageCharge, 1, 1.2, 0.5, 0.9, 0, 0, kEndTime});
+            AddStage(c, {methodId, 2, kStageDischarge, 1, 1.2, 0.5, 0.875, 0, 0, kEndTime});
+        }
+        const ModulePtr m = ZRMModules.At(i);
+        ASSERT_TRUE(m->BindMethod(*dm, static_cast<int32_t>(methodId), static_cast<int32_t>(modelId)).ok());
+        window->PanelOf(i)->FillStages();
+    }
+
+    void PressConnect() { QTest::mouseClick(static_cast<QWidget *>(window->obConnect), Qt::LeftButton); }
+
+    bool AllAnswering(int timeoutMs = 10000)
+    {
+        return PumpUntil(
+            [] {
+                for (int i = 0; i < ZRMModules.Count(); ++i) {
+                    const ModulePtr m = ZRMModules.At(i);
+                    if (!m->Online || !m->GotUserConfig || !m->GotStatus)
+                        return false;
+                }
+                return true;
+            },
+            timeoutMs);
+    }
+
+    int StopsSentTo(uint8_t address) const
+    {
+        int n = 0;
+        for (const auto &r : bus.RequestsTo(address))
+            if (r.command == proto::cmdStatus && r.data.size() == 6 && r.data[0] == 0)
+                ++n;
+        return n;
+    }
+
+    void Shoot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("K2_SCREENSHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+            window->resize(size);
+            PumpUntil([] { return false; }, 450);  // two panel refreshes at this size
+            window->grab().save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
+        }
+    }
+
+    sim::SimBus bus;
+    std::unique_ptr<sim::SimTcpServer> tcp;
+    std::unique_ptr<TDM> dm;
+    int64_t methodId = 0;
+    int64_t modelId = 0;
+};
+
+TEST_F(MainWindowBus, ConnectButtonBringsLivePanelsAndTakesThemDown)
+{
+    TfrmMain &w = Open();
+    EXPECT_EQ(Panel(0).obZRMLog->text(), QStringLiteral("Нет связи"));
+    PressConnect();
+    ASSERT_TRUE(AllAnswering());
+    EXPECT_EQ(ZRMConnectors.Count(), 1);  // the four share one link
+    PumpUntil(
+        [&] {
+            return w.ConnectImage() == 1 && Panel(3).obZRMStart->text() == QStringLiteral("Пуск") &&
+                   Panel(0).eZRMUcur->text() != QStringLiteral("0.0");
+        },
+        2000);
+    EXPECT_EQ(w.ConnectImage(), 1);
+    EXPECT_NE(Panel(0).eZRMUcur->text(), QStringLiteral("0.0"));  // the simulated battery's voltage
+    // The system configuration widened the plot ranges.
+    EXPECT_DOUBLE_EQ(w.Ranges.IMax, 50);
+    Shoot(QStringLiteral("live"));
+
+    PressConnect();
+    EXPECT_EQ(ZRMConnectors.Count(), 0);
+    w.InterfaceTimerTimer();
+    EXPECT_EQ(w.ConnectImage(), 0);
+    PumpUntil([&] { return Panel(0).obZRMLog->text() == QStringLiteral("Нет связи"); }, 1000);
+    EXPECT_EQ(Panel(0).obZRMLog->text(), QStringLiteral("Нет связи"));
+}
+
+TEST_F(MainWindowBus, StartWithAClosedLinkConnectsFirstAndStartsOnTheSecondPress)
+{
+    Open();
+    BindMethod(0);
+    const ModulePtr m = ZRMModules.At(0);
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    EXPECT_TRUE(IsOpen(*m));
+    EXPECT_EQ(m->RunState, rsStopped);
+    ASSERT_TRUE(PumpUntil([&] { return m->Online && m->GotUserConfig && m->GotStatus; }, 5000));
+
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    EXPECT_EQ(m->RunState, rsRunning);
+    EXPECT_TRUE(Panel(0).obZRMStart->isChecked());
+    EXPECT_EQ(m->SelectedStage, 0);
+    // The panel shows the run: the stage row marked, the set values, the bars.
+    ASSERT_TRUE(PumpUntil([&] { return Panel(0).Bars().Voltage.size() == 12; }, 3000));
+    EXPECT_EQ(Panel(0).lbZRMEtaps->currentRow(), 0);
+    EXPECT_EQ(Panel(0).eZRMIset->text(), QStringLiteral("6.0"));
+    EXPECT_EQ(Panel(0).eZRMUset->text(), QStringLiteral("14.4"));
+    EXPECT_EQ(Panel(0).panZRMCaption->text(), QStringLiteral("№1"));
+    window->Commands().ConnectAll();  // the other three join
+    ASSERT_TRUE(AllAnswering());
+    // Readings move while it runs.
+    const QString time = Panel(0).eZRMTmeth->text();
+    const QString capacity = Panel(0).eZRMCcur->text();
+    Shoot(QStringLiteral("run-1"));
+    PumpUntil([] { return false; }, 1200);
+    Shoot(QStringLiteral("run-2"));
+    EXPECT_NE(Panel(0).eZRMTmeth->text(), time);
+    EXPECT_NE(Panel(0).eZRMCcur->text(), capacity);
+    window->obWidthClick();
+    Shoot(QStringLiteral("run-wide"));
+    QTest::mouseClick(Panel(0).obZRMStop, Qt::LeftButton);
+    EXPECT_EQ(m->RunState, rsStopped);
+}
+
+TEST_F(MainWindowBus, StartWaitsUpToASecondForADeviceErrorToClear)
+{
+    Open();
+    BindMethod(0);
+    BindMethod(1);
+    PressConnect();
+    ASSERT_TRUE(AllAnswering());
+    SetErrorList({QStringLiteral("7=Перегрев")});
+    bus.Module(1)->SetError(7, true);    // cleared by the stop the start sends
+    bus.Module(2)->SetError(7, false);   // stays
+    const ModulePtr cleared = ZRMModules.At(0);
+    const ModulePtr stuck = ZRMModules.At(1);
+    ASSERT_TRUE(PumpUntil([&] { return cleared->Status.DeviceError == 7 && stuck->Status.DeviceError == 7; }, 3000));
+
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    EXPECT_EQ(cleared->RunState, rsRunning);
+    EXPECT_EQ(cleared->LastError, 0);
+
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(Panel(1).obZRMStart, Qt::LeftButton);
+    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(stuck->RunState, rsStopped);
+    EXPECT_EQ(stuck->LastError, 7);
+    SetErrorList({});
+}
+
+TEST_F(MainWindowBus, CommonStartSkipsRunningModulesAndChecksNothing)
+{
+    Open();
+    BindMethod(0);
+    BindMethod(1);
+    PressConnect();
+    ASSERT_TRUE(AllAnswering());
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    ASSERT_EQ(ZRMModules.At(0)->RunState, rsRunning);
+    const int stopsBefore = StopsSentTo(1);
+    const uint64_t timeBefore = ZRMModules.At(0)->TotalTime;
+    PumpUntil([] { return false; }, 300);
+
+    QTest::mouseClick(window->obCommonStart, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(1)->RunState, rsRunning);
+    // Running module 1 was not restarted: no stop went out, its time ran on.
+    EXPECT_EQ(StopsSentTo(1), stopsBefore);
+    EXPECT_GE(ZRMModules.At(0)->TotalTime, timeBefore);
+    EXPECT_EQ(ZRMModules.At(0)->RunState, rsRunning);
+
+    QTest::mouseClick(window->obCommonPause, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->RunState, rsPaused);
+    EXPECT_EQ(ZRMModules.At(1)->RunState, rsPaused);
+    QTest::mouseClick(window->obCommonStop, Qt::LeftButton);
+    for (int i = 0; i < kModules; ++i)
+        EXPECT_EQ(ZRMModules.At(i)->RunState, rsStopped) << i;
+}
+
+TEST_F(MainWindowBus, SetUpGuardStopsRunningModulesAndFreesTheConnectors)
+{
+    Open();
+    BindMethod(2);
+    PressConnect();
+    ASSERT_TRUE(AllAnswering());
+    QTest::mouseClick(Panel(2).obZRMStart, Qt::LeftButton);
+    ASSERT_EQ(ZRMModules.At(2)->RunState, rsRunning);
+    ASSERT_TRUE(PumpUntil([] { return ZRMModules.At(2)->Status.DeviceMode == 1; }, 3000));
+
+    Answer(true);
+    EXPECT_TRUE(window->ConfirmStopAll(true));
+    EXPECT_EQ(ZRMModules.At(2)->RunState, rsStopped);
+    EXPECT_GE(StopsSentTo(3), 1);
+    EXPECT_EQ(ZRMConnectors.Count(), 0);
+    EXPECT_TRUE(LinksSuspended);
+    // While suspended the panels and plots idle.
+    const QString shown = Panel(2).obZRMLog->text();
+    window->InterfaceTimerTimer();
+    EXPECT_EQ(Panel(2).obZRMLog->text(), shown);
+}
+
+TEST(MainCommands, PauseLogsThePressForTheModulesAddress)
+{
+    std::vector<LogRecord> logged;
+    TRunEnv env;
+    env.log = [&](LogRecord r) { logged.push_back(std::move(r)); };
+    TMainCommands commands(env);
+    auto m = std::make_shared<TZRMModule>();
+    m->Address = 5;
+    ZRMModules.Add(m);
+    commands.Pause(0);
+    ZRMModules.Clear();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].Type, LogKind::Message);
+    EXPECT_EQ(logged[0].Module, 5u);
+    EXPECT_EQ(logged[0].Text, QStringLiteral("Нажата кнопка \"ПАУЗА\""));
+    EXPECT_EQ(logged[0].ErrID, 0);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// The main window on the offscreen screen, its real widgets clicked: bad
+// settings, paging and widths, the info panel, the entries through the
+// keyboard, the stage list, suspended links, the set-up guard, the report
+// program, the view switches, and a rebuild of the modules.
+#include "app/MainWindowFixture.h"
+
+#include "app/PlotArea.h"
+#include "modules/ModuleTestKit.h"
+#include "modules/Values.h"
+#include "platform/Ini.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QToolButton>
+
+namespace {
+
+using MainWindowTest = MainWindowFixture;
+
+QByteArray Modules(int n)
+{
+    return "[Common]\nModules count=" + QByteArray::number(n) + "\n";
+}
+
+TEST_F(MainWindowTest, BadModuleCountsStillGiveAWindowAndLeaveTheFileAlone)
+{
+    const struct {
+        const char *name;
+        QByteArray config;
+        int panels;
+    } rows[] = {
+        {"missing", "[Common]\nSearchPort=7000\n", 10},
+        {"zero", Modules(0), 0},
+        {"negative", "[Common]\nModules count=-5\n", 0},
+        {"not a number", "[Common]\nModules count=zehn\n", 10},
+        {"huge", "[Common]\nModules count=4000000000\n", -1},
+    };
+    for (const auto &r : rows) {
+        WriteConfig(r.config);
+        TfrmMain &w = Open();
+        if (r.panels >= 0)
+            EXPECT_EQ(w.PanelCount(), r.panels) << r.name;
+        else
+            EXPECT_GT(w.PanelCount(), 10) << r.name;
+        EXPECT_EQ(w.PanelCount(), ZRMModules.Count()) << r.name;
+        EXPECT_EQ(ReadBytes(PathOf(QStringLiteral("config.ini"))), r.config) << r.name;  // read, not written
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
+{
+    const QByteArray config = Modules(3) +
+                              "[Connection2]\nConnectString=SPI:7\naddress=1\n"
+                              "[Connection3]\nConnectString=LAN:127.0.0.1:1\naddress=257\n";
+    WriteConfig(config);
+    TfrmMain &w = Open();
+    ASSERT_EQ(w.PanelCount(), 3);
+    EXPECT_TRUE(w.Unusable[0].isEmpty());
+    EXPECT_EQ(Panel(1).obZRMLog->text(), QStringLiteral("Неизвестный интерфейс: SPI"));
+    EXPECT_EQ(Panel(2).obZRMLog->text(), QStringLiteral("Адрес вне 0..16: 257"));
+
+    // Its start refuses and says why; connect-all leaves it alone.
+    Panel(2).obZRMStart->setEnabled(true);
+    QTest::mouseClick(Panel(2).obZRMStart, Qt::LeftButton);
+    EXPECT_EQ(Messages().value(0), QStringLiteral("Адрес вне 0..16: 257"));
+    w.Commands().ConnectAll();
+    EXPECT_TRUE(ZRMModules.At(2)->AttachedConnector.expired());
+    EXPECT_TRUE(ZRMModules.At(1)->AttachedConnector.expired());
+
+    w.SaveSettings();
+    const IniFile ini(PathOf(QStringLiteral("config.ini")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("address"), {}), QStringLiteral("257"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection2"), QStringLiteral("ConnectString"), {}),
+              QStringLiteral("SPI:7"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 3);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("SearchPort"), {}), QStringLiteral("5000"));
+}
+
+TEST_F(MainWindowTest, PagingStopsAtTheModuleCount)
+{
+    WriteConfig(Modules(5));
+    TfrmMain &w = Open();
+    EXPECT_TRUE(Panel(0).isVisible());
+    EXPECT_FALSE(Panel(4).isVisible());  // 45 + 4 * 240 + 240 passes the right edge
+    for (int i = 0; i < 8; ++i)
+        QTest::mouseClick(w.obNext, Qt::LeftButton);
+    EXPECT_EQ(w.FirstVisibleModule, 5);
+    w.InterfaceTimerTimer();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Panel(i).isVisible()) << i;
+    QTest::mouseClick(w.obPrev, Qt::LeftButton);
+    w.InterfaceTimerTimer();
+    EXPECT_TRUE(Panel(4).isVisible());
+    EXPECT_EQ(Panel(4).x(), w.PageInput().Left);
+}
+
+TEST_F(MainWindowTest, WidthButtonAndAModulesExpandButton)
+{
+    WriteConfig(Modules(4));
+    TfrmMain &w = Open();
+    for (const char *expected : {"2", "3", "1"}) {
+        QTest::mouseClick(w.obWidth, Qt::LeftButton);
+        EXPECT_EQ(w.eWidth->text(), QLatin1String(expected));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Panel(i).WidthClass(), QByteArray(expected).toInt());
+    }
+    // The last visible module widened to class 3 is brought into view.
+    QTest::mouseClick(Panel(3).obZRMExpand, Qt::LeftButton);
+    QTest::mouseClick(Panel(3).obZRMExpand, Qt::LeftButton);
+    EXPECT_EQ(Panel(3).WidthClass(), 3);
+    // The first page start that shows it whole.
+    EXPECT_TRUE(w.IsModuleOnPage(w.FirstVisibleModule, 3));
+    EXPECT_GT(w.FirstVisibleModule, 0);
+    EXPECT_FALSE(w.IsModuleOnPage(w.FirstVisibleModule - 1, 3));
+    w.InterfaceTimerTimer();
+    EXPECT_TRUE(Panel(3).isVisible());
+    EXPECT_EQ(Panel(3).width(), 675);
+}
+
+TEST_F(MainWindowTest, TouchOnTheLinkLabelSwitchesTheInfoPanel)
+{
+    WriteConfig(Modules(2));
+    TfrmMain &w = Open();
+    QTest::mouseClick(Panel(0).obZRMLog, Qt::LeftButton);
+    EXPECT_FALSE(Panel(0).StagesShown());
+    EXPECT_TRUE(Panel(0).panInfo->isVisibleTo(&Panel(0)));
+    EXPECT_EQ(Panel(0).WidthClass(), 3);
+    w.InterfaceTimerTimer();
+    EXPECT_EQ(Panel(0).width(), 675);
+
+    QTest::mouseClick(Panel(0).obZRMLog, Qt::LeftButton);
+    EXPECT_TRUE(Panel(0).StagesShown());
+    EXPECT_EQ(Panel(0).WidthClass(), 1);
+
+    // "Текущие значения" switches between the snapshot and live values.
+    QTest::mouseClick(Panel(0).obErrCurrent, Qt::LeftButton);
+    EXPECT_EQ(Panel(0).obErrCurrent->property("Tag").toInt(), 1);
+    EXPECT_TRUE(Panel(0).obErrCurrent->isChecked());
+    QTest::mouseClick(Panel(0).obErrCurrent, Qt::LeftButton);
+    EXPECT_EQ(Panel(0).obErrCurrent->property("Tag").toInt(), 0);
+}
+
+TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
+{
+    WriteConfig(Modules(3));
+    TfrmMain &w = Open();
+    TypeOnKeyboard(QStringLiteral("0"));
+    QTest::mouseClick(w.eCommonCycleCount, Qt::LeftButton);
+    EXPECT_EQ(w.eCommonCycleCount->text(), QStringLiteral("∞"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ZRMModules.At(i)->BoundMethod.CycleCount, 0);
+        EXPECT_EQ(Panel(i).eCycleCount->text(), QStringLiteral("∞"));
+    }
+
+    TypeOnKeyboard(QStringLiteral("4"));
+    QTest::mouseClick(Panel(1).eCycleCount, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(1)->BoundMethod.CycleCount, 4);
+    EXPECT_EQ(Panel(1).eCycleCount->text(), QStringLiteral("4"));
+    EXPECT_EQ(Panel(0).eCycleCount->text(), QStringLiteral("∞"));
+
+    TypeOnKeyboard(QStringLiteral("3"));
+    QTest::mouseClick(Panel(2).lbZRMCycleNo, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(2)->CycleNumber, 2);
+    EXPECT_EQ(Panel(2).lbZRMCycleNo->text(), QStringLiteral("Цикл 3 из"));
+}
+
+TEST_F(MainWindowTest, TouchOnTheCaptionChoosesTheBatteryOfTheBoundModel)
+{
+    WriteConfig(Modules(2));
+    TfrmMain &w = Open();
+    std::vector<std::pair<int, int>> asked;
+    w.OnSelectAKB = [&](int model, int battery) -> std::optional<std::pair<int, QString>> {
+        asked.emplace_back(model, battery);
+        if (asked.size() == 2)
+            return std::nullopt;  // cancelled
+        return std::make_pair(42, QStringLiteral("АКБ 7"));
+    };
+    QTest::mouseClick(Panel(0).panZRMCaption, Qt::LeftButton);
+    EXPECT_TRUE(asked.empty());  // no model bound: nothing to choose from
+
+    const ModulePtr m = ZRMModules.At(1);
+    m->BoundMethod.ModelId = 3;
+    QTest::mouseClick(Panel(1).panZRMCaption, Qt::LeftButton);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{3, -1}}));
+    EXPECT_EQ(m->BatteryId, 42);
+    EXPECT_EQ(m->BatteryName, QStringLiteral("АКБ 7"));
+    EXPECT_EQ(Panel(1).panZRMCaption->text(), QStringLiteral("АКБ 7"));
+    QTest::mouseClick(Panel(1).panZRMCaption, Qt::LeftButton);
+    EXPECT_EQ(m->BatteryId, 42);
+}
+
+TEST_F(MainWindowTest, StageRowsPauseAndStopAStoppedModule)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    const ModulePtr m = ZRMModules.At(0);
+    for (int i = 0; i < 3; ++i) {
+        TStage s;
+        s.StageType = kStageCharge;
+        s.Name = StageTypeName(kStageCharge);
+        m->BoundMethod.Stages.push_back(s);
+    }
+    Panel(0).FillStages();
+    auto clickRow = [&](int row) {
+        QListWidget *list = Panel(0).lbZRMEtaps;
+        const QRect r = list->visualItemRect(list->item(row));
+        ASSERT_TRUE(r.isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    Panel(0).lbZRMEtaps->scrollToItem(Panel(0).lbZRMEtaps->item(2));
+    clickRow(2);
+    EXPECT_EQ(m->SelectedStage, 2);
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_TRUE(m->Paused);
+    EXPECT_TRUE(Panel(0).obZRMPause->isChecked());
+    Panel(0).lbZRMEtaps->scrollToItem(Panel(0).lbZRMEtaps->item(0));
+    clickRow(0);
+    EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_FALSE(m->Paused);
+    (void)w;
+}
+
+TEST_F(MainWindowTest, WhileLinksAreSuspendedStartAndConnectRefuseButStopAndPauseWork)
+{
+    WriteConfig(Modules(2) + "[Connection1]\nConnectString=LAN:127.0.0.1:1\naddress=1\n");
+    TfrmMain &w = Open();
+    int chooser = 0;
+    w.OnMethodChoice = [&](int) { ++chooser; };
+    LinksSuspended = true;
+
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    QTest::mouseClick(static_cast<QWidget *>(w.obConnect), Qt::LeftButton);
+    QTest::mouseClick(w.obCommonStart, Qt::LeftButton);
+    QTest::mouseClick(w.obSelectMethod, Qt::LeftButton);
+    QTest::mouseClick(Panel(1).obZRMMethod, Qt::LeftButton);
+    EXPECT_EQ(chooser, 0);
+    EXPECT_EQ(ZRMConnectors.Count(), 0);
+    EXPECT_TRUE(ZRMModules.At(0)->AttachedConnector.expired());
+    EXPECT_EQ(Messages(), QStringList(5, kSuspendedText));
+
+    const ModulePtr m = ZRMModules.At(1);
+    m->RunState = rsRunning;
+    QTest::mouseClick(Panel(1).obZRMPause, Qt::LeftButton);
+    EXPECT_EQ(m->RunState, rsPaused);
+    QTest::mouseClick(Panel(1).obZRMStop, Qt::LeftButton);
+    EXPECT_EQ(m->RunState, rsStopped);
+
+    LinksSuspended = false;
+    QTest::mouseClick(w.obSelectMethod, Qt::LeftButton);
+    EXPECT_EQ(chooser, 1);
+}
+
+TEST_F(MainWindowTest, ConnectButtonIgnoresAPressWhileAConnectIsUnderWay)
+{
+    WriteConfig(Modules(1) + "[Connection1]\nConnectString=LAN:127.0.0.1:1\naddress=1\n");
+    TfrmMain &w = Open();
+    w.Commands().Connecting = true;
+    QTest::mouseClick(static_cast<QWidget *>(w.obConnect), Qt::LeftButton);
+    EXPECT_EQ(ZRMConnectors.Count(), 0);
+    EXPECT_TRUE(ZRMModules.At(0)->AttachedConnector.expired());
+    EXPECT_TRUE(w.Commands().Connecting);  // still the first press's
+}
+
+TEST_F(MainWindowTest, SetUpGuard)
+{
+    WriteConfig(Modules(2));
+    TfrmMain &w = Open();
+    // A connect under way: told to wait, nothing opens.
+    w.Commands().Connecting = true;
+    EXPECT_FALSE(w.ConfirmStopAll(true));
+    EXPECT_EQ(Messages().value(0), kLinkAttemptText);
+    w.Commands().Connecting = false;
+
+    // A link open: asked; "Нет" leaves everything as it was.
+    FakeLink link;
+    const ModulePtr m = ZRMModules.At(0);
+    m->Connector = &link;
+    QTest::mouseClick(w.obWidth, Qt::LeftButton);
+    Answer(false);
+    EXPECT_FALSE(w.ConfirmStopAll(true));
+    EXPECT_FALSE(LinksSuspended);
+    EXPECT_EQ(m->Connector.load(), &link);
+    EXPECT_EQ(w.eWidth->text(), QStringLiteral("2"));
+
+    // "Да": disconnected, suspended, the work area at width 1.
+    QTest::mouseClick(w.obMonitoringMode, Qt::LeftButton);
+    Answer(true);
+    EXPECT_TRUE(w.ConfirmStopAll(true));
+    EXPECT_TRUE(LinksSuspended);
+    EXPECT_EQ(m->Connector.load(), nullptr);
+    EXPECT_EQ(w.eWidth->text(), QStringLiteral("1"));
+    EXPECT_EQ(Panel(0).WidthClass(), 1);
+    EXPECT_TRUE(w.panWork->isVisible());
+    EXPECT_FALSE(w.panGraph->isVisible());
+
+    // Nothing open: no question; a set-up screen not there yet says so and
+    // does not leave the links suspended.
+    LinksSuspended = false;
+    const int asked = static_cast<int>(prompter.calls.size());
+    QTest::mouseClick(w.obConnectSetup, Qt::LeftButton);
+    EXPECT_FALSE(LinksSuspended);
+    ASSERT_EQ(static_cast<int>(prompter.calls.size()), asked + 1);
+    EXPECT_TRUE(prompter.calls.back().text.contains(QStringLiteral("Настройка подключения")));
+}
+
+TEST_F(MainWindowTest, ReportProgramIsStartedAsAPathOrReportedMissing)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    ReportExeFile = QStringLiteral("report; touch hacked");
+    QTest::mouseClick(w.obUsedAKB, Qt::LeftButton);  // missing
+    const QString path = PathOf(QStringLiteral("report; touch hacked"));
+    WriteBytes(path, "#!/bin/sh\n");
+    QTest::mouseClick(w.obUsedAKB, Qt::LeftButton);  // not executable
+    EXPECT_EQ(Messages(), QStringList({kNoReportText, kNoReportText}));
+    EXPECT_TRUE(sys.started.empty());
+
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    QTest::mouseClick(w.obUsedAKB, Qt::LeftButton);
+    ASSERT_EQ(sys.started.size(), 1u);
+    EXPECT_EQ(sys.started[0].first, path);
+    EXPECT_TRUE(sys.started[0].second.isEmpty());
+    EXPECT_EQ(Messages().size(), 2);
+}
+
+TEST_F(MainWindowTest, ViewSwitchesAndPlotMaximise)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    QTest::mouseClick(w.obMonitoringMode, Qt::LeftButton);
+    EXPECT_TRUE(w.panGraph->isVisible());
+    EXPECT_FALSE(w.panWork->isVisible());
+    EXPECT_FALSE(w.nbCommonZRMParams->isVisible());
+    QTest::mouseClick(w.obChargeMode, Qt::LeftButton);
+    EXPECT_FALSE(w.panGraph->isVisible());
+    EXPECT_TRUE(w.panWork->isVisible());
+    EXPECT_TRUE(w.nbCommonZRMParams->isVisible());
+
+    QWidget *plots = w.panGraphs;
+    const int below = plots->y();
+    EXPECT_GT(below, w.obPrev->geometry().bottom());
+    QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);
+    EXPECT_TRUE(w.IGraphMaximised && w.UGraphMaximised);
+    w.InterfaceTimerTimer();
+    EXPECT_EQ(plots->y(), 2);
+    QTest::mouseClick(w.obNextAKBModel, Qt::LeftButton);
+    w.InterfaceTimerTimer();
+    EXPECT_EQ(plots->y(), below);
+}
+
+TEST_F(MainWindowTest, RebuildLetsGoOfModulesBeforeTheyAreFreed)
+{
+    WriteConfig(Modules(3));
+    TfrmMain &w = Open();
+    std::vector<std::weak_ptr<TZRMModule>> old;
+    for (int i = 0; i < 3; ++i)
+        old.push_back(ZRMModules.At(i));
+    QPushButton *oldStart = Panel(1).obZRMStart;
+    bool aliveWhenReleased = false;
+    w.OnModulesReleasing = [&] {
+        aliveWhenReleased = !old[0].expired() && !old[2].expired();
+    };
+
+    WriteConfig(Modules(2));
+    w.CreateModules();
+    w.OnModulesReleasing = nullptr;
+    EXPECT_TRUE(aliveWhenReleased);
+    for (const auto &o : old)
+        EXPECT_TRUE(o.expired());  // nothing kept the old modules
+    EXPECT_EQ(w.PanelCount(), 2);
+    EXPECT_EQ(w.ModuleIndexOf(oldStart), -1);  // a control of a gone panel finds nothing
+    EXPECT_EQ(w.ModuleIndexOf(Panel(1).obZRMStart), 1);
+    EXPECT_EQ(w.ModuleIndexOf(w.obClose), -1);
+    // Ticks after the rebuild read only the new modules.
+    for (int i = 0; i < 3; ++i) {
+        QTest::qWait(110);
+        w.InterfaceTimerTimer();
+        w.GraphicTimerTimer();
+    }
+    EXPECT_TRUE(Panel(0).isVisible());
+}
+
+TEST_F(MainWindowTest, SaveSettingsWritesCommonInOrder)
+{
+    WriteConfig("; the operator's note\n[Common]\nStretchOnAllScreens=0\nModules count=2\nSearchHost=10.1.1.1\n");
+    TfrmMain &w = Open();
+    EXPECT_EQ(w.SearchHost, QStringLiteral("10.1.1.1"));
+    EXPECT_EQ(w.Common.StretchOnAllScreens, 0);
+    w.SaveSettings();
+    const QByteArray text = ReadBytes(PathOf(QStringLiteral("config.ini")));
+    EXPECT_TRUE(text.startsWith("; the operator's note\n[Common]\n"));
+    const IniFile ini(PathOf(QStringLiteral("config.ini")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("SearchPort"), {}), QStringLiteral("5000"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("RemoveTaskBar"), 0), 1);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection2"), QStringLiteral("address"), {}), QStringLiteral("0"));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The writing form through its widgets: the cell presses, the address
+// entry, and input refused while a write waits for the module.
+#include "MethodsFixture.h"
+
+#include "../modules/ModuleTestKit.h"
+#include "common/FakePrompter.h"
+#include "methods/WriteMethodsForm.h"
+#include "platform/Ini.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace fixture;
+
+class WriteMethodsFormTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        module->Connector = &link;
+        module->Address = 5;
+        module->FreeMemory = 777;
+        form = std::make_unique<TfrmWriteMethods>(M());
+        form->Logic.ConfigPath = dir.path() + "/config.ini";
+        form->Logic.Find = [this](uint8_t a) { return a == 5 ? module : nullptr; };
+        form->Keyboard = kbd.Fn();
+        form->FillMethodList(5);
+    }
+    void TearDown() override { module->Connector = nullptr; }
+
+    FakeLink link;
+    ModulePtr module = std::make_shared<TZRMModule>();
+    ScriptedKeyboard kbd;
+    std::unique_ptr<TfrmWriteMethods> form;
+};
+
+TEST_F(WriteMethodsFormTest, CellPressesAndAddressEntry)
+{
+    ASSERT_EQ(form->gMethods->rowCount(), 3);
+    EXPECT_EQ(form->eBlockNum->text(), "5");
+    EXPECT_EQ(form->lbFreeSpace->text(), "777");
+    EXPECT_EQ(form->gMethods->item(0, TfrmWriteMethods::colName)->text(), "Заряд");
+
+    form->gMethodsCellClick(1, TfrmWriteMethods::colSelect);
+    EXPECT_TRUE(form->Logic.Rows[1].Select);
+    EXPECT_TRUE(form->gMethods->item(1, TfrmWriteMethods::colSelect)->data(Qt::UserRole).toBool());
+
+    kbd.answers = {QString("0")};
+    form->gMethodsCellClick(1, TfrmWriteMethods::colNo);
+    EXPECT_EQ(kbd.seen.back().preset, "2");
+    EXPECT_EQ(form->gMethods->item(0, TfrmWriteMethods::colName)->text(), "Разряд");
+
+    kbd.answers = {QString("Разряд быстрый")};
+    form->gMethodsCellClick(0, TfrmWriteMethods::colShortName);
+    EXPECT_EQ(form->gMethods->item(0, TfrmWriteMethods::colShortName)->text(), "Разряд быстр");
+    EXPECT_EQ(IniFile(form->Logic.ConfigPath).ReadString("Aliace", "id_" + QString::number(m2), {}),
+              "Разряд быстрый");
+
+    form->gMethodsCellClick(0, TfrmWriteMethods::colName);  // nothing
+    kbd.answers = {QString("9")};
+    QTest::mouseClick(form->eBlockNum, Qt::LeftButton);
+    EXPECT_EQ(form->eBlockNum->text(), "9");
+    EXPECT_EQ(form->lbFreeSpace->text(), "0");  // no module there
+}
+
+TEST_F(WriteMethodsFormTest, ButtonsAndClosingRefusedWhileWaiting)
+{
+    form->gMethodsCellClick(0, TfrmWriteMethods::colSelect);
+    bool checked = false;
+    form->Logic.Wait = [&](TZRMModule &m, uint64_t) {
+        EXPECT_FALSE(form->obSaveToDevice->isEnabled());
+        EXPECT_FALSE(form->obErase->isEnabled());
+        EXPECT_FALSE(form->obClose->isEnabled());
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+        form->close();
+        EXPECT_TRUE(form->isVisible());
+        form->obEraseClick();  // a press that arrives anyway
+        EXPECT_EQ(Drain(m).size(), 1u);  // only the header: no erase in between
+        checked = true;
+    };
+    form->Logic.Ask.YesNo = [](const QString &) { return false; };
+    form->show();
+    QTest::mouseClick(form->obSaveToDevice, Qt::LeftButton);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(form->obClose->isEnabled());
+    QTest::mouseClick(form->obClose, Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+}

@@ -1,0 +1,249 @@
+// The module panel: its controls by name, the refresh cadence, every text and
+// state the refresh shows, and a panel that has let go of its module.
+#include "modules/ui/ZRMPanel.h"
+#include "shell/BarChart.h"
+
+#include "modules/ModuleTestKit.h"
+#include "modules/PanelRefresh.h"
+#include "modules/Values.h"
+#include "modules/ZRMRegistry.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m = std::make_shared<TZRMModule>();
+        ZRMModules.Add(m);
+        panel.Bind(m);
+        panel.show();
+        ctx.Sampling = true;
+        LinksSuspended = false;
+    }
+    void TearDown() override
+    {
+        m->Connector = nullptr;
+        panel.Unbind();
+        ZRMModules.Clear();
+        SetErrorList({});
+        LinksSuspended = false;
+    }
+    // A refresh that is due.
+    void Refresh()
+    {
+        now += 300;
+        ASSERT_TRUE(panel.Refresh(ctx, now));
+    }
+
+    ModulePtr m;
+    TZRMPanel panel;
+    TPanelContext ctx;
+    FakeLink link;
+    uint64_t now = 1000;
+};
+
+TEST_F(PanelTest, EveryControlCarriesItsName)
+{
+    for (const char *name :
+         {"obZRMStart", "obZRMStop", "obZRMPause", "obZRMLog", "eZRMTmeth", "eZRMTleave", "eZRMCcur", "eZRMIcur",
+          "eZRMIset", "eZRMUset", "eZRMUcur", "obZRMMethod", "lbZRMIcur", "lbZRMUcur", "lbZRMCcur", "lbZRMTcur",
+          "panZRMCaption", "lbZRMEtaps", "lbZRMCycleNo", "obZRMExpand", "chartU", "chartT", "chartC", "eCycleCount",
+          "eErrorTime", "eErrorCode", "eErrorStr", "eCurrency", "eVoltage", "eAddParam", "eTempTrans", "eTempDiode",
+          "eTempD1", "eTempD2", "eMode", "obErrCurrent", "obModuleConfig", "eUnanswer", "obShowLog", "panEtaps",
+          "panInfo"})
+        EXPECT_NE(panel.findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
+    EXPECT_TRUE(panel.StagesShown());
+    EXPECT_TRUE(panel.panInfo->isHidden());
+}
+
+TEST_F(PanelTest, RefreshesAtMostEvery200msButCopiesShownValuesEveryTick)
+{
+    m->MeasuredCurrent = 1.25;
+    EXPECT_TRUE(panel.Refresh(ctx, 1000));  // the first call refreshes at once
+    EXPECT_EQ(panel.eZRMIcur->text(), QStringLiteral("1.3"));
+
+    m->MeasuredCurrent = 2.0;
+    EXPECT_FALSE(panel.Refresh(ctx, 1100));
+    EXPECT_DOUBLE_EQ(m->ShownCurrent, 2.0);
+    EXPECT_EQ(panel.eZRMIcur->text(), QStringLiteral("1.3"));
+    EXPECT_FALSE(panel.Refresh(ctx, 1200));
+    EXPECT_TRUE(panel.Refresh(ctx, 1201));
+    EXPECT_EQ(panel.eZRMIcur->text(), QStringLiteral("2.0"));
+
+    // Nothing but the shown values while the connection set-up holds the links.
+    LinksSuspended = true;
+    m->MeasuredCurrent = 3.0;
+    EXPECT_FALSE(panel.Refresh(ctx, 5000));
+    EXPECT_DOUBLE_EQ(m->ShownCurrent, 3.0);
+    EXPECT_EQ(panel.eZRMIcur->text(), QStringLiteral("2.0"));
+}
+
+TEST_F(PanelTest, LinkStatesAndTheCodesTheyGiveARunningModule)
+{
+    SetErrorList({QStringLiteral("0=Норма"), QStringLiteral("7=Перегрев")});
+    m->RunState = rsRunning;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи"));
+    EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Вкл"));
+    EXPECT_EQ(m->Status.DeviceError, errNoLink);
+
+    m->Status.DeviceError = 0;
+    m->Connector = &link;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Устройство не отвечает"));
+    EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Пуск"));
+    EXPECT_EQ(m->Status.DeviceError, errNoAnswer);
+
+    m->Online = true;
+    m->LastError = 7;
+    m->Status.DeviceError = 7;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Перегрев"));
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
+    m->Status.DeviceError = 0;  // the code cleared, the last error stays shown in yellow
+    Refresh();
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ffff00")));
+}
+
+TEST_F(PanelTest, ValuesTimesAndButtonsOfARun)
+{
+    m->Connector = &link;
+    m->Online = true;
+    m->BoundMethod.MethodId = 1;
+    m->BoundMethod.ModelId = -1;
+    m->BoundMethod.Currency = 10;
+    m->BoundMethod.Voltage = 12;
+    m->BoundMethod.Hour = 1;
+    TStage charge;
+    charge.StageType = kStageCharge;
+    charge.Name = StageTypeName(kStageCharge);
+    charge.CurrencyCharge = 0.5;
+    charge.VoltageCharge = 1.2;
+    TStage discharge;
+    discharge.StageType = kStageDischarge;
+    discharge.CurrencyDischarge = 0.25;
+    discharge.VoltageDischarge = 0.875;
+    m->BoundMethod.Stages = {charge, discharge};
+    m->BatteryName = QStringLiteral("чужое");  // no model: the default name comes back
+    m->RunState = rsRunning;
+    m->StageNumber = 1;
+    m->TotalTime = 61000;
+    m->TotalCapacity = 1.23456;
+    m->CycleNumber = 2;
+    m->SelectedStage = 0;
+    Refresh();
+    EXPECT_EQ(panel.eZRMIset->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(panel.eZRMUset->text(), QStringLiteral("14.4"));
+    EXPECT_EQ(panel.eZRMTmeth->text(), QStringLiteral("00:01:01"));
+    EXPECT_EQ(panel.eZRMTleave->text(), QStringLiteral("00:58:59"));
+    EXPECT_EQ(panel.eZRMCcur->text(), QStringLiteral("1.235"));
+    EXPECT_EQ(panel.lbZRMCycleNo->text(), QStringLiteral("Цикл 3 из"));
+    EXPECT_EQ(panel.panZRMCaption->text(), QStringLiteral("№1"));
+    EXPECT_TRUE(panel.obZRMStart->isChecked());
+    EXPECT_EQ(panel.lbZRMEtaps->count(), 2);
+    EXPECT_EQ(panel.lbZRMEtaps->currentRow(), 0);
+
+    m->StageNumber = 2;
+    m->SelectedStage = 1;
+    m->RunState = rsPaused;
+    Refresh();
+    EXPECT_EQ(panel.eZRMIset->text(), QStringLiteral("2.5"));
+    EXPECT_EQ(panel.eZRMUset->text(), QStringLiteral("10.5"));
+    EXPECT_TRUE(panel.obZRMPause->isChecked());
+    EXPECT_FALSE(panel.obZRMStart->isChecked());
+    EXPECT_EQ(panel.lbZRMEtaps->currentRow(), 1);
+}
+
+TEST_F(PanelTest, CellBarsAndSamplesOnlyWhileThePlotsRun)
+{
+    m->CellCount = 2;
+    m->CellRecords[0] = {400, 2500};
+    m->CellRecords[1] = {0xFFFF, 2500};
+    ctx.Sampling = false;
+    Refresh();
+    EXPECT_TRUE(panel.Bars().Voltage.empty());
+    EXPECT_EQ(m->Samples.Written(), 0u);
+
+    int drawn = 0;
+    panel.OnBars = [&](TZRMPanel &, const TCellBars &) { ++drawn; };
+    ctx.Sampling = true;
+    m->MeasuredVoltage = 12.0;  // a closed link samples as 0 V
+    Refresh();
+    EXPECT_EQ(drawn, 1);
+    ASSERT_EQ(panel.Bars().Voltage.size(), 2u);
+    EXPECT_EQ(panel.Bars().Voltage[1].Label, QStringLiteral("2 X"));
+    ASSERT_EQ(panel.chartU->Bars().size(), 2u);
+    EXPECT_DOUBLE_EQ(panel.chartU->Bars()[0].Value, 4.0);
+    EXPECT_DOUBLE_EQ(panel.chartT->Bars()[1].Value, 25.0);
+    EXPECT_EQ(panel.chartC->Bars().size(), 2u);
+    EXPECT_EQ(m->Samples.Written(), 1u);
+    EXPECT_DOUBLE_EQ(m->Samples.Back(0).U, 0.0);
+}
+
+TEST_F(PanelTest, APanelOffThePageKeepsItsModuleCurrentAndCatchesUpWhenShown)
+{
+    panel.hide();
+    m->RunState = rsRunning;
+    m->MeasuredVoltage = 12.5;
+    Refresh();
+    EXPECT_EQ(m->Status.DeviceError, errNoLink);  // the run still learns of the lost link
+    EXPECT_EQ(m->Samples.Written(), 1u);
+    EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("0.0"));
+    panel.show();
+    Refresh();
+    EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи"));
+}
+
+TEST_F(PanelTest, InfoPanelShowsSnapshotOrLiveValues)
+{
+    panel.ShowStages(false);
+    m->Unanswered = 4;
+    m->ErrorUnanswered = 9;
+    ctx.LiveInfo = false;
+    Refresh();
+    EXPECT_EQ(panel.eUnanswer->text(), QStringLiteral("9"));
+    ctx.LiveInfo = true;
+    Refresh();
+    EXPECT_EQ(panel.eUnanswer->text(), QStringLiteral("4"));
+}
+
+TEST_F(PanelTest, WidthClassesLayTheChartsBesideTheStageList)
+{
+    for (int c : {1, 2, 3}) {
+        panel.resize(TZRMPanel::ClassWidth(c), TPanelGeometry::kHeight);
+        Refresh();
+        EXPECT_EQ(panel.chartU->isVisibleTo(&panel), c > 1) << c;
+        EXPECT_EQ(panel.panInfo->width(), panel.panEtaps->width());
+        EXPECT_EQ(panel.panEtaps->width(), panel.width() - panel.panEtaps->x() - 3);
+        EXPECT_LE(panel.obZRMExpand->geometry().right(), panel.width());
+    }
+}
+
+TEST_F(PanelTest, APanelThatLetGoReadsNothing)
+{
+    panel.Unbind();
+    m->MeasuredCurrent = 7;
+    ZRMModules.Clear();
+    m.reset();  // the module is freed
+    EXPECT_FALSE(panel.Refresh(ctx, 100000));
+    EXPECT_EQ(panel.lbZRMEtaps->count(), 0);
+    m = std::make_shared<TZRMModule>();  // for TearDown
+}
+
+TEST_F(PanelTest, AnUnusablePanelSaysWhyAndOffersNoCommands)
+{
+    panel.SetUnusable(QStringLiteral("Адрес вне 0..16: 300"));
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Адрес вне 0..16: 300"));
+    EXPECT_FALSE(panel.obZRMStart->isEnabled());
+    EXPECT_FALSE(panel.obZRMMethod->isEnabled());
+}
+
+}  // namespace
