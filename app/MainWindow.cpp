@@ -14,6 +14,8 @@
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
+#include "modules/ui/ConfigForm.h"
+#include "modules/ui/ConnectForm.h"
 #include "platform/Color.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
@@ -732,9 +734,20 @@ void TfrmMain::obConnectSetupClick()
     if (OnConnectSetup)
         OnConnectSetup();
     else {
-        // Nothing will clear the suspension but the set-up itself.
-        LinksSuspended = false;
-        NotYet(QStringLiteral("Настройка подключения"));
+        // The set-up clears the suspension on "Сохранить" or "Отмена".
+        TfrmConnect &dlg = ConnectDialog();
+        dlg.Hooks.StoreCommon = [this](int count, const QString &host, const QString &port) {
+            ModulesCount = Common.ModulesCount = count;
+            SearchHost = Common.SearchHost = host;
+            SearchPort = Common.SearchPort = port;
+        };
+        dlg.Hooks.SaveCommonSettings = [this] {
+            if (!IniFile::Modify(ConfigIniPath(), [this](IniFile &ini) { WriteCommonSettings(ini, Common); }))
+                FileLog.WriteStamped(QStringLiteral("Не удалось сохранить [Common] в ") + ConfigIniPath());
+        };
+        dlg.Hooks.CreateModules = [this](int) { CreateModules(); };
+        dlg.Hooks.PaletteChanged = [] { PaletteApplied = false; };
+        dlg.Open(SearchHost, SearchPort, LightPalette);
     }
 }
 
@@ -768,7 +781,7 @@ void TfrmMain::obModuleConfigClick(QObject *sender)
     if (OnModuleConfig)
         OnModuleConfig(i);
     else
-        NotYet(QStringLiteral("Настройка модуля"));
+        ConfigDialog().OpenModal(i, LightPalette);
 }
 
 void TfrmMain::obShowLogClick(QObject *sender)

@@ -7,6 +7,7 @@
 #include "app/PlotArea.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/Values.h"
+#include "modules/ui/ConnectForm.h"
 #include "platform/Ini.h"
 
 #include <QFile>
@@ -294,14 +295,17 @@ TEST_F(MainWindowTest, SetUpGuard)
     EXPECT_TRUE(w.panWork->isVisible());
     EXPECT_FALSE(w.panGraph->isVisible());
 
-    // Nothing open: no question; a set-up screen not there yet says so and
-    // does not leave the links suspended.
+    // Nothing open: no question; the connection set-up opens with the links
+    // suspended, and its "Отмена" resumes them.
     LinksSuspended = false;
     const int asked = static_cast<int>(prompter.calls.size());
     QTest::mouseClick(w.obConnectSetup, Qt::LeftButton);
+    EXPECT_EQ(static_cast<int>(prompter.calls.size()), asked);
+    ASSERT_TRUE(ConnectDialog().isVisible());
+    EXPECT_TRUE(LinksSuspended);
+    QTest::mouseClick(ConnectDialog().obCancel, Qt::LeftButton);
     EXPECT_FALSE(LinksSuspended);
-    ASSERT_EQ(static_cast<int>(prompter.calls.size()), asked + 1);
-    EXPECT_TRUE(prompter.calls.back().text.contains(QStringLiteral("Настройка подключения")));
+    EXPECT_FALSE(ConnectDialog().isVisible());
 }
 
 TEST_F(MainWindowTest, ReportProgramIsStartedAsAPathOrReportedMissing)

@@ -1,0 +1,229 @@
+#include "modules/ui/ConnectLogic.h"
+
+#include "modules/CommPort.h"
+#include "modules/uFTD2XX.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/FtdiApi.h"
+
+#include <algorithm>
+
+namespace conn {
+
+namespace {
+
+constexpr uint32_t Bgr(uint32_t r, uint32_t g, uint32_t b)
+{
+    return r | (g << 8) | (b << 16);
+}
+
+// yellow, green, teal, white, olive, fuchsia, purple, lime, red, cream, navy, money green
+constexpr uint32_t kPalette[12] = {
+    Bgr(255, 255, 0),   Bgr(0, 128, 0), Bgr(0, 128, 128), Bgr(255, 255, 255), Bgr(128, 128, 0), Bgr(255, 0, 255),
+    Bgr(128, 0, 128),   Bgr(0, 255, 0), Bgr(255, 0, 0),   Bgr(255, 251, 240), Bgr(0, 0, 128),   Bgr(192, 220, 192),
+};
+
+std::optional<qlonglong> ParseInt(const QString &text)
+{
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+QString LinkKey(const QString &connection)
+{
+    return connection.trimmed().toLower().remove(u' ');
+}
+
+}  // namespace
+
+uint32_t PaletteColor(int i)
+{
+    return kPalette[((i % 12) + 12) % 12];
+}
+
+TDeviceLister SystemDevices()
+{
+    TDeviceLister l;
+    l.ComPorts = [] {
+        QStringList list;
+        EnumComPorts(list);
+        return list;
+    };
+    l.FtdiDevices = [] {
+        QStringList list;
+        static const std::shared_ptr<IFtdiApi> api = LibFtdiApi();
+        if (api)
+            EnumFtdiDevices(&list, *api);
+        return list;
+    };
+    return l;
+}
+
+TConnectTable::TConnectTable()
+    : rows_(1)
+{
+    for (int i = 0; i < kColorRows; ++i)
+        RowColors[static_cast<std::size_t>(i)] = PaletteColor(i);
+}
+
+void TConnectTable::SetRowCount(int n)
+{
+    rows_.resize(static_cast<std::size_t>(std::clamp(n, 1, kColorRows)));
+}
+
+int TConnectTable::AddressAt(int r) const
+{
+    if (r < 1 || r >= RowCount())
+        return 0;
+    const auto v = ParseInt(Row(r).Address);
+    return v && *v > 0 && *v <= 255 ? static_cast<int>(*v) : 0;
+}
+
+int TConnectTable::FindRowByAddress(int address) const
+{
+    for (int r = 1; r < RowCount(); ++r)
+        if (AddressAt(r) == address)
+            return r;
+    return 0;
+}
+
+int TConnectTable::FreeAddress() const
+{
+    for (int a = kMinAddress; a <= kMaxAddress; ++a)
+        if (FindRowByAddress(a) == 0)
+            return a;
+    return 0;
+}
+
+int TConnectTable::SetModuleCount(const QString &text)
+{
+    const auto v = ParseInt(text);
+    const int n = !v || *v <= 0 ? 1 : static_cast<int>(std::min<qlonglong>(*v, kMaxModules));
+    SetRowCount(n + 1);
+    for (int r = 1; r <= n; ++r)
+        if (AddressAt(r) == 0) {
+            const int a = FreeAddress();
+            // With all sixteen taken the row stays empty; Check names it.
+            Row(r).Address = a ? QString::number(a) : QString();
+        }
+    return n;
+}
+
+QString TConnectTable::EnterAddress(int r, const QString &text)
+{
+    if (r < 1 || r >= RowCount())
+        return {};
+    const auto v = ParseInt(text);
+    if (!v || *v < kMinAddress || *v > kMaxAddress)
+        return QStringLiteral("Адрес должен быть числом от 1 до 16.");
+    for (int o = 1; o < RowCount(); ++o)
+        if (o != r && AddressAt(o) == *v && SameLink(Row(o).Connection, Row(r).Connection))
+            return QStringLiteral("Адрес %1 уже есть в строке %2 на той же линии связи.").arg(*v).arg(o);
+    Row(r).Address = QString::number(*v);
+    return {};
+}
+
+void TConnectTable::SetAllLan(const QString &host, const QString &port)
+{
+    const QString c = QStringLiteral("LAN:") + host.trimmed() + u':' + port.trimmed();
+    for (int r = 1; r < RowCount(); ++r)
+        Row(r).Connection = c;
+}
+
+QString TConnectTable::Check() const
+{
+    for (int r = 1; r < RowCount(); ++r) {
+        const auto v = ParseInt(Row(r).Address);
+        if (!v || *v < kMinAddress || *v > kMaxAddress)
+            return QStringLiteral("Строка %1: адрес должен быть числом от 1 до 16.").arg(r);
+        for (int o = 1; o < r; ++o)
+            if (AddressAt(o) == *v && SameLink(Row(o).Connection, Row(r).Connection))
+                return QStringLiteral("Строки %1 и %2: адрес %3 дважды на одной линии связи.").arg(o).arg(r).arg(*v);
+    }
+    return {};
+}
+
+std::vector<int> TConnectTable::ApplyOrder() const
+{
+    std::vector<int> order;
+    for (int r = 1; r < RowCount(); ++r)
+        order.push_back(r);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return AddressAt(a) < AddressAt(b); });
+    return order;
+}
+
+QString PortEntry(const QString &text)
+{
+    const auto v = ParseInt(text);
+    const qlonglong p = !v ? 1 : std::clamp<qlonglong>(*v, 0, kMaxPort);
+    return QString::number(p);
+}
+
+bool SameLink(const QString &a, const QString &b)
+{
+    return LinkKey(a) == LinkKey(b);
+}
+
+void RebuildModules(int count)
+{
+    ZRMModules.Clear();
+    for (int i = 0; i < count; ++i) {
+        auto m = std::make_shared<TZRMModule>();
+        ZRMModules.Add(m);
+        LoadConfig(*m);
+    }
+}
+
+TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,
+                        const TApplyHooks &hooks)
+{
+    if (const QString error = table.Check(); !error.isEmpty())
+        return {false, error};
+    if (table.RowCount() < 2)
+        return {false, QStringLiteral("Таблица пуста: задайте количество блоков.")};
+    count = std::clamp(count, 1, std::min(kMaxModules, table.RowCount() - 1));
+    if (hooks.StoreCommon)
+        hooks.StoreCommon(count, host, port);
+    while (ZRMModules.Count() < count) {
+        auto m = std::make_shared<TZRMModule>();
+        ZRMModules.Add(m);
+        LoadConfig(*m);
+    }
+    while (ZRMModules.Count() > count)
+        DeleteModule(ZRMModules.Count() - 1);
+    int next = 0;
+    for (int r : table.ApplyOrder()) {
+        if (r > count)
+            continue;
+        const ModulePtr m = ZRMModules.At(next++);
+        if (!m)
+            break;
+        m->Address = static_cast<uint8_t>(table.AddressAt(r));
+        m->ConnectString = table.Row(r).Connection;
+        m->GraphColor = table.RowColors[static_cast<std::size_t>(r)];
+    }
+    if (hooks.PaletteChanged)
+        hooks.PaletteChanged();
+    if (hooks.SaveCommonSettings)
+        hooks.SaveCommonSettings();
+    bool saved = true;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = ZRMModules.At(i))
+            saved = SaveConfig(*m, false) && saved;
+    TApplyResult result{true, {}};
+    if (saved) {
+        if (hooks.CreateModules)
+            hooks.CreateModules(count);
+        else
+            RebuildModules(count);
+    } else {
+        // Rebuilding from a file that did not take the table would undo it.
+        result.Message = QStringLiteral("Не удалось записать файл настроек: модули работают с новой таблицей до перезапуска.");
+    }
+    LinksSuspended = false;
+    return result;
+}
+
+}  // namespace conn

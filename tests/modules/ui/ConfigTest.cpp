@@ -1,0 +1,513 @@
+// The module configuration dialog: the calibration arithmetic, the record
+// sent and its refusals, the confirmed send, the form's tab question, and a
+// calibration write against the simulated bus.
+#include "modules/ui/ConfigForm.h"
+#include "modules/ui/ConfigLogic.h"
+
+#include "common/FakePrompter.h"
+#include "modules/ModuleTestKit.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
+#include "platform/Pump.h"
+#include "shell/KbdLogic.h"
+#include "shell/Settings.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace cfg;
+
+namespace {
+
+// ---- K1 from a reference value ----
+
+struct K1Case {
+    const char *name;
+    double ref, raw, b;
+    int d;
+    std::optional<TK1Result> expected;
+};
+
+TEST(ConfigCalc, K1AndDFromReference)
+{
+    const K1Case cases[] = {
+        {"fits as it is", 10, 2100, 100, 7, TK1Result{50000, 7}},
+        {"too large: scaled down", 100, 2000, 0, 7, TK1Result{50000, 6}},
+        {"too small: scaled up", 2, 4096, 0, 0, TK1Result{48828, 8}},
+        {"raw at B", 10, 100, 100, 7, std::nullopt},
+        {"raw below B", 10, 50, 100, 7, std::nullopt},
+        {"negative reference", -5, 2100, 100, 7, std::nullopt},
+        {"no room to scale down", 1e12, 2, 0, 0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto r = CalcK1(c.ref, c.raw, c.b, c.d);
+        ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.name;
+        if (r) {
+            EXPECT_EQ(r->K1, c.expected->K1) << c.name;
+            EXPECT_EQ(r->D, c.expected->D) << c.name;
+        }
+    }
+}
+
+// ---- the record to send ----
+
+TUserConfig Received()
+{
+    TUserConfig c;
+    c.Address = 3;
+    c.K1Ic = 11, c.K1Id = 12, c.K1U = 13, c.K1Add = 14;
+    c.BIc = 21, c.BId = 22, c.BU = 23, c.BAdd = 24;
+    c.DIc = 6, c.DId = 7, c.DU = 8, c.DAdd = 9;
+    return c;
+}
+
+TEST(ConfigCompose, EditsFillTheRecordAndItsFlags)
+{
+    TEdits e = EditsOf(Received(), 3);
+    e.Coef[chU][cfK1] = QStringLiteral("50000");
+    e.Coef[chId][cfB] = QStringLiteral("abc");  // not a number: the received value
+    e.Coef[chAdd][cfD] = QStringLiteral(" 4 ");
+
+    TCompose c = ComposePending(e, Received(), 3, false, {});
+    ASSERT_TRUE(c.Config) << c.Error.toStdString();
+    EXPECT_EQ(c.Config->K1U, 50000);
+    EXPECT_EQ(c.Config->BId, 22);
+    EXPECT_EQ(c.Config->DAdd, 4);
+    EXPECT_EQ(c.Config->K1Ic, 11);
+    EXPECT_EQ(c.Config->Address, 3);
+    EXPECT_EQ(c.Config->Flags, 0) << "same address, no EEPROM";
+
+    c = ComposePending(e, Received(), 3, true, {});
+    EXPECT_EQ(c.Config->Flags, 1) << "EEPROM only";
+
+    e.Address = QStringLiteral("5");
+    c = ComposePending(e, Received(), 3, false, {});
+    EXPECT_EQ(c.Config->Flags, 2) << "address change only";
+    EXPECT_EQ(c.Config->Address, 5);
+    c = ComposePending(e, Received(), 3, true, {});
+    EXPECT_EQ(c.Config->Flags, 3);
+}
+
+TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
+{
+    struct Case {
+        const char *name;
+        int ch, k;
+        const char *coef;
+        const char *address;
+        std::vector<int> used;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"K1 at its limit", chIc, cfK1, "65535", "3", {}, false},
+        {"K1 past 16 bits", chIc, cfK1, "65536", "3", {}, true},
+        {"B past 16 bits", chU, cfB, "70000", "3", {}, true},
+        {"D at its limit", chAdd, cfD, "255", "3", {}, false},
+        {"D past a byte", chAdd, cfD, "256", "3", {}, true},
+        {"address 0", chIc, cfK1, "1", "0", {}, true},
+        {"address 17", chIc, cfK1, "1", "17", {}, true},
+        {"address 16", chIc, cfK1, "1", "16", {}, false},
+        {"address 259 (no wrap to 3)", chIc, cfK1, "1", "259", {}, true},
+        {"address of another module on the link", chIc, cfK1, "1", "4", {4, 7}, true},
+        {"own address while another has it", chIc, cfK1, "1", "3", {3}, false},
+    };
+    for (const auto &c : cases) {
+        TEdits e = EditsOf(Received(), 3);
+        e.Coef[c.ch][c.k] = QLatin1String(c.coef);
+        e.Address = QLatin1String(c.address);
+        const TCompose r = ComposePending(e, Received(), 3, false, c.used);
+        EXPECT_EQ(!r.Config, c.refused) << c.name;
+        EXPECT_EQ(r.Error.isEmpty(), !c.refused) << c.name;
+    }
+}
+
+TEST(ConfigCompose, ModifiedAgainstReceivedTextsAndAddress)
+{
+    TEdits e = EditsOf(Received(), 3);
+    EXPECT_FALSE(IsModified(e, Received(), 3));
+    e.Coef[chU][cfK1] = QStringLiteral("013");  // same number, other text: counts as an edit
+    EXPECT_TRUE(IsModified(e, Received(), 3));
+    e = EditsOf(Received(), 3);
+    e.Address = QStringLiteral("4");
+    EXPECT_TRUE(IsModified(e, Received(), 3));
+    EXPECT_EQ(HexText(0xAB, cfK1), QStringLiteral("0x00AB"));
+    EXPECT_EQ(HexText(0xB, cfD), QStringLiteral("0x0B"));
+}
+
+// ---- flag labels from text.ini ----
+
+TEST(ConfigFlags, TextIniReplacesTheDefaultsSkippingBrokenLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("text.ini"));
+    EXPECT_EQ(FlagItems(path, QStringLiteral("SysCommand"), DefaultSysCommandItems()).size(), 6u)
+        << "no file: defaults";
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[SysCommand]\n0=Кнопки\nbits=не номер\n-1=отрицательный\n5=   \n[CSU]\n[Other]\n1=x\n");
+    f.close();
+    int skipped = 0;
+    const auto items = FlagItems(path, QStringLiteral("SysCommand"), DefaultSysCommandItems(), &skipped);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Label, QStringLiteral("Кнопки"));
+    EXPECT_EQ(items[0].Bit, 0);
+    EXPECT_EQ(skipped, 3);
+    EXPECT_EQ(FlagItems(path, QStringLiteral("CSU"), DefaultScuItems()).size(), 8u) << "empty section: defaults";
+    EXPECT_EQ(DefaultSysCommandItems().front().Bit, 2);
+    EXPECT_EQ(DefaultScuItems().back().Bit, 7);
+}
+
+// ---- the confirmed send, over a fake link ----
+
+class ConfigSendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SettingsFolder = dir.path();
+        m = std::make_shared<TZRMModule>();
+        m->ConnectString = QStringLiteral("LAN:127.0.0.1:1");
+        m->Address = 3;
+        m->UserConfig = Received();
+        ZRMModules.Add(m);
+        m->Connector = &link;
+        m->Online = true;
+    }
+    void TearDown() override
+    {
+        m->Connector = nullptr;
+        ZRMModules.Clear();
+        SettingsFolder.clear();
+    }
+    QString Stored(const char *section, const char *key) const
+    {
+        return IniFile(ConfigIniPath()).ReadString(QLatin1String(section), QLatin1String(key), QStringLiteral("-"));
+    }
+    // The module's command-2 reply, decoded on the main thread after ms.
+    void ReplyLater(const TUserConfig &c, uint8_t src, int ms = 30)
+    {
+        const auto b = c.ToBytes();
+        const Bytes data(b.begin(), b.end());
+        QTimer::singleShot(ms, [this, data, src] { m->DecodeReply(Reply(src, proto::cmdUserConfig, data)); });
+    }
+
+    QTemporaryDir dir;
+    FakeLink link;
+    ModulePtr m;
+};
+
+TEST_F(ConfigSendTest, EchoConfirmsAndOnlyThenStoresValuesAndNewAddress)
+{
+    TUserConfig record = Received();
+    record.K1U = 40000;
+    record.Address = 5;
+    record.Flags = 3;
+    ReplyLater(record, 3);  // from the old address, carrying the new one
+    EXPECT_EQ(SendConfirmed(*m, record, 2000), TSendResult::Confirmed);
+    EXPECT_EQ(m->Address.load(), 5);
+    EXPECT_EQ(Stored("UserConf 1", "K1U"), QStringLiteral("40000"));
+    EXPECT_EQ(Stored("Connection1", "address"), QStringLiteral("5")) << "saved at once";
+    EXPECT_EQ(m->QueueCount(), 1);
+}
+
+TEST_F(ConfigSendTest, OtherValuesOrSilenceStoreNothing)
+{
+    TUserConfig record = Received();
+    record.K1U = 40000;
+    TUserConfig other = record;
+    other.K1U = 39999;
+    ReplyLater(other, 3);
+    EXPECT_EQ(SendConfirmed(*m, record, 300), TSendResult::OtherValues);
+    EXPECT_EQ(SendConfirmed(*m, record, 100), TSendResult::NoReply);
+    EXPECT_FALSE(QFile::exists(ConfigIniPath())) << "nothing the module did not take";
+    EXPECT_EQ(m->UserConfig.K1U, 39999) << "the module's own answer is what it shows";
+
+    link.Open = false;
+    EXPECT_EQ(SendConfirmed(*m, record, 100), TSendResult::NotQueued);
+    EXPECT_FALSE(QFile::exists(ConfigIniPath()));
+}
+
+TEST_F(ConfigSendTest, ModuleHookIsPutBackAfterTheSend)
+{
+    int calls = 0;
+    m->OnUserConfigQueued = [&](TZRMModule &) { ++calls; };
+    SendConfirmed(*m, Received(), 10);
+    EXPECT_EQ(calls, 0) << "no storing before the module confirmed";
+    ASSERT_TRUE(m->OnUserConfigQueued);
+    m->WriteUserConfig();
+    EXPECT_EQ(calls, 1);
+}
+
+// ---- the form ----
+
+class ConfigFormTest : public ConfigSendTest {
+protected:
+    void SetUp() override
+    {
+        ConfigSendTest::SetUp();
+        second = std::make_shared<TZRMModule>();
+        second->ConnectString = m->ConnectString;
+        second->Address = 4;
+        ZRMModules.Add(second);
+        second->Connector = &link;
+        second->Online = true;
+        form = std::make_unique<TfrmConfig>();
+        form->TextIniPath = dir.filePath(QStringLiteral("text.ini"));
+        form->OpenModeless(true);
+        form->UpdateTimerTimer();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        second->Connector = nullptr;
+        ConfigSendTest::TearDown();
+    }
+    void Type(QWidget *field, const QString &text)
+    {
+        form->Keyboard = [text](QString &t, int mode) {
+            EXPECT_EQ(mode, kmUnsignedInteger);
+            t = text;
+            return true;
+        };
+        QTest::mouseClick(field, Qt::LeftButton);
+    }
+
+    ModulePtr second;
+    std::unique_ptr<TfrmConfig> form;
+};
+
+TEST_F(ConfigFormTest, TabChangeAsksAboutUnsentEdits)
+{
+    FakePrompter fake;
+    Type(form->eCoef[chU][cfK1], QStringLiteral("777"));
+
+    fake.answers.push_back(Prompter::Answer::Cancel);
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->tcModules->currentIndex(), 0);
+    EXPECT_EQ(form->CurrentTab, 0);
+    EXPECT_EQ(form->eCoef[chU][cfK1]->text(), QStringLiteral("777")) << "the edit stays";
+
+    fake.answers.push_back(Prompter::Answer::No);
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->CurrentTab, 1);
+    EXPECT_EQ(form->eCoef[chU][cfK1]->text(), QString::number(second->UserConfig.K1U)) << "the edit dropped";
+    EXPECT_EQ(link.Queued, 0);
+
+    Type(form->eCoef[chU][cfK1], QStringLiteral("888"));
+    fake.answers.push_back(Prompter::Answer::Yes);
+    TUserConfig echo = second->UserConfig;
+    echo.K1U = 888;
+    echo.Address = 4;
+    const auto b = echo.ToBytes();
+    QTimer::singleShot(30, [this, b] {
+        EXPECT_TRUE(form->Busy());
+        EXPECT_FALSE(form->obCancel->isEnabled());
+        form->Keyboard = [](QString &, int) {
+            ADD_FAILURE() << "input refused while the module is asked";
+            return false;
+        };
+        QTest::mouseClick(form->eCoef[chIc][cfK1], Qt::LeftButton);
+        form->close();
+        EXPECT_TRUE(form->isVisible()) << "not closed while the module is asked";
+        second->DecodeReply(Reply(4, proto::cmdUserConfig, Bytes(b.begin(), b.end())));
+    });
+    form->tcModules->setCurrentIndex(0);
+    EXPECT_EQ(form->CurrentTab, 0);
+    EXPECT_EQ(second->QueueCount(), 1) << "Yes sent the record";
+    ASSERT_FALSE(fake.calls.empty());
+    EXPECT_EQ(fake.calls.back().text, QStringLiteral("Данные переданы блоку"));
+    EXPECT_FALSE(form->Busy());
+    EXPECT_TRUE(form->obCancel->isEnabled());
+}
+
+TEST_F(ConfigFormTest, SilentModuleDisablesSendAndNeverAsks)
+{
+    FakePrompter fake;  // any question fails the test
+    m->Online = false;
+    form->UpdateTimerTimer();
+    EXPECT_FALSE(form->obSaveConfig->isEnabled());
+    Type(form->eCoef[chU][cfK1], QStringLiteral("777"));
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->CurrentTab, 1);
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(ConfigFormTest, RawAndPreviewFollowTheModeAndTheEdits)
+{
+    m->Status.CurrentRaw = 2100;
+    m->Status.DeviceMode = proto::mdCharge;
+    Type(form->eCoef[chIc][cfK1], QStringLiteral("50000"));
+    Type(form->eCoef[chIc][cfB], QStringLiteral("100"));
+    Type(form->eCoef[chIc][cfD], QStringLiteral("7"));
+    form->UpdateTimerTimer();
+    EXPECT_EQ(form->lbAdc[chIc]->text(), QStringLiteral("2100"));
+    EXPECT_EQ(form->lbValue[chIc]->text(), QStringLiteral("10.0"));
+
+    m->Status.DeviceMode = proto::mdDischarge;
+    m->Status.CurrentRaw = 500;
+    form->UpdateTimerTimer();
+    EXPECT_EQ(form->lbAdc[chId]->text(), QStringLiteral("500"));
+    EXPECT_EQ(form->lbAdc[chIc]->text(), QStringLiteral("2100")) << "the charge group keeps its last text";
+    EXPECT_EQ(form->lbRecvHex[chU][cfK1]->text(), QStringLiteral("0x000D"));
+}
+
+TEST_F(ConfigFormTest, CalculationSetsK1AndDOrTakesBFromTheRawReading)
+{
+    m->Status.CurrentRaw = 2100;
+    form->UpdateTimerTimer();
+    Type(form->eCoef[chIc][cfB], QStringLiteral("100"));
+    Type(form->eCoef[chIc][cfD], QStringLiteral("7"));
+    auto reference = [this](const char *value) {
+        form->Keyboard = [value](QString &t, int mode) {
+            EXPECT_EQ(mode, kmReal);
+            t = QLatin1String(value);
+            return true;
+        };
+        QTest::mouseClick(form->obCalcK1[chIc], Qt::LeftButton);
+    };
+    reference("10");
+    EXPECT_EQ(form->eCoef[chIc][cfK1]->text(), QStringLiteral("50000"));
+    EXPECT_EQ(form->eCoef[chIc][cfD]->text(), QStringLiteral("7"));
+    reference("-3");
+    EXPECT_EQ(form->eCoef[chIc][cfK1]->text(), QStringLiteral("50000")) << "negative: nothing changes";
+    reference("0");
+    EXPECT_EQ(form->eCoef[chIc][cfB]->text(), QStringLiteral("2100"));
+}
+
+TEST_F(ConfigFormTest, SaveToFileStoresTheEditsNeverAnUnfilledPendingRecord)
+{
+    ASSERT_EQ(m->PendingUserConfig.K1Ic, 0) << "nothing sent yet";
+    Type(form->eCoef[chIc][cfK1], QStringLiteral("1234"));
+    QTest::mouseClick(form->obSaveParams, Qt::LeftButton);
+    EXPECT_EQ(Stored("UserConf 1", "K1Ic"), QStringLiteral("1234"));
+    EXPECT_EQ(Stored("UserConf 1", "K1U"), QStringLiteral("13")) << "not zero";
+    EXPECT_EQ(Stored("UserConf 1", "DAdd"), QStringLiteral("9"));
+
+    FakePrompter fake;
+    Type(form->eCoef[chIc][cfK1], QStringLiteral("70000"));
+    QTest::mouseClick(form->obSaveParams, Qt::LeftButton);
+    EXPECT_EQ(Stored("UserConf 1", "K1Ic"), QStringLiteral("1234")) << "refused, not cut";
+    ASSERT_EQ(fake.calls.size(), 1u);
+}
+
+TEST_F(ConfigFormTest, AddressOfAnotherModuleOnTheLinkIsRefusedWithItsNumber)
+{
+    FakePrompter fake;
+    Type(form->eAddr, QStringLiteral("4"));
+    QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_TRUE(fake.calls[0].text.contains(QStringLiteral("4")));
+    EXPECT_EQ(link.Queued, 0) << "nothing sent";
+}
+
+// ---- against the simulated bus ----
+
+enum class LinkKind { Tcp, Pty };
+
+class ConfigSimTest : public ::testing::TestWithParam<LinkKind> {
+protected:
+    void SetUp() override
+    {
+        SettingsFolder = dir.path();
+        MinSendInterval = 0;
+        if (GetParam() == LinkKind::Tcp) {
+            tcp = std::make_unique<sim::SimTcpServer>(bus);
+            ASSERT_TRUE(tcp->Start()) << tcp->Error();
+            conn = QString::fromStdString(tcp->ConnectionString());
+        } else {
+            pty = std::make_unique<sim::SimPty>(bus);
+            ASSERT_TRUE(pty->Open()) << pty->Error();
+            conn = QString::fromStdString(pty->ConnectionString());
+        }
+        bus.AddModule(2);
+        m = std::make_shared<TZRMModule>();
+        m->ConnectString = conn;
+        m->Address = 2;
+        ZRMModules.Add(m);
+        Connect(*m);
+        ASSERT_TRUE(PumpUntil([&] { return IsAnswering(*m) && m->GotUserConfig.load(); }, 10000));
+    }
+    void TearDown() override
+    {
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        MinSendInterval = gap;
+        SettingsFolder.clear();
+    }
+
+    int gap = MinSendInterval;
+    QTemporaryDir dir;
+    sim::SimBus bus;
+    std::unique_ptr<sim::SimTcpServer> tcp;
+    std::unique_ptr<sim::SimPty> pty;
+    QString conn;
+    ModulePtr m;
+};
+
+TEST_P(ConfigSimTest, CalibrationWriteIsTheExactFrameAndTheReplyConfirmsIt)
+{
+    TEdits e = EditsOf(m->UserConfig, 2);
+    e.Coef[chU][cfK1] = QStringLiteral("12345");
+    e.Coef[chAdd][cfD] = QStringLiteral("5");
+    const TCompose c = ComposePending(e, m->UserConfig, 2, true, AddressesOnSameLink(*m));
+    ASSERT_TRUE(c.Config);
+    bus.ClearRequests();
+    ASSERT_EQ(SendConfirmed(*m, *c.Config, ConfirmTimeoutMs()), TSendResult::Confirmed);
+
+    bool seen = false;
+    for (const auto &r : bus.RequestsTo(2))
+        if (r.command == proto::cmdUserConfig && r.data.size() == TUserConfig::kSize) {
+            const auto sent = c.Config->ToBytes();
+            EXPECT_EQ(r.data, Bytes(sent.begin(), sent.end()));
+            seen = true;
+        }
+    EXPECT_TRUE(seen) << "the simulator saw the command-2 write";
+    EXPECT_EQ(bus.Module(2)->StoredUserConfig().K1U, 12345) << "stored in EEPROM";
+    EXPECT_EQ(IniFile(ConfigIniPath()).ReadString(QStringLiteral("UserConf 1"), QStringLiteral("DAdd"), {}),
+              QStringLiteral("5"));
+}
+
+TEST_P(ConfigSimTest, AddressChangeIsTakenAndTheModuleFollowsIt)
+{
+    TEdits e = EditsOf(m->UserConfig, 2);
+    e.Address = QStringLiteral("9");
+    const TCompose c = ComposePending(e, m->UserConfig, 2, false, {});
+    ASSERT_TRUE(c.Config);
+    ASSERT_EQ(SendConfirmed(*m, *c.Config, ConfirmTimeoutMs()), TSendResult::Confirmed);
+    EXPECT_EQ(m->Address.load(), 9);
+    EXPECT_EQ(IniFile(ConfigIniPath()).ReadString(QStringLiteral("Connection1"), QStringLiteral("address"), {}),
+              QStringLiteral("9"));
+    // The module answers at its new address.
+    bus.ClearRequests();
+    EXPECT_TRUE(PumpUntil([&] { return !bus.RequestsTo(9).empty(); }, 10000));
+    m->GotStatus = false;
+    EXPECT_TRUE(PumpUntil([&] { return m->GotStatus.load(); }, 10000));
+    EXPECT_TRUE(IsAnswering(*m));
+}
+
+TEST_P(ConfigSimTest, SilentModuleGivesAFailureAndStoresNothing)
+{
+    sim::Faults f;
+    f.silent = true;
+    bus.Module(2)->SetFaults(f);
+    TEdits e = EditsOf(m->UserConfig, 2);
+    e.Coef[chU][cfK1] = QStringLiteral("111");
+    const TCompose c = ComposePending(e, m->UserConfig, 2, false, {});
+    EXPECT_EQ(SendConfirmed(*m, *c.Config, 1500), TSendResult::NoReply);
+    EXPECT_FALSE(QFile::exists(ConfigIniPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ConfigSimTest, ::testing::Values(LinkKind::Tcp, LinkKind::Pty),
+                         [](const auto &info) { return info.param == LinkKind::Tcp ? "Tcp" : "Pty"; });
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The connection set-up: the table's entry rules and free addresses, the
+// apply in address order with its refusals, and the form's presses.
+#include "modules/ui/ConnectForm.h"
+#include "modules/ui/ConnectLogic.h"
+
+#include "common/FakePrompter.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Color.h"
+#include "platform/Ini.h"
+#include "shell/KbdLogic.h"
+
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace conn;
+
+namespace {
+
+TConnectTable TableOf(std::initializer_list<std::pair<const char *, const char *>> rows)
+{
+    TConnectTable t;
+    t.SetRowCount(static_cast<int>(rows.size()) + 1);
+    int r = 1;
+    for (const auto &[address, connection] : rows)
+        t.Row(r++) = {QLatin1String(address), QLatin1String(connection)};
+    return t;
+}
+
+QStringList Addresses(const TConnectTable &t)
+{
+    QStringList out;
+    for (int r = 1; r < t.RowCount(); ++r)
+        out << t.Row(r).Address;
+    return out;
+}
+
+TEST(ConnectTable, CountEntryGivesNewAndEmptyRowsTheLowestFreeAddresses)
+{
+    struct Case {
+        const char *name;
+        TConnectTable table;
+        const char *count;
+        int expectedCount;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"2 to 4", TableOf({{"1", "COM:a"}, {"2", "COM:a"}}), "4", 4, {"1", "2", "3", "4"}},
+        {"cleared and text rows in row order", TableOf({{"", "x"}, {"2", "x"}, {"abc", "x"}}), "3", 3, {"1", "2", "3"}},
+        {"a gap is filled first", TableOf({{"1", "x"}, {"3", "x"}}), "3", 3, {"1", "3", "2"}},
+        {"shrinking drops rows", TableOf({{"5", "x"}, {"6", "x"}, {"7", "x"}}), "1", 1, {"5"}},
+        {"text is one", TableOf({{"4", "x"}}), "many", 1, {"4"}},
+        {"zero is one", TableOf({{"4", "x"}}), "0", 1, {"4"}},
+        {"negative is one", TableOf({{"4", "x"}}), "-3", 1, {"4"}},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(c.table.SetModuleCount(QLatin1String(c.count)), c.expectedCount) << c.name;
+        EXPECT_EQ(Addresses(c.table), c.expected) << c.name;
+    }
+}
+
+TEST(ConnectTable, CountIsClampedAndRowsPastSixteenAddressesStayEmpty)
+{
+    TConnectTable t;
+    EXPECT_EQ(t.SetModuleCount(QStringLiteral("100000")), kMaxModules);
+    EXPECT_EQ(t.RowCount(), kMaxModules + 1);
+    EXPECT_EQ(t.Row(16).Address, QStringLiteral("16"));
+    EXPECT_EQ(t.Row(17).Address, QString()) << "no 17th address exists";
+    EXPECT_FALSE(t.Check().isEmpty());
+}
+
+TEST(ConnectTable, AddressEntryAcceptsOneToSixteenUniquePerLink)
+{
+    struct Case {
+        const char *typed;
+        bool accepted;
+    };
+    const Case cases[] = {{"0", false}, {"abc", false}, {"17", false}, {"300", false}, {"-1", false},
+                          {"16", true}, {"1", true},    {" 7 ", true}, {"2", false} /* row 2 has it, same link */,
+                          {"3", true} /* row 3 has it on another link */};
+    for (const auto &c : cases) {
+        TConnectTable t = TableOf({{"5", "COM:/dev/ttyS0"}, {"2", "com:/dev/ttyS0 "}, {"3", "LAN:1.2.3.4:5001"}});
+        const QString error = t.EnterAddress(1, QLatin1String(c.typed));
+        EXPECT_EQ(error.isEmpty(), c.accepted) << c.typed;
+        EXPECT_EQ(t.Row(1).Address, c.accepted ? QLatin1String(c.typed).trimmed() : QStringLiteral("5")) << c.typed;
+        if (QLatin1String(c.typed) == QLatin1String("2")) {
+            EXPECT_TRUE(error.contains(QStringLiteral("строке 2"))) << error.toStdString();
+        }
+    }
+}
+
+TEST(ConnectTable, PortEntryAndHostForEveryRow)
+{
+    const std::pair<const char *, const char *> ports[] = {
+        {"5001", "5001"}, {"abc", "1"}, {"-5", "0"}, {"70000", "65535"}, {"", "1"}};
+    for (const auto &[typed, stored] : ports)
+        EXPECT_EQ(PortEntry(QLatin1String(typed)), QLatin1String(stored)) << typed;
+
+    TConnectTable t = TableOf({{"1", "COM:a"}, {"2", "FTD232:b"}});
+    t.SetAllLan(QStringLiteral("  10.0.0.7 "), QStringLiteral("5001"));
+    EXPECT_EQ(t.Row(1).Connection, QStringLiteral("LAN:10.0.0.7:5001"));
+    EXPECT_EQ(t.Row(2).Connection, QStringLiteral("LAN:10.0.0.7:5001"));
+    EXPECT_EQ(Addresses(t), (QStringList{"1", "2"})) << "addresses untouched";
+}
+
+TEST(ConnectTable, PaletteFollowsTheRowNumber)
+{
+    TConnectTable t;
+    EXPECT_EQ(t.RowColors[0], 0x0000FFFFu) << "yellow";
+    EXPECT_EQ(t.RowColors[10], 0x00800000u) << "navy";
+    EXPECT_EQ(t.RowColors[12], t.RowColors[0]);
+    EXPECT_EQ(t.RowColors[11], 0x00C0DCC0u) << "money green";
+}
+
+// ---- applying the table ----
+
+class ConnectApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SettingsFolder = dir.path();
+        for (int i = 0; i < 2; ++i) {
+            auto m = std::make_shared<TZRMModule>();
+            m->Address = static_cast<uint8_t>(i + 1);
+            m->ConnectString = QStringLiteral("COM:old");
+            ZRMModules.Add(m);
+            SaveConfig(*m, false);
+        }
+        LinksSuspended = true;
+    }
+    void TearDown() override
+    {
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        LinksSuspended = false;
+        SettingsFolder.clear();
+    }
+    QByteArray SettingsBytes() const
+    {
+        QFile f(ConfigIniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ConnectApplyTest, RowsAreAppliedInAddressOrderWithTheirLinkAndColour)
+{
+    TConnectTable t = TableOf({{"5", "LAN:h:1"}, {"2", "COM:/dev/x"}, {"9", "FTD232:S1"}});
+    t.RowColors[1] = 0x111111;
+    t.RowColors[2] = 0x222222;
+    t.RowColors[3] = 0x333333;
+    int common = 0, rebuilt = 0, palette = 0;
+    TApplyHooks hooks;
+    hooks.StoreCommon = [&](int count, const QString &host, const QString &port) {
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(host, QStringLiteral("h"));
+        EXPECT_EQ(port, QStringLiteral("1"));
+        ++common;
+    };
+    hooks.CreateModules = [&](int count) {
+        ++rebuilt;
+        RebuildModules(count);
+    };
+    hooks.PaletteChanged = [&] { ++palette; };
+    const TApplyResult r = ApplyTable(t, 3, QStringLiteral("h"), QStringLiteral("1"), hooks);
+    ASSERT_TRUE(r.Applied) << r.Message.toStdString();
+    EXPECT_EQ(common, 1);
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_EQ(palette, 1);
+    EXPECT_FALSE(LinksSuspended.load());
+    ASSERT_EQ(ZRMModules.Count(), 3);
+    const int addresses[] = {2, 5, 9};
+    const char *links[] = {"COM:/dev/x", "LAN:h:1", "FTD232:S1"};
+    const uint32_t colours[] = {0x222222, 0x111111, 0x333333};
+    for (int i = 0; i < 3; ++i) {
+        const ModulePtr m = ZRMModules.At(i);
+        EXPECT_EQ(m->Address.load(), addresses[i]) << i;
+        EXPECT_EQ(m->ConnectString, QLatin1String(links[i])) << i;
+        EXPECT_EQ(m->GraphColor, colours[i]) << i;
+        EXPECT_EQ(m->Connector.load(), nullptr) << "rebuilt modules are unconnected";
+    }
+    const IniFile ini(ConfigIniPath());
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("address"), {}), QStringLiteral("9"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("UserConf 1"))) << "calibration not written";
+}
+
+TEST_F(ConnectApplyTest, DuplicateOrOutOfRangeChangesNothing)
+{
+    const QByteArray before = SettingsBytes();
+    const TConnectTable tables[] = {
+        TableOf({{"3", "COM:/dev/x"}, {"3", " com:/dev/x"}}),
+        TableOf({{"3", "COM:/dev/x"}, {"17", "COM:/dev/x"}}),
+        TableOf({{"3", "COM:/dev/x"}, {"", "COM:/dev/x"}}),
+    };
+    for (const auto &t : tables) {
+        const TApplyResult r = ApplyTable(t, 2, {}, {}, {});
+        EXPECT_FALSE(r.Applied);
+        EXPECT_FALSE(r.Message.isEmpty());
+        EXPECT_TRUE(LinksSuspended.load()) << "the dialog stays open";
+    }
+    EXPECT_EQ(SettingsBytes(), before);
+    EXPECT_EQ(ZRMModules.At(0)->ConnectString, QStringLiteral("COM:old"));
+    // One address on two links is two modules.
+    TConnectTable two = TableOf({{"3", "COM:/dev/x"}, {"3", "LAN:h:1"}});
+    EXPECT_TRUE(ApplyTable(two, 2, {}, {}, {}).Applied);
+    EXPECT_EQ(ZRMModules.At(1)->ConnectString, QStringLiteral("LAN:h:1"));
+}
+
+TEST_F(ConnectApplyTest, NoModulesYetGivesOneRowAndAnEmptyTableIsRefused)
+{
+    EXPECT_FALSE(ApplyTable(TConnectTable(), 1, {}, {}, {}).Applied);
+    ZRMModules.Clear();
+    TfrmConnect form;
+    form.Devices = {};
+    form.Open({}, {}, true);
+    EXPECT_EQ(form.eZRMCount->text(), QStringLiteral("1"));
+    EXPECT_EQ(form.Table().Row(1).Address, QStringLiteral("1"));
+}
+
+// ---- the form ----
+
+class ConnectFormTest : public ConnectApplyTest {
+protected:
+    void SetUp() override
+    {
+        ConnectApplyTest::SetUp();
+        form = std::make_unique<TfrmConnect>();
+        form->Devices.ComPorts = [] { return QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}; };
+        form->Devices.FtdiDevices = [] { return QStringList{"FT1"}; };
+        form->Open(QStringLiteral("127.0.0.1"), QStringLiteral("5001"), true);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ConnectApplyTest::TearDown();
+    }
+    void Press(int row, int column)
+    {
+        QTableWidget *g = form->sgConnections;
+        const QRect rect = g->visualItemRect(g->item(row - 1, column));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    void Typing(const QString &text)
+    {
+        form->Keyboard = [text](QString &t, int) {
+            t = text;
+            return true;
+        };
+    }
+    std::unique_ptr<TfrmConnect> form;
+};
+
+TEST_F(ConnectFormTest, OpensWithTheModulesAndCancelChangesNothing)
+{
+    EXPECT_EQ(form->eZRMCount->text(), QStringLiteral("2"));
+    EXPECT_EQ(form->sgConnections->rowCount(), 2);
+    EXPECT_EQ(form->sgConnections->item(1, 1)->text(), QStringLiteral("2"));
+    EXPECT_EQ(form->bgDevices->count(), 1) << "USB down at first: the FTDI devices";
+    const QByteArray before = SettingsBytes();
+
+    FakePrompter fake;
+    Typing(QStringLiteral("7"));
+    Press(1, 1);
+    fake.colors.push_back(QColor(1, 2, 3));
+    Press(1, 3);
+    QTest::mouseClick(form->obCancel, Qt::LeftButton);
+    EXPECT_FALSE(LinksSuspended.load());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(SettingsBytes(), before);
+    EXPECT_EQ(ZRMModules.At(0)->Address.load(), 1);
+}
+
+TEST_F(ConnectFormTest, CellPressesEditAddressLinkAndColour)
+{
+    FakePrompter fake;
+    Typing(QStringLiteral("2"));  // row 2 has it on the same link
+    Press(1, 1);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(form->Table().Row(1).Address, QStringLiteral("1"));
+
+    QTest::mouseClick(form->obComPort, Qt::LeftButton);
+    ASSERT_EQ(form->bgDevices->count(), 2);
+    fake.modals.push_back([](QDialog &d) {
+        auto &p = static_cast<TfrmConnectionParams &>(d);
+        EXPECT_EQ(p.bgDevices->count(), 2) << "every chosen device";
+        p.bgDevices->itemClicked(p.bgDevices->item(1));
+    });
+    Press(2, 2);
+    EXPECT_EQ(form->Table().Row(2).Connection, QStringLiteral("COM:/dev/ttyUSB1"));
+
+    fake.colors.push_back(QColor(10, 20, 30));
+    Press(2, 3);
+    EXPECT_EQ(form->Table().RowColors[2], ColorToBgr(QColor(10, 20, 30)));
+
+    QTest::mouseClick(form->obEthernet, Qt::LeftButton);
+    fake.modals.push_back([](QDialog &d) {
+        auto &p = static_cast<TfrmConnectionParams &>(d);
+        EXPECT_FALSE(p.panEthernet->isHidden());
+        p.eHost->setText(QStringLiteral(" 10.1.1.1 "));
+        QTest::mouseClick(p.obOk, Qt::LeftButton);
+    });
+    Press(1, 2);
+    EXPECT_EQ(form->Table().Row(1).Connection, QStringLiteral("LAN:10.1.1.1:5001"));
+}
+
+TEST_F(ConnectFormTest, CountPagingAndSave)
+{
+    Typing(QStringLiteral("12"));
+    QTest::mouseClick(form->eZRMCount, Qt::LeftButton);
+    EXPECT_EQ(form->sgConnections->rowCount(), 12);
+    EXPECT_EQ(form->sgConnections->item(11, 1)->text(), QStringLiteral("12"));
+    form->sgConnections->setCurrentCell(0, 1);
+    QTest::mouseClick(form->obNext, Qt::LeftButton);
+    EXPECT_EQ(form->sgConnections->currentRow(), 5);
+    QTest::mouseClick(form->obNext, Qt::LeftButton);
+    QTest::mouseClick(form->obNext, Qt::LeftButton);
+    EXPECT_EQ(form->sgConnections->currentRow(), 11) << "stops at the last row";
+    QTest::mouseClick(form->obPrev, Qt::LeftButton);
+    QTest::mouseClick(form->obPrev, Qt::LeftButton);
+    QTest::mouseClick(form->obPrev, Qt::LeftButton);
+    EXPECT_EQ(form->sgConnections->currentRow(), 0);
+
+    int rebuilt = 0;
+    form->Hooks.CreateModules = [&](int count) {
+        ++rebuilt;
+        RebuildModules(count);
+    };
+    QTest::mouseClick(form->obOk, Qt::LeftButton);
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_EQ(ZRMModules.Count(), 12);
+    EXPECT_FALSE(LinksSuspended.load());
+    EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
