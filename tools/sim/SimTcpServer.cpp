@@ -75,14 +75,18 @@ void SimTcpServer::Run()
     std::vector<pollfd> fds;
     // While accept cannot get a descriptor the pending connection keeps the
     // listening socket readable; it is left out of poll for a while instead.
-    std::optional<Clock::time_point> acceptPausedUntil;
+    // The epoch means accepting. (A plain time point: gcc 12 at -O1 wrongly
+    // warns that an optional one may be read uninitialised.)
+    Clock::time_point acceptPausedUntil{};
+    const Clock::time_point accepting{};
     while (!stop_) {
         std::optional<SimStream::TimePoint> due;
-        if (acceptPausedUntil && Clock::now() >= *acceptPausedUntil)
-            acceptPausedUntil.reset();
-        if (acceptPausedUntil)
-            due = *acceptPausedUntil;
-        fds.assign({{wake_.Fd(), POLLIN, 0}, {acceptPausedUntil ? -1 : listenFd_, POLLIN, 0}});
+        if (acceptPausedUntil != accepting && Clock::now() >= acceptPausedUntil)
+            acceptPausedUntil = accepting;
+        const bool paused = acceptPausedUntil != accepting;
+        if (paused)
+            due = acceptPausedUntil;
+        fds.assign({{wake_.Fd(), POLLIN, 0}, {paused ? -1 : listenFd_, POLLIN, 0}});
         for (const auto &c : clients) {
             fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->WantsWrite() ? POLLOUT : 0)), 0});
             if (auto d = c->NextDue(); d && (!due || *d < *due))
