@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace proto;
 
@@ -22,7 +21,6 @@ namespace {
 const QString kSection = QStringLiteral("NetServer");
 const QString kPortKey = QStringLiteral("Port");
 constexpr int kCellsPerReply = 20;
-constexpr int kMaxRequestN = 249;  // as for replies: 250 and more means out of step
 constexpr int kIdleCheckMs = 1000;
 
 std::optional<TModuleSnapshot> RegistrySnapshot(uint8_t address)
@@ -72,65 +70,6 @@ TModuleSnapshot TakeSnapshot(const TZRMModule &m)
     s.CellCount = m.CellCount;
     s.CellRecords = m.CellRecords;
     return s;
-}
-
-// ---- request parser ----
-
-void TNetRequestParser::Put(uint8_t b)
-{
-    // At most one frame's worth (254 bytes) is ever held; the wrap only
-    // guards the buffer.
-    if (held_ >= kBufferSize)
-        held_ = 0;
-    buf_[static_cast<std::size_t>(held_++)] = b;
-}
-
-void TNetRequestParser::Drop(int n)
-{
-    if (n >= held_) {
-        held_ = 0;
-        return;
-    }
-    std::memmove(buf_.data(), buf_.data() + n, static_cast<std::size_t>(held_ - n));
-    held_ -= n;
-}
-
-int TNetRequestParser::Examine()
-{
-    for (;;) {
-        if (held_ < 4)
-            return 0;
-        const int n = buf_[kOffLen];
-        if (n > kMaxRequestN) {
-            Drop(1);
-            continue;
-        }
-        const int length = FrameSize(n);
-        if (held_ < length)
-            return 0;
-        if (Crc8(buf_.data(), static_cast<std::size_t>(length - 1)) != buf_[static_cast<std::size_t>(length - 1)]) {
-            Drop(1);
-            continue;
-        }
-        return length;
-    }
-}
-
-bool TNetRequestParser::IsValidFrameAt(const uint8_t *p, int available, int &length)
-{
-    if (available < 4 || p[kOffLen] > kMaxRequestN)
-        return false;
-    length = FrameSize(p[kOffLen]);
-    return length <= available && Crc8(p, static_cast<std::size_t>(length - 1)) == p[length - 1];
-}
-
-int TNetRequestParser::CompleteFrameAfterHead() const
-{
-    int length = 0;
-    for (int at = 1; at + 4 <= held_; ++at)
-        if (IsValidFrameAt(buf_.data() + at, held_ - at, length))
-            return at;
-    return 0;
 }
 
 // ---- replies ----

@@ -9,6 +9,7 @@
 // shown): the start-up makes it once and publishes it as frmNetServer. Every
 // socket event runs on the main thread.
 #include "modules/Protocol.h"
+#include "modules/ZRMFrameParser.h"
 #include "modules/ZRMModule.h"
 #include "modules/ZRMRecords.h"
 
@@ -46,54 +47,11 @@ struct TModuleSnapshot {
 // Main thread: the fields are written there only.
 TModuleSnapshot TakeSnapshot(const TZRMModule &m);
 
-// Finds request frames in one client's byte stream: start, dst, src, N, then
-// N bytes and the CRC (N + 5 bytes). The start byte is not examined. A length
-// byte of 250 or more, or the first byte of a complete frame whose CRC is
-// wrong, is dropped and the bytes behind it are examined again at once; the
-// bytes after a valid frame are kept. Resync hands over a complete frame held
-// behind an unfinished head (junk that looks like the start of a long frame).
-class TNetRequestParser {
+// Finds request frames in one client's byte stream: the connector's frame
+// parser (same resync, same length limit), without the reply's head check.
+class TNetRequestParser : public TFrameParser {
 public:
-    static constexpr int kBufferSize = 512;
-
-    template <class OnFrame>
-    void Feed(const uint8_t *bytes, std::size_t count, OnFrame &&onFrame)
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            Put(bytes[i]);
-            int length;
-            while ((length = Examine()) > 0) {
-                onFrame(static_cast<const uint8_t *>(buf_.data()), length);
-                Drop(length);
-            }
-        }
-    }
-
-    template <class OnFrame>
-    void Resync(OnFrame &&onFrame)
-    {
-        int at;
-        while (held_ > 0 && (at = CompleteFrameAfterHead()) > 0) {
-            Drop(at);
-            int length;
-            while ((length = Examine()) > 0) {
-                onFrame(static_cast<const uint8_t *>(buf_.data()), length);
-                Drop(length);
-            }
-        }
-    }
-
-    int Held() const { return held_; }
-
-private:
-    void Put(uint8_t b);
-    int Examine();
-    void Drop(int n);
-    int CompleteFrameAfterHead() const;
-    static bool IsValidFrameAt(const uint8_t *p, int available, int &length);
-
-    std::array<uint8_t, kBufferSize> buf_{};
-    int held_ = 0;
+    TNetRequestParser() : TFrameParser(TFrameKind::Request) {}
 };
 
 // The replies to one valid request frame (CRC included), in sending order;

@@ -29,7 +29,7 @@ int TFrameParser::Examine()
         if (held_ < 4)
             return 0;
         const int n = buf_[kOffLen];
-        if (buf_[kOffStart] != kReplyStart || buf_[kOffDst] != 0 || n > kMaxReplyN) {
+        if (!HeadFits(buf_.data())) {
             Drop(1);
             continue;
         }
@@ -45,9 +45,16 @@ int TFrameParser::Examine()
     }
 }
 
-bool TFrameParser::IsValidFrameAt(const uint8_t *p, int available, int &length)
+bool TFrameParser::HeadFits(const uint8_t *p) const
 {
-    if (available < 4 || p[kOffStart] != kReplyStart || p[kOffDst] != 0 || p[kOffLen] > kMaxReplyN)
+    if (p[kOffLen] > kMaxReplyN)
+        return false;
+    return kind_ == TFrameKind::Request || (p[kOffStart] == kReplyStart && p[kOffDst] == 0);
+}
+
+bool TFrameParser::IsValidFrameAt(const uint8_t *p, int available, int &length) const
+{
+    if (available < 4 || !HeadFits(p))
         return false;
     length = FrameSize(p[kOffLen]);
     return length <= available && Crc8(p, static_cast<std::size_t>(length - 1)) == p[length - 1];

@@ -1,6 +1,7 @@
 #pragma once
 // Finds reply frames in the byte stream of one link: 5A 00 src N seq cmd
-// data... CRC, N + 5 bytes in all. Fed by whichever thread reads the link; not
+// data... CRC, N + 5 bytes in all (or, for the TCP server, request frames,
+// whose first two bytes are not examined). Fed by whichever thread reads the link; not
 // locked by itself (the connector guards it).
 //
 // A byte that cannot start a frame (wrong start byte, a second byte that is
@@ -22,9 +23,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Which frames a parser looks for: replies (start byte 5A, destination 0)
+// or requests, whose first two bytes are not examined.
+enum class TFrameKind { Reply, Request };
+
 class TFrameParser {
 public:
     static constexpr int kBufferSize = 2048;
+
+    explicit TFrameParser(TFrameKind kind = TFrameKind::Reply) : kind_(kind) {}
 
     // Feeds bytes; calls onFrame(const uint8_t *frame, int length) for each
     // valid frame, CRC included, in arrival order. The frame bytes are valid
@@ -71,8 +78,10 @@ private:
     void Drop(int n);
     // Offset of the first complete valid frame after the head, 0 when none.
     int CompleteFrameAfterHead() const;
-    static bool IsValidFrameAt(const uint8_t *p, int available, int &length);
+    bool IsValidFrameAt(const uint8_t *p, int available, int &length) const;
+    bool HeadFits(const uint8_t *p) const;
 
+    TFrameKind kind_;
     std::array<uint8_t, kBufferSize> buf_{};
     int held_ = 0;
     int crcErrors_ = 0;
