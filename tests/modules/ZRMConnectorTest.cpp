@@ -550,7 +550,9 @@ TEST_F(ModuleConnectorLifetime, OpeningTheLinkWakesTheIdleLoopWellWithinItsIdleW
         LinksSuspended = false;
     }
     std::sort(latencies.begin(), latencies.end());
-    EXPECT_LT(latencies[latencies.size() / 2], uint64_t(kOpenMs + TZRMConnector::kIdleWaitMs / 4));
+    // Without the wake-up the median is near kOpenMs + half the idle wait;
+    // the bound leaves room for a loaded machine under a sanitizer.
+    EXPECT_LT(latencies[latencies.size() / 2], uint64_t(kOpenMs + TZRMConnector::kIdleWaitMs * 2 / 5));
 }
 
 // A command-2 reply moving a module whose only reference is its slot: the
