@@ -1,12 +1,13 @@
 #include "methods/WriteMethodsForm.h"
 
 #include "methods/MethodsWidgets.h"
+#include "methods/Profile.h"
 #include "methods/frmMethods.h"
 #include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
+#include "shell/ProfileChart.h"
 
 #include <QCloseEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -59,27 +60,11 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent)
     return l;
 }
 
-// A chart place: black, titled; the method's previews are drawn here.
-QFrame *ChartPlace(const QString &name, const QString &title, QLabel *&titleLabel, QWidget *parent)
-{
-    auto *f = new QFrame(parent);
-    f->setObjectName(name);
-    f->setFixedSize(458, 288);
-    f->setAutoFillBackground(true);
-    auto *l = new QVBoxLayout(f);
-    titleLabel = new QLabel(title, f);
-    titleLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    SetWidgetFont(titleLabel, kFont, 17);
-    l->addWidget(titleLabel);
-    l->addStretch();
-    return f;
-}
-
 }  // namespace
 
-TfrmWriteMethods::TfrmWriteMethods(db::Connection &methods, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Logic(methods),
-      Keyboard(ProgramKeyboard())
+TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Logic(*dm.Connection),
+      Keyboard(ProgramKeyboard()), dm_(dm)
 {
     setObjectName(QStringLiteral("frmWriteMethods"));
     setWindowTitle(QStringLiteral("Запись методов в ЗРМ"));
@@ -90,7 +75,6 @@ TfrmWriteMethods::TfrmWriteMethods(db::Connection &methods, QWidget *parent)
     auto *middle = new QHBoxLayout;
     gMethods = new QTableWidget(0, 4, this);
     gMethods->setObjectName(QStringLiteral("gMethods"));
-    gMethods->setFixedWidth(813);
     gMethods->setHorizontalHeaderLabels(
         {QStringLiteral("V"), QStringLiteral("№"), QStringLiteral("Отображать в ЗРМ"), QStringLiteral("Метод")});
     gMethods->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -107,12 +91,18 @@ TfrmWriteMethods::TfrmWriteMethods(db::Connection &methods, QWidget *parent)
     gMethods->setColumnWidth(colShortName, 240);
     gMethods->horizontalHeader()->setStretchLastSection(true);
     gMethods->setFocusPolicy(Qt::NoFocus);
-    middle->addWidget(gMethods);
+    middle->addWidget(gMethods, 1);  // the rest beside the fixed-size charts
     auto *charts = new QVBoxLayout;
-    chCurrency = ChartPlace(QStringLiteral("chCurrency"), QStringLiteral("График Тока"), lbCurrencyTitle, this);
-    chVoltage = ChartPlace(QStringLiteral("chVoltage"), QStringLiteral("График Напряжения"), lbVoltageTitle, this);
-    charts->addWidget(chCurrency);
-    charts->addWidget(chVoltage);
+    chCurrency = new TProfileChart(QStringLiteral("График Тока"), this);
+    chCurrency->setObjectName(QStringLiteral("chCurrency"));
+    chVoltage = new TProfileChart(QStringLiteral("График Напряжения"), this);
+    chVoltage->setObjectName(QStringLiteral("chVoltage"));
+    for (TProfileChart *f : {chCurrency, chVoltage}) {
+        f->setFixedSize(458, 288);
+        SetWidgetFont(f, kFont, 15);
+        f->SetLineColour(Qt::red);
+        charts->addWidget(f);
+    }
     charts->addStretch();
     middle->addLayout(charts);
     root->addLayout(middle, 1);
@@ -150,6 +140,7 @@ TfrmWriteMethods::TfrmWriteMethods(db::Connection &methods, QWidget *parent)
         lbWriteState->setVisible(!s.isEmpty());
     };
     connect(gMethods, &QTableWidget::cellClicked, this, [this](int r, int c) { gMethodsCellClick(r, c); });
+    connect(gMethods, &QTableWidget::currentCellChanged, this, [this] { tbMethodsAfterScroll(); });
     connect(obSaveToDevice, &QPushButton::clicked, this, [this] { obSaveToDeviceClick(); });
     connect(obErase, &QPushButton::clicked, this, [this] { obEraseClick(); });
     connect(obClose, &QPushButton::clicked, this, [this] { reject(); });
@@ -173,6 +164,27 @@ void TfrmWriteMethods::SyncGrid()
     }
     if (current >= 0 && current < gMethods->rowCount())
         gMethods->selectRow(current);
+    tbMethodsAfterScroll();  // a renumbering may put another method on the same row
+}
+
+void TfrmWriteMethods::tbMethodsAfterScroll()
+{
+    const int row = gMethods->currentRow();
+    const int64_t methodId =
+        row >= 0 && row < static_cast<int>(Logic.Rows.size()) ? Logic.Rows[static_cast<size_t>(row)].MethodId : 0;
+    if (methodId == drawnMethod_)
+        return;
+    drawnMethod_ = methodId;
+    if (methodId == 0) {
+        chCurrency->SetSeries({}, 0, 0);
+        chVoltage->SetSeries({}, 0, 0);
+        return;
+    }
+    db::Status s = DrawCurrentProfile(dm_, methodId, *chCurrency);
+    if (s)
+        s = DrawVoltageProfile(dm_, methodId, *chVoltage);
+    if (!s)
+        ReportDbError(s, QStringLiteral("Профиль метода не построен"));
 }
 
 void TfrmWriteMethods::ShowFreeSpace()
@@ -184,9 +196,11 @@ void TfrmWriteMethods::FillMethodList(uint8_t address)
 {
     if (auto s = Logic.Fill(); !s)
         ReportDbError(s);
+    drawnMethod_ = -1;  // stages may have changed since the last showing
     SyncGrid();
     if (gMethods->rowCount() > 0)
         gMethods->selectRow(0);
+    tbMethodsAfterScroll();
     eBlockNum->setText(QString::number(address));
     ShowFreeSpace();
 }
@@ -197,15 +211,8 @@ void TfrmWriteMethods::ApplyChartColors()
     const QColor back = light ? Qt::white : Qt::black;
     const QColor currentText = light ? QColor(0, 123, 198) : QColor(0, 255, 255);
     const QColor voltageText = light ? QColor(176, 176, 0) : QColor(255, 255, 0);
-    for (auto [chart, titleLabel, text] :
-         {std::tuple{chCurrency, lbCurrencyTitle, currentText}, std::tuple{chVoltage, lbVoltageTitle, voltageText}}) {
-        QPalette p = chart->palette();
-        p.setColor(QPalette::Window, back);
-        chart->setPalette(p);
-        QPalette t = titleLabel->palette();
-        t.setColor(QPalette::WindowText, text);
-        titleLabel->setPalette(t);
-    }
+    chCurrency->SetColours(back, currentText);
+    chVoltage->SetColours(back, voltageText);
 }
 
 void TfrmWriteMethods::gMethodsCellClick(int row, int column)
@@ -303,12 +310,12 @@ void TfrmWriteMethods::closeEvent(QCloseEvent *e)
     QDialog::closeEvent(e);
 }
 
-TfrmWriteMethods &WriteMethodsDialog(db::Connection &methods)
+TfrmWriteMethods &WriteMethodsDialog(const TDM &dm)
 {
-    if (frmWriteMethods && &frmWriteMethods->Logic.Connection() != &methods)
+    if (frmWriteMethods && &frmWriteMethods->Logic.Connection() != dm.Connection.get())
         delete frmWriteMethods;  // a data module made again (tests)
     if (!frmWriteMethods) {
-        frmWriteMethods = new TfrmWriteMethods(methods, frmMethods);
+        frmWriteMethods = new TfrmWriteMethods(dm, frmMethods);
         QObject::connect(frmWriteMethods, &QObject::destroyed, [] { frmWriteMethods = nullptr; });
     }
     return *frmWriteMethods;

@@ -8,15 +8,15 @@
 
 #include <QDialog>
 
-class QFrame;
 class QLabel;
+class TProfileChart;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
 class TfrmWriteMethods : public QDialog {
 public:
-    explicit TfrmWriteMethods(db::Connection &methods, QWidget *parent = nullptr);
+    explicit TfrmWriteMethods(const TDM &dm, QWidget *parent = nullptr);
 
     TWriteMethods Logic;
     TKeyboard Keyboard;
@@ -26,6 +26,8 @@ public:
     // Chart colours by the palette in force.
     void ApplyChartColors();
     void SyncGrid();
+    // Both previews of the current row's method.
+    void tbMethodsAfterScroll();
 
     void gMethodsCellClick(int row, int column);
     void eBlockNumMouseDown();
@@ -35,8 +37,7 @@ public:
     enum Column { colSelect = 0, colNo, colShortName, colName };
 
     QTableWidget *gMethods;
-    QFrame *chCurrency, *chVoltage;
-    QLabel *lbCurrencyTitle, *lbVoltageTitle;
+    TProfileChart *chCurrency, *chVoltage;
     QLabel *lbBlockNum, *lbFree1, *lbFreeSpace, *lbFree2, *lbWriteState;
     QLineEdit *eBlockNum;
     QPushButton *obSaveToDevice, *obErase, *obClose;
@@ -48,9 +49,12 @@ protected:
 
 private:
     void SetBusy(bool busy);
+
+    const TDM &dm_;
+    int64_t drawnMethod_ = -1;
     void ShowFreeSpace();
 };
 
 // Made on first use, owned by the methods form when there is one.
-TfrmWriteMethods &WriteMethodsDialog(db::Connection &methods);
+TfrmWriteMethods &WriteMethodsDialog(const TDM &dm);
 extern TfrmWriteMethods *frmWriteMethods;

@@ -555,7 +555,7 @@ void TfrmMethods::obWriteMethodsClick()
     const ModulePtr module = Modules.Find(TargetModule);
     if (!module)
         return;
-    TfrmWriteMethods &w = WriteMethodsDialog(*dm_.Connection);
+    TfrmWriteMethods &w = WriteMethodsDialog(dm_);
     w.Keyboard = Keyboard;
     w.FillMethodList(module->Address);
     w.ApplyChartColors();

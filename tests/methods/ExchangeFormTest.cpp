@@ -175,11 +175,10 @@ TEST_F(ExchangeFormTest, PageButtonsMoveTheSelectionOfTheActiveList)
 TEST_F(ExchangeFormTest, DISABLED_Screenshots)
 {
     const QString dir = qEnvironmentVariable("K2_SHOTS_DIR", "/tmp");
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const QString size = QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height());
-    auto shoot = [&](const QString &name) {
+    // The window itself: the offscreen screen is smaller than the forms.
+    auto shoot = [&](QWidget &w, const QString &name) {
         QTest::qWait(300);
-        screen->grabWindow(0).save(dir + "/" + name + "-" + size + ".png");
+        w.grab().save(dir + "/" + name + ".png");
     };
     TfrmExchange &x = ExchangeDialog(*dm);
     ASSERT_TRUE(FillExportLists(M(), x.Modeles, x.Methods).ok());
@@ -189,17 +188,23 @@ TEST_F(ExchangeFormTest, DISABLED_Screenshots)
     x.SyncLists();
     x.setWindowTitle("Импорт");
     x.show();
-    shoot("exchange");
+    shoot(x, "exchange");
     x.hide();
 
     const int64_t a = AddMethod(M(), {.Name = "Тренировка: заряд, пауза, разряд длинное имя метода", .pos = 4});
     AddLink(M(), {.model = universal, .method = a, .used = 1});
-    TfrmWriteMethods w(M());
+    AddStage(M(), {.method = m1, .pos = 1, .StageType = 0, .CurrencyCharge = 1, .VoltageCharge = 1.2, .EndType = 4,
+                   .EndVoltage = 1.2});
+    AddStage(M(), {.method = m1, .pos = 2, .StageType = 3});
+    AddStage(M(), {.method = m1, .pos = 3, .StageType = 2, .CurrencyCharge = 0.5, .VoltageCharge = 1.25,
+                   .CurrencyDischarge = 0.25, .VoltageDischarge = 1.1, .ChargeTime = 10, .DischargeTime = 5});
+    AddStage(M(), {.method = m1, .pos = 4, .StageType = 1, .CurrencyDischarge = 0.5, .VoltageDischarge = 0.9});
+    TfrmWriteMethods w(*dm);
     w.Logic.ConfigPath = dir + "/config.ini";
     w.FillMethodList(1);
     w.gMethodsCellClick(0, TfrmWriteMethods::colSelect);
     w.lbWriteState->setText("Записываем метод Заряд");
     w.lbWriteState->show();
     w.show();
-    shoot("write-methods");
+    shoot(w, "write-methods");
 }

@@ -6,6 +6,7 @@
 #include "common/FakePrompter.h"
 #include "methods/WriteMethodsForm.h"
 #include "platform/Ini.h"
+#include "shell/ProfileChart.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +24,7 @@ protected:
         module->Connector = &link;
         module->Address = 5;
         module->FreeMemory = 777;
-        form = std::make_unique<TfrmWriteMethods>(M());
+        form = std::make_unique<TfrmWriteMethods>(*dm);
         form->Logic.ConfigPath = dir.path() + "/config.ini";
         form->Logic.Find = [this](uint8_t a) { return a == 5 ? module : nullptr; };
         form->Keyboard = kbd.Fn();
@@ -88,4 +89,38 @@ TEST_F(WriteMethodsFormTest, ButtonsAndClosingRefusedWhileWaiting)
     EXPECT_TRUE(form->obClose->isEnabled());
     QTest::mouseClick(form->obClose, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
+}
+
+// The previews follow the current row: drawn for the first row when the list
+// is filled, redrawn on a row change and when a renumbering puts another
+// method on the same row.
+TEST_F(WriteMethodsFormTest, PreviewsFollowTheCurrentRowsMethod)
+{
+    AddStage(M(), {.method = m1, .pos = 1, .StageType = 0, .CurrencyCharge = 1, .VoltageCharge = 1.2, .EndType = 0});
+    AddStage(M(), {.method = m2, .pos = 1, .StageType = 1, .CurrencyDischarge = 1, .VoltageDischarge = 0.9,
+                   .EndType = 0});
+    form->FillMethodList(5);
+    const auto sign = [](const TProfileChart &c) {
+        if (c.Points().empty())
+            return 0;
+        return c.Points().front().y() > 0 ? 1 : -1;
+    };
+    ASSERT_EQ(form->Logic.Rows[0].MethodId, m1);
+    EXPECT_EQ(sign(*form->chCurrency), 1);  // a charge
+    EXPECT_GT(form->chVoltage->AxisMax(), 0.0);
+
+    form->gMethods->selectRow(1);  // "Разряд"
+    EXPECT_EQ(sign(*form->chCurrency), -1);
+    form->gMethods->selectRow(2);  // "Импульс": no stages
+    EXPECT_TRUE(form->chCurrency->Points().empty());
+    EXPECT_EQ(form->chCurrency->AxisMin(), 0.0);
+    EXPECT_EQ(form->chCurrency->AxisMax(), 0.0);
+
+    form->gMethods->selectRow(0);
+    EXPECT_EQ(sign(*form->chCurrency), 1);
+    kbd.answers = {QString("0")};
+    form->gMethodsCellClick(1, TfrmWriteMethods::colNo);  // "Разряд" moves to the top
+    ASSERT_EQ(form->Logic.Rows[0].MethodId, m2);
+    EXPECT_EQ(form->gMethods->currentRow(), 0);
+    EXPECT_EQ(sign(*form->chCurrency), -1);
 }

@@ -41,7 +41,7 @@ protected:
         ZRMModules.Add(module);
         Connect(*module);
         ASSERT_TRUE(PumpUntil([&] { return module->GotFreeSpace.load() && module->Online.load(); }, 10000));
-        form = std::make_unique<TfrmWriteMethods>(M());
+        form = std::make_unique<TfrmWriteMethods>(*dm);
         form->FillMethodList(2);
         form->Logic.Ask.YesNo = [this](const QString &q) {
             asked << q;
