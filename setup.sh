@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libsqlite3-dev libftdi1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core ccache
+  xvfb xauth x11-apps imagemagick fonts-dejavu-core ccache tzdata
 )
 
 missing=()

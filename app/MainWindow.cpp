@@ -588,7 +588,6 @@ void TfrmMain::InterfaceTimerTimer()
         TPanelContext ctx;
         ctx.Sampling = GraphicTimer->isActive();
         ctx.LightPalette = LightPalette;
-        ctx.Now = QDateTime::currentDateTime();
         const uint64_t now = MsSinceStart();
         for (std::size_t j = 0; j < Panels.size() && j < places.size(); ++j) {
             TZRMPanel *p = Panels[j];
@@ -599,7 +598,7 @@ void TfrmMain::InterfaceTimerTimer()
             p->PlaceCaption();
             if (p->isVisible() != place.Visible)
                 p->setVisible(place.Visible);
-            ctx.LiveInfo = p->obErrCurrent->property("Tag").toInt() != 0;
+            ctx.LiveInfo = !p->panInfo->isHidden() && p->obErrCurrent->property("Tag").toInt() != 0;
             p->Refresh(ctx, now);
             // The link log view follows the module it shows.
             if (frmLog && frmLog->isVisible() && frmLog->ModuleIndex == static_cast<int>(j))

@@ -2,11 +2,10 @@
 // on one simulated TCP link, both interface timers on and the panels on
 // screen (offscreen platform), in two set-ups:
 //  - idle: 17 modules configured, links closed (target under 0.5 %);
-//  - running: 17 modules connected and running a method, the bus replying
-//    flat out (no wire time), with the replies the simulator answered per
+//  - running: 17 modules connected and running a method, first with the bus
+//    at 115200 baud wire time as a real line (target under 10 %), then
+//    replying flat out, each with the replies the simulator answered per
 //    second.
-// A run at 115200 baud wire time needs the simulator's wire-time option; it
-// is reported as not measured while the simulator has none.
 #include "app/AppSettings.h"
 #include "app/MainWindow.h"
 #include "modules/RunControl.h"
@@ -134,17 +133,21 @@ int main(int argc, char **argv)
                 w.PanelOf(i)->FillStages();
                 w.Commands().StartModule(i);
             }
-            PumpUntil([] { return false; }, 1000);
-            const std::size_t r0 = bus.RequestCount();
-            const double w0 = Wall();
-            const double running = MeasureShare();
-            const double perSecond = double(bus.RequestCount() - r0) / (Wall() - w0);
-            int runningCount = 0;
-            for (int i = 0; i < kModules; ++i)
-                runningCount += ZRMModules.At(i)->RunState == rsRunning ? 1 : 0;
-            std::printf("running, 17 modules, flat out:      %6.2f %% of a core, %.0f replies/s, %d running\n",
-                        running * 100, perSecond, runningCount);
-            std::printf("running, 17 modules, 115200 baud:   not measured (the simulator has no wire time yet)\n");
+            for (const int baud : {115200, 0}) {
+                bus.SetWireBaud(baud);
+                PumpUntil([] { return false; }, 1000);
+                const std::size_t r0 = bus.RequestCount();
+                const double w0 = Wall();
+                const double running = MeasureShare();
+                const double perSecond = double(bus.RequestCount() - r0) / (Wall() - w0);
+                int runningCount = 0;
+                for (int i = 0; i < kModules; ++i)
+                    runningCount += ZRMModules.At(i)->RunState == rsRunning ? 1 : 0;
+                std::printf("running, 17 modules, %-13s %6.2f %% of a core, %.0f replies/s, %d running%s\n",
+                            baud ? "115200 baud:" : "flat out:", running * 100, perSecond, runningCount,
+                            baud ? " (target < 10 %)" : "");
+                std::fflush(stdout);
+            }
             w.Commands().StopAllModules(false);
         }
         w.StopInterfaceTimers();

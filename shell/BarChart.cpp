@@ -130,6 +130,13 @@ void TBarChart::SetTitle(const QString &title)
 
 void TBarChart::SetBars(std::vector<TBarPoint> bars)
 {
+    // Five refreshes a second per chart: the same bars need no repaint.
+    const auto same = [](const TBarPoint &a, const TBarPoint &b) {
+        return (a.Value == b.Value || (std::isnan(a.Value) && std::isnan(b.Value))) && a.Label == b.Label &&
+               a.Color == b.Color;
+    };
+    if (std::equal(bars.begin(), bars.end(), bars_.begin(), bars_.end(), same))
+        return;
     bars_ = std::move(bars);
     update();
 }

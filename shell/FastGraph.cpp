@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <ctime>
 #include <array>
 #include <cmath>
 
@@ -223,6 +224,17 @@ QString SampleTimeText(int64_t msSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).toString(QStringLiteral("HH:mm:ss"));
 }
 
+int UtcOffsetAt(int64_t msSinceEpoch)
+{
+    // localtime_r keeps the zone it loaded; QDateTime's local time re-reads
+    // the zone file's status on every call, five times a second a plot.
+    const time_t t = static_cast<time_t>(msSinceEpoch / 1000);
+    tm local{};
+    if (!localtime_r(&t, &local))
+        return 0;
+    return static_cast<int>(local.tm_gmtoff);
+}
+
 QString TimeOfDayText(int64_t msSinceEpoch, int utcOffsetSec)
 {
     constexpr int64_t kDay = 86400;
@@ -355,9 +367,7 @@ void TFastGraph::Render(QSize size)
     // 1-2. Background and frame.
     const TFrame f = Frame(size);
     p.setPen(QPen(Qt::black, 2));
-    p.setBrush(BackColor);
-    p.drawRect(QRect(QPoint(f.Left, f.Top), QPoint(f.Right, f.Bottom)));
-    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRect(QPoint(f.Left, f.Top), QPoint(f.Right, f.Bottom)));  // inside already filled
 
     // 3-4. Scale and zoom.
     const double yScale = YScale(YMin, YMax, f.Top, f.Bottom);
@@ -371,9 +381,7 @@ void TFastGraph::Render(QSize size)
     // The zone's offset is looked up once a paint, at the newest sample.
     const int tzOffset =
         timeRing && first->Count > 0
-            ? QDateTime::fromMSecsSinceEpoch(
-                  timeRing->Times()[std::clamp(first->Position, 0, axisLength - 1)])
-                  .offsetFromUtc()
+            ? UtcOffsetAt(timeRing->Times()[std::clamp(first->Position, 0, axisLength - 1)])
             : 0;
     int64_t off = Scroll;
     int64_t x = f.Right;

@@ -54,6 +54,8 @@ QString SampleTimeText(int64_t msSinceEpoch);
 // The same for a given offset from UTC (the axis labels look the zone up
 // once a paint, not once a label).
 QString TimeOfDayText(int64_t msSinceEpoch, int utcOffsetSec);
+// The local zone's offset from UTC in seconds at that moment.
+int UtcOffsetAt(int64_t msSinceEpoch);
 
 // A widget that shows a picture painted elsewhere and reports the mouse.
 class TPaintBox : public QWidget {

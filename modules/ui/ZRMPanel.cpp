@@ -371,13 +371,13 @@ void TZRMPanel::SetUnusable(const QString &why)
 
 int TZRMPanel::WidthClass() const
 {
-    const int c = obZRMExpand->property("Tag").toInt();
-    return c >= 1 && c <= 3 ? c : 1;
+    return widthClass_;
 }
 
 void TZRMPanel::SetWidthClass(int c)
 {
-    obZRMExpand->setProperty("Tag", c >= 1 && c <= 3 ? c : 1);
+    widthClass_ = c >= 1 && c <= 3 ? c : 1;
+    obZRMExpand->setProperty("Tag", widthClass_);
 }
 
 int TZRMPanel::ClassWidth(int c)
@@ -521,7 +521,8 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
         }
     }
     FillStages();
-    lbZRMEtaps->viewport()->update();
+    if (lbZRMEtaps->count() > 0)
+        lbZRMEtaps->viewport()->update();  // the rows' times move
 
     if (m.BoundMethod.ModelId < 0 && m.BatteryName != m.DefaultBatteryName)
         m.BatteryName = m.DefaultBatteryName;

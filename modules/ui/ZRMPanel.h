@@ -48,7 +48,7 @@ struct TPanelContext {
     bool Sampling = false;     // the plot timer runs: samples and cell bars
     bool LightPalette = false;
     bool LiveInfo = false;     // obErrCurrent is on: the info panel shows live values
-    QDateTime Now;             // for the live info panel's time
+    QDateTime Now;             // the live info panel's time; unset: read when shown
 };
 
 class TZRMPanel : public QFrame {
@@ -131,6 +131,7 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    int widthClass_ = 1;  // read by the page layout on every tick; kept beside "Tag"
     void ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx);
     void ShowInfo(const TZRMModule &m, const TPanelContext &ctx);
     void LayOutInside();

@@ -1,10 +1,12 @@
 #include "shell/FastGraph.h"
 #include "shell/SampleRing.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <limits>
 
@@ -108,6 +110,27 @@ TEST(FastGraphMath, PixelConversionIsBounded)
     EXPECT_EQ(ToPx(1e300), 1000000);
     EXPECT_EQ(ToPx(-kInf), -1000000);
     EXPECT_EQ(ToPx(kNaN), 0);
+}
+
+// The axis labels' zone offset agrees with Qt's local time, on both sides
+// of a summer-time change and east and west of Greenwich.
+TEST(FastGraphMath, UtcOffsetFollowsTheZoneAndItsSummerTime)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    for (const char *zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
+        qputenv("TZ", zone);
+        tzset();
+        for (const int64_t ms : {int64_t{1736942400000}, int64_t{1752580800000}, int64_t{-86400000}}) {
+            const int qt = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+            EXPECT_EQ(UtcOffsetAt(ms), qt) << zone << " at " << ms;
+        }
+    }
+    if (had)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 // --- rendering into an image ---
