@@ -4,8 +4,10 @@
 //      a plain blocking socket loop doing the same request/reply exchanges;
 //  (b) CPU seconds per wall second of this process with one connector and 17
 //      connected modules: answering at the default timings, and silent;
-//  (c) one idle module (connected, answering, no run): replies a second and
-//      the main thread's CPU, which decodes and logs every reply.
+//  (c) one idle module (connected, answering, no run): replies a second,
+//      the main thread's CPU, which decodes and logs every reply, and the
+//      heap allocations per reply on the main thread and in the whole
+//      process (the send loop builds each request).
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/Clock.h"
@@ -30,10 +32,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
+
+// Every malloc of this process is counted (Qt allocates through malloc, not
+// operator new); the memory still comes from the C library's allocator.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+namespace {
+std::atomic<long> allAllocs{0};
+thread_local long threadAllocs = 0;
+void CountAlloc()
+{
+    ++threadAllocs;
+    allAllocs.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+extern "C" void *malloc(size_t n)
+{
+    CountAlloc();
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t k, size_t n)
+{
+    CountAlloc();
+    return __libc_calloc(k, n);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+    CountAlloc();
+    return __libc_realloc(p, n);
+}
 
 namespace {
 
@@ -370,7 +403,9 @@ void BM_OneIdleModule(benchmark::State &state)
                 m->ControlTimer->SetEnabled(false);
             const long sent = m->SentCount;
             const ThreadCpu before = MainThreadCpu();
+            const long mainAllocs0 = threadAllocs, allAllocs0 = allAllocs.load();
             RunEventLoop(kWindowMs);
+            const long mainAllocs = threadAllocs - mainAllocs0, processAllocs = allAllocs.load() - allAllocs0;
             const ThreadCpu after = MainThreadCpu();
             const double replies = double(m->SentCount - sent);
             const double perSecond = replies * 1000.0 / kWindowMs;
@@ -385,8 +420,11 @@ void BM_OneIdleModule(benchmark::State &state)
                 state.counters["main_thread_system_us_per_reply"] = systemUs;
             }
             std::printf("(c) one idle module, loopback TCP, MinSendInterval 0, control timer %s: %.0f replies/s, "
-                        "main thread %.1f %% of a core; per reply %.1f us user + %.1f us system\n",
-                        pass == 0 ? "running" : "stopped", perSecond, pct, userUs, systemUs);
+                        "main thread %.1f %% of a core; per reply %.1f us user + %.1f us system, "
+                        "%.3f allocations on the main thread, %.3f in the process\n",
+                        pass == 0 ? "running" : "stopped", perSecond, pct, userUs, systemUs,
+                        replies > 0 ? double(mainAllocs) / replies : 0.0,
+                        replies > 0 ? double(processAllocs) / replies : 0.0);
         }
         m.reset();
         FreeModules();

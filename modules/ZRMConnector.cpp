@@ -295,6 +295,7 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
     if (p) {
         SendPacket(m, *p);
         timeout = p->Timeout;
+        m.RecycleFrame(std::move(p->Data));
     }
     m.ReleaseQueue();
 
@@ -447,7 +448,8 @@ void TZRMConnector::HandOver()
                 continue;
             if (m->Connector.load() == this && !LinksSuspended) {
                 AddFrameLog(*m, TLinkDir::Received, f.Bytes.data(), f.Length);
-                m->DecodeReply(T_Bytes(f.Bytes.data(), f.Length - 1));
+                decodeBuffer_.Assign(f.Bytes.data(), f.Length - 1);
+                m->DecodeReply(decodeBuffer_);
             }
             m->ReplyDecoded(f.Generation);
         }

@@ -157,6 +157,7 @@ private:
     bool handOverPosted_ = false;
     std::vector<TFrame> inbox_;     // main thread: being decoded
     bool handingOver_ = false;      // main thread
+    T_Bytes decodeBuffer_;          // main thread; one reply at a time (no nested hand-over)
 
     std::vector<TZRMModule *> attached_;  // main thread
 

@@ -162,7 +162,7 @@ bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs)
     IModuleLink *link = Connector.load();
     if (!link || !link->IsOpen() || frame.Size() < kHeaderSize)
         return false;
-    std::vector<uint8_t> data(frame.Buffer(), frame.Buffer() + frame.Size());
+    std::vector<uint8_t> data = frame.TakeData();
     {
         std::lock_guard<std::mutex> lock(Lock);
         auto waiting = RequestQueue.end();
@@ -185,6 +185,13 @@ bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs)
     }
     link->RequestQueued();
     return true;
+}
+
+void TZRMModule::RecycleFrame(std::vector<uint8_t> &&sent)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (sent.capacity() > spareFrame_.capacity())
+        spareFrame_ = std::move(sent);
 }
 
 std::optional<TZRMPacket> TZRMModule::TakeRequest()
@@ -444,7 +451,13 @@ void TZRMModule::SetBattery(int id, const QString &name)
 // Header with N = 2 + dataLength; Enqueue stamps the sequence byte.
 T_Bytes TZRMModule::BeginFrame(uint8_t command, int dataLength) const
 {
-    T_Bytes b;
+    std::vector<uint8_t> storage;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        storage.swap(spareFrame_);
+    }
+    T_Bytes b(std::move(storage));
+    b.Reserve(kHeaderSize + dataLength + 1);  // with the CRC Enqueue adds
     b.WriteByte(kRequestStart);
     b.WriteByte(Address.load());
     b.WriteByte(0);
@@ -616,7 +629,7 @@ void TZRMModule::DecodeCells(T_Bytes &in, int n)
     Unanswered = 0;
 }
 
-void TZRMModule::DecodeReply(T_Bytes frame)
+void TZRMModule::DecodeReply(T_Bytes &frame)
 {
     if (frame.Size() <= kOffCmd)
         return;  // no command byte: nothing to decode

@@ -127,6 +127,8 @@ public:
     std::optional<TZRMPacket> TakeRequest();  // oldest packet, under Lock
     // The queued stop (set mode 0), taken out of the queue; other packets stay.
     std::optional<TZRMPacket> TakeStopRequest();
+    // A sent packet's buffer, kept for the next request to reuse.
+    void RecycleFrame(std::vector<uint8_t> &&sent);
     int QueueCount() const;
     // Empties the queue. Waits (blocking) up to 1000 ms while the send loop
     // holds RequestQueueBusy, then clears under Lock in any case.
@@ -164,8 +166,10 @@ public:
     std::function<void(TZRMModule &)> OnUserConfigQueued;
 
     // ---- replies (main thread) ----
-    // One validated reply frame without its CRC byte.
-    void DecodeReply(T_Bytes frame);
+    // One validated reply frame without its CRC byte; reads it from its start
+    // (the cursor is moved).
+    void DecodeReply(T_Bytes &frame);
+    void DecodeReply(T_Bytes &&frame) { DecodeReply(frame); }
     void ResetCellReceipts();
     bool AllCellsReceived() const;
     bool CellReceived(int index) const;  // false outside 0..89
@@ -371,8 +375,11 @@ private:
     T_Bytes BeginFrame(uint8_t command, int dataLength) const;
     void DecodeCells(T_Bytes &in, int n);
 
-    mutable std::mutex Lock;  // guards RequestQueue, SequenceValue, RequestNameText, CellMarks
+    mutable std::mutex Lock;  // guards RequestQueue, SequenceValue, RequestNameText, CellMarks, spareFrame_
     std::deque<TZRMPacket> RequestQueue;  // oldest first
+    // The buffer of the last frame sent, for the next request to build in:
+    // a poll every few milliseconds then allocates nothing.
+    mutable std::vector<uint8_t> spareFrame_;
     uint8_t SequenceValue = 0;  // sequence byte of the next queued request
     QString RequestNameText;
     std::array<uint8_t, kCells> CellMarks{};  // 1 = cell received since the last request

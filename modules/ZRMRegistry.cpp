@@ -147,9 +147,13 @@ void Connect(TZRMModule &m)
         if (current)
             c->TakeSlot(m);  // a slot held by another module (or none above 16) is left alone
         if (current && c->IsOpen() && m.ControlTimer) {
-            std::weak_ptr<TZRMModule> self = m.weak_from_this();
+            // A plain pointer keeps the handler inside std::function's own
+            // storage, so the timer's per-turn copy allocates nothing. The
+            // timer is the module's and is cleared when it retires, so it
+            // never fires for a module that has gone.
+            TZRMModule *self = &m;
             m.ControlTimer->OnTimer = [self](TThreadTimer &) {
-                if (ModulePtr mm = self.lock())
+                if (ModulePtr mm = self->weak_from_this().lock())
                     mm->OnControlTimer();
             };
             m.ControlTimer->SetEnabled(true);

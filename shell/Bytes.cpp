@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 T_Bytes::T_Bytes(const void *data, int length)
 {
@@ -9,6 +10,34 @@ T_Bytes::T_Bytes(const void *data, int length)
         const auto *p = static_cast<const uint8_t *>(data);
         Data.assign(p, p + length);
     }
+}
+
+T_Bytes::T_Bytes(std::vector<uint8_t> &&storage) : Data(std::move(storage))
+{
+    Data.clear();
+}
+
+void T_Bytes::Assign(const void *data, int length)
+{
+    Position = 0;
+    if (data && length > 0) {
+        const auto *p = static_cast<const uint8_t *>(data);
+        Data.assign(p, p + length);
+    } else {
+        Data.clear();
+    }
+}
+
+void T_Bytes::Reserve(int n)
+{
+    if (n > 0)
+        Data.reserve(static_cast<std::size_t>(n));
+}
+
+std::vector<uint8_t> T_Bytes::TakeData()
+{
+    Position = 0;
+    return std::exchange(Data, {});
 }
 
 int T_Bytes::Read(void *dest, int n)

@@ -13,6 +13,15 @@ public:
     T_Bytes() = default;
     // A copy of `length` bytes at `data` (nothing when data is null or length <= 0).
     T_Bytes(const void *data, int length);
+    // Empty, writing into `storage`'s memory (its contents are dropped).
+    explicit T_Bytes(std::vector<uint8_t> &&storage);
+
+    // Replaces the contents with a copy of `length` bytes, cursor at 0;
+    // memory already held is reused.
+    void Assign(const void *data, int length);
+    void Reserve(int n);
+    // Hands the bytes over, leaving this empty.
+    std::vector<uint8_t> TakeData();
 
     // The data (null while empty) and the number of valid bytes.
     const uint8_t *Buffer() const { return Data.empty() ? nullptr : Data.data(); }

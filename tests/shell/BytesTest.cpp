@@ -84,3 +84,31 @@ TEST(Bytes, HostileCursorAndCountsTouchNothingOutside)
     EXPECT_EQ(T_Bytes(nullptr, 5).Size(), 0);
     EXPECT_EQ(T_Bytes(data, -1).Size(), 0);
 }
+
+// A buffer used again for the next frame: old contents and cursor are gone,
+// its memory is kept.
+TEST(Bytes, ReusedStorageStartsEmptyAndKeepsItsMemory)
+{
+    const uint8_t first[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    T_Bytes b(first, 8);
+    b.Position = 6;
+    const uint8_t *memory = b.Buffer();
+    const uint8_t second[] = {9, 9};
+    b.Assign(second, 2);
+    EXPECT_EQ(b.Size(), 2);
+    EXPECT_EQ(b.Position, 0);
+    EXPECT_EQ(b.Buffer(), memory);
+    EXPECT_EQ(b.ReadWord(0), 0x0909);
+    b.Assign(nullptr, 3);
+    EXPECT_EQ(b.Size(), 0);
+
+    std::vector<uint8_t> sent(first, first + 8);
+    const uint8_t *held = sent.data();
+    T_Bytes next(std::move(sent));
+    EXPECT_EQ(next.Size(), 0);
+    next.WriteByte(0xAA);
+    EXPECT_EQ(next.Buffer(), held);
+    const std::vector<uint8_t> out = next.TakeData();
+    EXPECT_EQ(out, std::vector<uint8_t>{0xAA});
+    EXPECT_EQ(next.Size(), 0);
+}
