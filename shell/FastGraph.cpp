@@ -403,10 +403,13 @@ void TFastGraph::Render(QSize size)
             }
             if (!text.isEmpty()) {
                 const int w = fm.Width(text);
+                // The newest label sits on the frame's right edge: kept whole
+                // inside the picture.
+                const int lx = std::max(0, std::min(xi - w / 2, size.width() - w - 3));
                 p.setPen(kSilver);
-                TextAt(p, xi - w / 2 + 2, f.Bottom + 9, text);
+                TextAt(p, lx + 2, f.Bottom + 9, text);
                 p.setPen(Qt::black);
-                TextAt(p, xi - w / 2, f.Bottom + 7, text);
+                TextAt(p, lx, f.Bottom + 7, text);
             }
         }
         off += 10LL * zf;
@@ -415,12 +418,16 @@ void TFastGraph::Render(QSize size)
     const int x0 = static_cast<int>(std::max<int64_t>(x, -1000000));
 
     // 6. Value axis: a tick per unit, a dotted line every 5, a label every 10.
+    // A label that would overlap the one drawn before it, nearer to 0, is
+    // left out (its tick stays): a short plot over a wide range stays readable.
     const int h = fm.Height;
+    const int zeroY = std::isfinite(yOf(0)) ? ToPx(yOf(0)) : 0;
     if (std::isfinite(yOf(0))) {
         const QString zero = FormatFixed(0, 5, 1);
         p.setPen(kSilver);
-        TextAt(p, x0 - fm.Width(zero) - 7, ToPx(yOf(0)) - h / 2, zero);
+        TextAt(p, x0 - fm.Width(zero) - 7, zeroY - h / 2, zero);
     }
+    int lastLabelY = zeroY;
     auto valueTick = [&](double v, int k) {
         const int y = ToPx(yOf(v));
         if (k % 5 == 0)
@@ -428,6 +435,9 @@ void TFastGraph::Render(QSize size)
         p.setPen(QPen(kSilver, 0));
         if (k % 10 == 0) {
             p.drawLine(f.Left - 5, y, f.Left, y);
+            if (std::abs(y - lastLabelY) < h)
+                return;
+            lastLabelY = y;
             const QString s = FormatFixed(v, 5, 1);
             const int w = fm.Width(s);
             TextAt(p, x0 - w - 7 + 2, y - h / 2 + 2, s);
@@ -441,6 +451,7 @@ void TFastGraph::Render(QSize size)
         double v = -1.0;
         for (int k = 1; yOf(v) < f.Bottom && k <= kMaxValueTicks; ++k, v -= 1.0)
             valueTick(v, k);
+        lastLabelY = zeroY;
         v = 1.0;
         for (int k = 1; yOf(v) > f.Top && k <= kMaxValueTicks; ++k, v += 1.0)
             valueTick(v, k);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -184,6 +185,59 @@ void Fill(TSampleRing &ring, int n, const std::function<double(int)> &value,
 {
     for (int k = 0; k < n; ++k)
         ring.Push(TSample{value(k), value(k) + 1, static_cast<uint8_t>(stage(k)), 1700000000000LL + k * 200});
+}
+
+// Rows of the picture holding dark text left of the frame (the value
+// labels), as runs of consecutive rows; and whether the newest time label
+// keeps its last column inside the picture.
+std::vector<int> ValueLabelRuns(const QImage &img, int left)
+{
+    std::vector<int> runs;
+    int run = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < left - 6 && !ink; ++x)
+            ink = img.pixelColor(x, y).lightness() < 80;
+        if (ink) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    if (run > 0)
+        runs.push_back(run);
+    return runs;
+}
+
+// A short plot over a wide range: the value labels that fit are drawn apart,
+// never on top of each other; a tall one keeps every label; the newest time
+// label is drawn whole.
+TEST(FastGraphPaint, ValueLabelsNeverOverlapAndTheNewestTimeIsWhole)
+{
+    TSampleRing ring(1000);
+    Fill(ring, 1000, [](int) { return 0.0; });
+    for (const auto &[height, range, labels] : {std::tuple{90, 40.0, 0}, std::tuple{600, 25.0, 4}}) {
+        Plot plot;
+        plot.size = QSize(400, height);
+        plot.graph.YMin = -range;
+        plot.graph.YMax = range;
+        plot.graph.BackColor = Qt::white;
+        plot.Add(ring, kRed);
+        const QImage &img = plot.Render();
+        const std::vector<int> runs = ValueLabelRuns(img, plot.F().Left);
+        ASSERT_FALSE(runs.empty()) << height;
+        for (int r : runs)
+            EXPECT_LT(r, 20) << "labels drawn over each other, plot height " << height;
+        if (labels > 0) {
+            EXPECT_EQ(static_cast<int>(runs.size()), labels) << "every label of a tall plot";  // ±10, ±20
+        }
+        bool nearEdge = false, onEdge = false;
+        for (int y = plot.F().Bottom + 5; y < img.height(); ++y)
+            for (int x = img.width() - 12; x < img.width(); ++x)
+                (x < img.width() - 2 ? nearEdge : onEdge) |= img.pixelColor(x, y).lightness() < 80;
+        EXPECT_TRUE(nearEdge && !onEdge) << "the newest time label ends inside the picture";
+    }
 }
 
 TEST(FastGraphPaint, NewestSampleAtTheRightEdgeInTheSeriesColour)
