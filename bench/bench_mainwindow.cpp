@@ -6,6 +6,7 @@
 //    at 115200 baud wire time as a real line (target under 10 %), then
 //    replying flat out, each with the replies the simulator answered per
 //    second.
+// Argument "idle" measures the idle set-up only.
 #include "app/AppSettings.h"
 #include "app/MainWindow.h"
 #include "modules/RunControl.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -114,9 +116,11 @@ int main(int argc, char **argv)
         const double idle = MeasureShare();
         std::printf("idle, 17 modules, links closed:     %6.2f %% of a core (target < 0.5 %%)\n", idle * 100);
         std::fflush(stdout);
+        const bool idleOnly = argc > 1 && std::strcmp(argv[1], "idle") == 0;
 
-        w.Commands().ConnectAll();
-        const bool up = PumpUntil(
+        if (!idleOnly)
+            w.Commands().ConnectAll();
+        const bool up = idleOnly || PumpUntil(
             [] {
                 for (int i = 0; i < ZRMModules.Count(); ++i)
                     if (!ZRMModules.At(i)->Online || !ZRMModules.At(i)->GotUserConfig)
@@ -124,7 +128,8 @@ int main(int argc, char **argv)
                 return true;
             },
             15000);
-        if (!up || ZRMModules.Count() != kModules) {
+        if (idleOnly) {
+        } else if (!up || ZRMModules.Count() != kModules) {
             std::fprintf(stderr, "the modules did not all answer\n");
             status = 1;
         } else {

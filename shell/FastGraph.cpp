@@ -123,26 +123,33 @@ void LabelAt(QPainter &p, int x, int y, const QString &s, const QColor &back, co
     t.Draw(p, r.left(), y, s);
 }
 
-// Dotted black lines written straight into the pixels (a dashed pen costs a
-// stroker pass): one dot, two gaps.
-void DotLine(QImage &img, int x0, int y0, int x1, int y1)
+// A level or upright line written straight into the pixels, every `step`th
+// pixel from the first, ends included and clipped. Grid and ticks are drawn
+// this way: hundreds a paint through the painter cost more than the plot.
+void PixelLine(QImage &img, int x0, int y0, int x1, int y1, QRgb color, int step)
 {
     const int w = img.width(), h = img.height();
     const qsizetype bpl = img.bytesPerLine();
     uchar *bits = img.bits();
-    const QRgb c = 0xFF000000u;
+    const QRgb c = 0xFF000000u | color;
     if (y0 == y1) {
         if (y0 < 0 || y0 >= h)
             return;
         QRgb *row = reinterpret_cast<QRgb *>(bits + y0 * bpl);
-        for (int x = std::max(0, std::min(x0, x1)); x <= std::min(w - 1, std::max(x0, x1)); x += 3)
+        for (int x = std::max(0, std::min(x0, x1)); x <= std::min(w - 1, std::max(x0, x1)); x += step)
             row[x] = c;
     } else if (x0 == x1) {
         if (x0 < 0 || x0 >= w)
             return;
-        for (int y = std::max(0, std::min(y0, y1)); y <= std::min(h - 1, std::max(y0, y1)); y += 3)
+        for (int y = std::max(0, std::min(y0, y1)); y <= std::min(h - 1, std::max(y0, y1)); y += step)
             reinterpret_cast<QRgb *>(bits + y * bpl)[x0] = c;
     }
+}
+
+// Dotted black lines (a dashed pen costs a stroker pass): one dot, two gaps.
+void DotLine(QImage &img, int x0, int y0, int x1, int y1)
+{
+    PixelLine(img, x0, y0, x1, y1, 0, 3);
 }
 
 }  // namespace
@@ -366,8 +373,13 @@ void TFastGraph::Render(QSize size)
 
     // 1-2. Background and frame.
     const TFrame f = Frame(size);
-    p.setPen(QPen(Qt::black, 2));
-    p.drawRect(QRect(QPoint(f.Left, f.Top), QPoint(f.Right, f.Bottom)));  // inside already filled
+    // The 2 px frame as four fills: a wide pen's rectangle goes through the
+    // stroker, a large share of a paint.
+    const int fw = f.Right - f.Left + 3, fh = f.Bottom - f.Top + 3;
+    p.fillRect(QRect(f.Left - 1, f.Top - 1, fw, 2), Qt::black);
+    p.fillRect(QRect(f.Left - 1, f.Bottom, fw, 2), Qt::black);
+    p.fillRect(QRect(f.Left - 1, f.Top - 1, 2, fh), Qt::black);
+    p.fillRect(QRect(f.Right, f.Top - 1, 2, fh), Qt::black);
 
     // 3-4. Scale and zoom.
     const double yScale = YScale(YMin, YMax, f.Top, f.Bottom);
@@ -389,8 +401,7 @@ void TFastGraph::Render(QSize size)
         const int xi = static_cast<int>(x);
         if (j % 5 == 0)
             DotLine(Bitmap, xi, f.Top, xi, f.Bottom);
-        p.setPen(QPen(kSilver, 0));
-        p.drawLine(xi, f.Bottom, xi, f.Bottom + (j % 10 == 0 ? 5 : 2));
+        PixelLine(Bitmap, xi, f.Bottom, xi, f.Bottom + (j % 10 == 0 ? 5 : 2), kSilver.rgb(), 1);
         if (j % 10 == 0) {
             QString text;
             if (timeRing) {
@@ -432,19 +443,19 @@ void TFastGraph::Render(QSize size)
         const int y = ToPx(yOf(v));
         if (k % 5 == 0)
             DotLine(Bitmap, f.Left, y, f.Right, y);
-        p.setPen(QPen(kSilver, 0));
         if (k % 10 == 0) {
-            p.drawLine(f.Left - 5, y, f.Left, y);
+            PixelLine(Bitmap, f.Left - 5, y, f.Left, y, kSilver.rgb(), 1);
             if (std::abs(y - lastLabelY) < h)
                 return;
             lastLabelY = y;
             const QString s = FormatFixed(v, 5, 1);
             const int w = fm.Width(s);
+            p.setPen(kSilver);
             TextAt(p, x0 - w - 7 + 2, y - h / 2 + 2, s);
             p.setPen(Qt::black);
             TextAt(p, x0 - w - 7, y - h / 2, s);
         } else {
-            p.drawLine(f.Left - 2, y, f.Left, y);
+            PixelLine(Bitmap, f.Left - 2, y, f.Left, y, kSilver.rgb(), 1);
         }
     };
     {
