@@ -6,7 +6,9 @@
 //    at 115200 baud wire time as a real line (target under 10 %), then
 //    replying flat out, each with the replies the simulator answered per
 //    second.
-// Argument "idle" measures the idle set-up only.
+// Argument "idle" measures the idle set-up only. For scale, the share of two
+// empty timers at the window's intervals is printed first: on a virtual
+// machine each wake-up alone costs a measurable part of that budget.
 #include "app/AppSettings.h"
 #include "app/MainWindow.h"
 #include "modules/RunControl.h"
@@ -105,6 +107,19 @@ int main(int argc, char **argv)
         return 1;
     f.close();
     SettingsFolder = dir.path();
+
+    {
+        QTimer a, b;
+        a.setInterval(100);
+        b.setInterval(200);
+        QObject::connect(&a, &QTimer::timeout, [] {});
+        QObject::connect(&b, &QTimer::timeout, [] {});
+        a.start();
+        b.start();
+        std::printf("two empty timers, 100 and 200 ms:  %6.2f %% of a core (the floor here)\n",
+                    MeasureShare() * 100);
+        std::fflush(stdout);
+    }
 
     int status = 0;
     {

@@ -15,6 +15,15 @@ function(k2_library name dir)
   endif()
 endfunction()
 
+# The address build checks the program's own code for undefined behaviour;
+# the test sources (GoogleTest's macros) are left out of that check: it
+# nearly doubled their compile time for no finding in the code under test.
+function(k2_test_sanitize target)
+  if(K2_SANITIZE STREQUAL "asan")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # One GoogleTest executable per test folder, each test run as its own CTest case.
 # The shared main is compiled once for all of them.
 function(k2_test_folder name dir)
@@ -26,6 +35,7 @@ function(k2_test_folder name dir)
     add_library(k2_testmain OBJECT ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
     set_target_properties(k2_testmain PROPERTIES AUTOMOC OFF)
     target_link_libraries(k2_testmain PUBLIC Qt6::Widgets GTest::gtest)
+    k2_test_sanitize(k2_testmain)
   endif()
   add_executable(${name} ${_src})
   set_target_properties(${name} PROPERTIES K2_TEST ON)
@@ -33,6 +43,7 @@ function(k2_test_folder name dir)
   # Shipped files are found from the source folder: __FILE__ is relative under ccache.
   target_compile_definitions(${name} PRIVATE K2_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE k2_testmain ${ARGN} GTest::gtest GTest::gmock Qt6::Test)
+  k2_test_sanitize(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
