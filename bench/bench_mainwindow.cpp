@@ -20,14 +20,17 @@
 #include "tools/sim/SimLinks.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -128,8 +131,28 @@ int main(int argc, char **argv)
         w.show();
         PumpUntil([] { return false; }, 500);
 
-        const double idle = MeasureShare();
-        std::printf("idle, 17 modules, links closed:     %6.2f %% of a core (target < 0.5 %%)\n", idle * 100);
+        // Five windows: on a shared machine one window can be far off. First
+        // just after start, while the plots' lines still grow each tick; then
+        // as after several idle minutes, with the plots' width of samples
+        // already taken (closed links sample 0 A and 0 V).
+        const auto idleFigure = [](const char *what) {
+            std::vector<double> idle;
+            for (int k = 0; k < 5; ++k)
+                idle.push_back(MeasureShare() * 100);
+            std::sort(idle.begin(), idle.end());
+            std::printf("idle, 17 modules, links closed, %-13s %5.2f %% of a core, median of five %d s windows "
+                        "(lowest %.2f, highest %.2f; target < 0.5 %%)\n",
+                        what, idle[2], kSeconds, idle.front(), idle.back());
+            std::fflush(stdout);
+        };
+        idleFigure("just started:");
+        const int64_t now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < ZRMModules.Count(); ++i) {
+            TSampleRing &ring = ZRMModules.At(i)->Samples;
+            for (int k = 3000; k > 0; --k)
+                ring.Push(TSample{0, 0, 0, now - k * 200});
+        }
+        idleFigure("minutes on:");
         std::fflush(stdout);
         const bool idleOnly = argc > 1 && std::strcmp(argv[1], "idle") == 0;
 

@@ -11,9 +11,10 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <ctime>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -355,8 +356,15 @@ void TFastGraph::Paint()
 {
     if (!PaintBox)
         return;
+    // Bitmap always holds the newest picture, the one a paint event shows.
+    std::swap(Bitmap, Shown);
     Render(PaintBox->size());
-    PaintBox->update();
+    const bool same = Bitmap.size() == Shown.size() && Bitmap.format() == Shown.format() &&
+                      Bitmap.bytesPerLine() == Shown.bytesPerLine() &&
+                      std::memcmp(Bitmap.constBits(), Shown.constBits(),
+                                  static_cast<std::size_t>(Bitmap.sizeInBytes())) == 0;
+    if (!same)
+        PaintBox->update();
 }
 
 void TFastGraph::Render(QSize size)
@@ -533,7 +541,7 @@ void TFastGraph::DrawSeries(QPainter &p, int index, const TFrame &f, double ySca
         }
         off += zf;
         prevX = x;
-        x = XOfOffset(f.Right, off, Scroll, zf);
+        --x;  // XOfOffset(f.Right, off, Scroll, zf) without its division: off - Scroll stays a multiple of zf
     }
     flush();
 }

@@ -108,7 +108,9 @@ public:
     TFastGraph(const TFastGraph &) = delete;
     TFastGraph &operator=(const TFastGraph &) = delete;
 
-    // Draws the picture for the paint box's size and has the paint box show it.
+    // Draws the picture for the paint box's size and has the paint box show
+    // it, unless it came out the same as the one shown (an idle plot between
+    // two changes of its labels).
     void Paint();
     // Draws the picture for `size` into Bitmap (what Paint does before copying).
     void Render(QSize size);
@@ -121,6 +123,7 @@ public:
 
     QPointer<TPaintBox> PaintBox;
     QImage Bitmap;
+    QImage Shown;  // the picture Paint drew before this one (two buffers, swapped)
     std::vector<std::unique_ptr<TFastGraphSeries>> Series;
     // Polyline buffer of one series, sized from the plot's width at each paint.
     std::vector<QPoint> Points;

@@ -1,6 +1,7 @@
 #include "shell/FastGraph.h"
 #include "shell/SampleRing.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -449,6 +450,51 @@ TEST(FastGraphPaint, PaintCopiesToThePaintBox)
     EXPECT_EQ(shown.pixelColor(f.Right - 20, y), kGreen);
     box.resize(500, 200);  // the next paint follows the new size at once
     EXPECT_EQ(box.grab().toImage().size(), QSize(500, 200));
+}
+
+// A tick that draws the same picture (an idle plot between two label
+// changes) schedules no repaint; one that draws another does, and the box
+// always shows the newest picture.
+TEST(FastGraphPaint, AnUnchangedPictureIsNotRepainted)
+{
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    TPaintBox box;
+    box.resize(300, 150);
+    box.installEventFilter(&counter);
+    box.show();
+    TSampleRing ring(1000);
+    Fill(ring, 500, [](int) { return 2.0; });
+    TFastGraph graph(&box);
+    graph.YMin = 0;
+    graph.YMax = 10;
+    auto s = std::make_unique<TFastGraphSeries>(graph);
+    s->SetData(ring, TPlotValue::Current);
+    s->Color = kGreen;
+    graph.AddSeries(std::move(s));
+    const auto paintsAfter = [&](const std::function<void()> &change) {
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        change();
+        graph.Paint();
+        QCoreApplication::processEvents();
+        return counter.paints;
+    };
+    paintsAfter([] {});  // shown already when the box first painted itself
+    EXPECT_EQ(paintsAfter([] {}), 0) << "the same picture again";
+    EXPECT_EQ(paintsAfter([] {}), 0);
+    EXPECT_EQ(paintsAfter([&] { graph.YMax = 20; }), 1) << "another scale";
+    const auto f = TFastGraph::Frame(box.size());
+    const int y = f.Bottom - static_cast<int>(2 * YScale(0, 20, f.Top, f.Bottom));
+    EXPECT_EQ(box.grab().toImage().pixelColor(f.Right - 20, y), kGreen) << "the newest picture is shown";
+    EXPECT_EQ(paintsAfter([] {}), 0);
+    EXPECT_EQ(paintsAfter([&] { box.resize(320, 150); }), 1) << "another size";
 }
 
 }  // namespace
