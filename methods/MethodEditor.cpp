@@ -189,15 +189,8 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
                                     {{P("Currency"), i}, {P("Capacity"), cap}, {kId, methodId}});
                     !r)
                     return r;
-            if (t.Model) {
-                const db::Params p{{P("Capacity"), cap}, {kId, modelId}};
-                if (auto r = c.exec(QStringLiteral("UPDATE akbmethods SET Currency = (:Capacity * CapacityProcent / "
-                                                   "100) WHERE id_akbmodel = :id"),
-                                    p);
-                    !r)
-                    return r;
-                return c.exec(QStringLiteral("UPDATE akbmodeles SET Capacity = :Capacity WHERE id = :id"), p);
-            }
+            if (t.Model)
+                return WriteModelCapacity(c, modelId, cap);
             return db::Status::Ok();
         });
         if (!s)

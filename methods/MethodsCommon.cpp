@@ -81,3 +81,14 @@ QString OneDecimal(double v)
 {
     return FormatFixed(v, 15, 1);
 }
+
+db::Status WriteModelCapacity(db::Connection &c, int64_t modelId, double capacity)
+{
+    const db::Params p{{QStringLiteral("Capacity"), capacity}, {QStringLiteral("id"), qlonglong(modelId)}};
+    if (auto r = c.exec(QStringLiteral("UPDATE akbmethods SET Currency = (:Capacity * CapacityProcent / 100) "
+                                       "WHERE id_akbmodel = :id"),
+                        p);
+        !r)
+        return r;
+    return c.exec(QStringLiteral("UPDATE akbmodeles SET Capacity = :Capacity WHERE id = :id"), p);
+}

@@ -37,5 +37,9 @@ bool LightPaletteActive();
 // Tells the operator that a database step failed and what the database said.
 void ReportDbError(const db::Status &s, const QString &what = {});
 
+// A model's capacity and, from it, the current of every method linked to it
+// (Currency = Capacity x CapacityProcent / 100). Call inside a unit.
+db::Status WriteModelCapacity(db::Connection &c, int64_t modelId, double capacity);
+
 // Fixed text with one decimal, as the panels and presets show values.
 QString OneDecimal(double v);

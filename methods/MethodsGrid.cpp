@@ -202,15 +202,8 @@ db::Status TMethodsGrid::CellAction(TMethodColumn column)
                                     {{Param("Currency"), I}, {Param("Capacity"), C}, {kId, methodId}});
                     !r)
                     return r;
-            if (model && modelPos != 0) {
-                const db::Params p{{Param("Capacity"), C}, {kId, modelId}};
-                if (auto r = c.exec(QStringLiteral("UPDATE akbmethods SET Currency = (:Capacity * CapacityProcent / "
-                                                   "100) WHERE id_akbmodel = :id"),
-                                    p);
-                    !r)
-                    return r;
-                return c.exec(QStringLiteral("UPDATE akbmodeles SET Capacity = :Capacity WHERE id = :id"), p);
-            }
+            if (model && modelPos != 0)
+                return WriteModelCapacity(c, modelId, C);
             return db::Status::Ok();
         });
         break;

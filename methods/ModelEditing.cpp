@@ -175,6 +175,19 @@ bool TModelEditing::IsGroupNode() const
     return tree_.Node(tree_.Selected) && tree_.Selected.Child < 0;
 }
 
+db::Status TModelEditing::WriteModel(int64_t modelId, int64_t groupId, int64_t pos, const TModelFields &f)
+{
+    return dm_.Connection->exec(
+        QStringLiteral("UPDATE akbmodeles SET id_modeltypes = :modeltypes, Name = :Name, pos = :pos, "
+                       "Voltage = :Voltage, Capacity = :Capacity  WHERE id = :id"),
+        {{QStringLiteral("modeltypes"), qlonglong(groupId)},
+         {kName, CleanName(f.Name)},
+         {kPos, qlonglong(pos)},
+         {QStringLiteral("Voltage"), EntryReal(f.Voltage, 0)},
+         {QStringLiteral("Capacity"), EntryReal(f.Capacity, 0)},
+         {kId, qlonglong(modelId)}});
+}
+
 db::Status TModelEditing::RenumberModels(int64_t groupId, int64_t from)
 {
     return Renumber(*dm_.Connection,
@@ -378,15 +391,7 @@ db::Status TModelEditing::CopyModel()
     const int64_t newPos = DialogPosition(f.Pos);
     if (auto s = RenumberModels(target, newPos); !s)
         return s;
-    if (auto s = c.exec(QStringLiteral("UPDATE akbmodeles SET id_modeltypes = :modeltypes, Name = :Name, pos = :pos, "
-                                       "Voltage = :Voltage, Capacity = :Capacity  WHERE id = :id"),
-                        {{QStringLiteral("modeltypes"), qlonglong(target)},
-                         {kName, CleanName(f.Name)},
-                         {kPos, qlonglong(newPos)},
-                         {QStringLiteral("Voltage"), EntryReal(f.Voltage, 0)},
-                         {QStringLiteral("Capacity"), EntryReal(f.Capacity, 0)},
-                         {kId, qlonglong(copy)}});
-        !s)
+    if (auto s = WriteModel(copy, target, newPos, f); !s)
         return s;
     if (auto s = RenumberModels(target, -1); !s)
         return s;
@@ -421,16 +426,7 @@ db::Status TModelEditing::EditModelOrGroup()
                 return s;
             if (auto s = RenumberModels(target, pos); !s)
                 return s;
-            if (auto s = c.exec(
-                    QStringLiteral("UPDATE akbmodeles SET id_modeltypes = :modeltypes, Name = :Name, pos = :pos, "
-                                   "Voltage = :Voltage, Capacity = :Capacity  WHERE id = :id"),
-                    {{QStringLiteral("modeltypes"), qlonglong(target)},
-                     {kName, CleanName(f.Name)},
-                     {kPos, qlonglong(pos)},
-                     {QStringLiteral("Voltage"), EntryReal(f.Voltage, 0)},
-                     {QStringLiteral("Capacity"), EntryReal(f.Capacity, 0)},
-                     {kId, qlonglong(modelId)}});
-                !s)
+            if (auto s = WriteModel(modelId, target, pos, f); !s)
                 return s;
             if (auto s = RenumberModels(target, -1); !s)
                 return s;

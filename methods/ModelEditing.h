@@ -78,6 +78,8 @@ private:
     bool IsGroupNode() const;
     db::Status SwapInGroup(int64_t groupId, int64_t from, int64_t to);
     db::Status Finish(int64_t groupId, int64_t modelId, bool skipRelocate = false);
+    // The model row from its dialog's fields, moved to `groupId` at `pos`.
+    db::Status WriteModel(int64_t modelId, int64_t groupId, int64_t pos, const TModelFields &f);
 
     TDM &dm_;
     TModelTree &tree_;

@@ -440,8 +440,9 @@ void TFastGraph::Render(QSize size)
     // A label that would overlap the one drawn before it, nearer to 0, is
     // left out (its tick stays): a short plot over a wide range stays readable.
     const int h = fm.Height;
-    const int zeroY = std::isfinite(yOf(0)) ? ToPx(yOf(0)) : 0;
-    if (std::isfinite(yOf(0))) {
+    const bool zeroShown = std::isfinite(yOf(0));
+    const int zeroY = zeroShown ? ToPx(yOf(0)) : 0;
+    if (zeroShown) {
         const QString zero = FormatFixed(0, 5, 1);
         p.setPen(kSilver);
         TextAt(p, x0 - fm.Width(zero) - 7, zeroY - h / 2, zero);

@@ -609,7 +609,7 @@ void TZRMPanel::ShowInfo(const TZRMModule &m, const TPanelContext &ctx)
 {
     if (panInfo->isHidden())
         return;  // nothing of it on screen
-    const TInfoTexts t = InfoTexts(m, ctx.LiveInfo, ctx.Now.isValid() ? ctx.Now : QDateTime::currentDateTime());
+    const TInfoTexts t = InfoTexts(m, ctx.LiveInfo, QDateTime::currentDateTime());
     SetTextIfChanged(eErrorTime, t.ErrorTime);
     SetTextIfChanged(eErrorCode, t.ErrorCode);
     SetTextIfChanged(eErrorStr, t.ErrorStr);

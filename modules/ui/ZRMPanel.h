@@ -48,7 +48,6 @@ struct TPanelContext {
     bool Sampling = false;     // the plot timer runs: samples and cell bars
     bool LightPalette = false;
     bool LiveInfo = false;     // obErrCurrent is on: the info panel shows live values
-    QDateTime Now;             // the live info panel's time; unset: read when shown
 };
 
 class TZRMPanel : public QFrame {
