@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -125,49 +126,63 @@ void LabelAt(QPainter &p, int x, int y, const QString &s, const QColor &back, co
 }
 
 // A level or upright line written straight into the pixels, every `step`th
-// pixel from the first, ends included and clipped. Grid and ticks are drawn
-// this way: hundreds a paint through the painter cost more than the plot.
-void PixelLine(QImage &img, int x0, int y0, int x1, int y1, QRgb color, int step)
+// pixel from its first end, ends included, inside `clip` (within the image).
+// Grid and ticks are drawn this way: hundreds a paint through the painter
+// cost more than the plot.
+void PixelLine(QImage &img, int x0, int y0, int x1, int y1, QRgb color, int step, const QRect &clip)
 {
-    const int w = img.width(), h = img.height();
     const qsizetype bpl = img.bytesPerLine();
     uchar *bits = img.bits();
     const QRgb c = 0xFF000000u | color;
+    // The first pixel at or after `from` on the line's own dot pattern, so a
+    // part drawn again matches the whole.
+    const auto firstFrom = [step](int lo, int from) {
+        return from <= lo ? lo : lo + (from - lo + step - 1) / step * step;
+    };
     if (y0 == y1) {
-        if (y0 < 0 || y0 >= h)
+        if (y0 < clip.top() || y0 > clip.bottom())
             return;
         QRgb *row = reinterpret_cast<QRgb *>(bits + y0 * bpl);
-        for (int x = std::max(0, std::min(x0, x1)); x <= std::min(w - 1, std::max(x0, x1)); x += step)
+        const int lo = std::min(x0, x1), hi = std::min(clip.right(), std::max(x0, x1));
+        for (int x = firstFrom(lo, clip.left()); x <= hi; x += step)
             row[x] = c;
     } else if (x0 == x1) {
-        if (x0 < 0 || x0 >= w)
+        if (x0 < clip.left() || x0 > clip.right())
             return;
-        for (int y = std::max(0, std::min(y0, y1)); y <= std::min(h - 1, std::max(y0, y1)); y += step)
+        const int lo = std::min(y0, y1), hi = std::min(clip.bottom(), std::max(y0, y1));
+        for (int y = firstFrom(lo, clip.top()); y <= hi; y += step)
             reinterpret_cast<QRgb *>(bits + y * bpl)[x0] = c;
     }
 }
 
 // Dotted black lines (a dashed pen costs a stroker pass): one dot, two gaps.
-void DotLine(QImage &img, int x0, int y0, int x1, int y1)
+void DotLine(QImage &img, int x0, int y0, int x1, int y1, const QRect &clip)
 {
-    PixelLine(img, x0, y0, x1, y1, 0, 3);
+    PixelLine(img, x0, y0, x1, y1, 0, 3, clip);
+}
+
+inline int Px(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -1e6, 1e6));
 }
 
 }  // namespace
 
-void DrawColumnsPolyline(QImage &img, const QPoint *pts, int n, QRgb color)
+void DrawColumnsPolyline(QImage &img, const QPoint *pts, int n, QRgb color, const QRect &clip)
 {
     if (n < 2 || img.isNull() || img.depth() != 32)
         return;
-    const int w = img.width(), h = img.height();
+    const QRect box = clip.isNull() ? img.rect() : clip & img.rect();
     const qsizetype bpl = img.bytesPerLine();
     uchar *bits = img.bits();
     const QRgb c = 0xFF000000u | color;
     auto span = [&](int x, int y0, int y1) {
-        if (x < 0 || x >= w)
+        if (x < box.left() || x > box.right())
             return;
-        int lo = std::max(0, std::min(y0, y1));
-        const int hi = std::min(h - 1, std::max(y0, y1) + 1);  // two rows thick
+        int lo = std::max(box.top(), std::min(y0, y1));
+        const int hi = std::min(box.bottom(), std::max(y0, y1) + 1);  // two rows thick
         for (; lo <= hi; ++lo)
             reinterpret_cast<QRgb *>(bits + lo * bpl)[x] = c;
     };
@@ -222,9 +237,7 @@ QString StageLabel(int stage, int prev)
 
 int ToPx(double v)
 {
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int>(std::clamp(v, -1e6, 1e6));
+    return Px(v);
 }
 
 QString SampleTimeText(int64_t msSinceEpoch)
@@ -356,45 +369,46 @@ void TFastGraph::Paint()
 {
     if (!PaintBox)
         return;
-    // Bitmap always holds the newest picture, the one a paint event shows.
-    std::swap(Bitmap, Shown);
-    Render(PaintBox->size());
-    const bool same = Bitmap.size() == Shown.size() && Bitmap.format() == Shown.format() &&
-                      Bitmap.bytesPerLine() == Shown.bytesPerLine() &&
-                      std::memcmp(Bitmap.constBits(), Shown.constBits(),
-                                  static_cast<std::size_t>(Bitmap.sizeInBytes())) == 0;
-    if (!same)
-        PaintBox->update();
+    const QSize size = PaintBox->size().expandedTo(QSize(1, 1));
+    BuildScene(size, Next);
+    Damage.clear();
+    if (!HaveScene || Bitmap.size() != size || !Changes(Scene, Next, Damage)) {
+        if (Bitmap.size() != size)
+            Bitmap = QImage(size, QImage::Format_RGB32);
+        Damage.assign(1, QRect(QPoint(0, 0), size));
+    }
+    for (const QRect &r : Damage)
+        Draw(Next, r);
+    std::swap(Scene, Next);
+    HaveScene = true;
+    for (const QRect &r : Damage)
+        PaintBox->update(r);
 }
 
 void TFastGraph::Render(QSize size)
 {
     size = size.expandedTo(QSize(1, 1));
+    BuildScene(size, Scene);
     if (Bitmap.size() != size)
         Bitmap = QImage(size, QImage::Format_RGB32);
-    // The series are written straight into the picture's pixels between the
-    // painter's own drawing: take the pixels (a detach, if any) before it starts.
-    Bitmap.bits();
-    Bitmap.fill(BackColor);
-    QPainter p(&Bitmap);
+    Draw(Scene, Bitmap.rect());
+    HaveScene = true;
+}
+
+void TFastGraph::BuildScene(QSize size, TScene &s)
+{
     const TLabelText &fm = Labels();
+    s.Size = size;
+    const TFrame f = s.F = Frame(size);
+    s.Back = BackColor.rgb();
+    s.LabelBack = LabelBackColor.rgb();
+    s.LabelText = LabelTextColor.rgb();
 
-    // 1-2. Background and frame.
-    const TFrame f = Frame(size);
-    // The 2 px frame as four fills: a wide pen's rectangle goes through the
-    // stroker, a large share of a paint.
-    const int fw = f.Right - f.Left + 3, fh = f.Bottom - f.Top + 3;
-    p.fillRect(QRect(f.Left - 1, f.Top - 1, fw, 2), Qt::black);
-    p.fillRect(QRect(f.Left - 1, f.Bottom, fw, 2), Qt::black);
-    p.fillRect(QRect(f.Left - 1, f.Top - 1, 2, fh), Qt::black);
-    p.fillRect(QRect(f.Right, f.Top - 1, 2, fh), Qt::black);
-
-    // 3-4. Scale and zoom.
     const double yScale = YScale(YMin, YMax, f.Top, f.Bottom);
     auto yOf = [&](double v) { return f.Bottom - (v - YMin) * yScale; };
     const int zf = Zoom <= 0 ? 1 : Zoom;
 
-    // 5. Time axis: a tick every 10 px, 10 x zoom samples apart, a label every 100 px.
+    // Time axis: a tick every 10 px, 10 x zoom samples apart, a label every 100 px.
     const TFastGraphSeries *first = Series.empty() ? nullptr : Series.front().get();
     const TSampleRing *timeRing = first ? first->Ring : nullptr;
     const int axisLength = timeRing ? timeRing->Capacity() : kDefaultRingSize;
@@ -403,69 +417,59 @@ void TFastGraph::Render(QSize size)
         timeRing && first->Count > 0
             ? UtcOffsetAt(timeRing->Times()[std::clamp(first->Position, 0, axisLength - 1)])
             : 0;
+    s.TimeTicks.clear();
     int64_t off = Scroll;
     int64_t x = f.Right;
     for (int j = 0; f.Left < x && off < axisLength; ++j) {
-        const int xi = static_cast<int>(x);
-        if (j % 5 == 0)
-            DotLine(Bitmap, xi, f.Top, xi, f.Bottom);
-        PixelLine(Bitmap, xi, f.Bottom, xi, f.Bottom + (j % 10 == 0 ? 5 : 2), kSilver.rgb(), 1);
-        if (j % 10 == 0) {
-            QString text;
+        TScene::TTick t;
+        t.At = static_cast<int>(x);
+        t.Dots = j % 5 == 0;
+        t.Long = j % 10 == 0;
+        if (t.Long) {
             if (timeRing) {
                 // An entry never written has no time: its tick stays unlabelled.
                 if (off >= 0 && off < std::min(first->Count, axisLength))
-                    text = TimeOfDayText(
+                    t.Label = TimeOfDayText(
                         timeRing->Times()[RingIndex(first->Position, off, axisLength)], tzOffset);
             } else {
-                text = QString::number(j);
+                t.Label = QString::number(j);
             }
-            if (!text.isEmpty()) {
-                const int w = fm.Width(text);
+            if (!t.Label.isEmpty()) {
+                const int w = fm.Width(t.Label);
                 // The newest label sits on the frame's right edge: kept whole
                 // inside the picture.
-                const int lx = std::max(0, std::min(xi - w / 2, size.width() - w - 3));
-                p.setPen(kSilver);
-                TextAt(p, lx + 2, f.Bottom + 9, text);
-                p.setPen(Qt::black);
-                TextAt(p, lx, f.Bottom + 7, text);
+                t.LabelX = std::max(0, std::min(t.At - w / 2, size.width() - w - 3));
+                t.LabelY = f.Bottom + 7;
             }
         }
+        s.TimeTicks.push_back(std::move(t));
         off += 10LL * zf;
         x = XOfOffset(f.Right, off, Scroll, zf);
     }
     const int x0 = static_cast<int>(std::max<int64_t>(x, -1000000));
 
-    // 6. Value axis: a tick per unit, a dotted line every 5, a label every 10.
+    // Value axis: a tick per unit, a dotted line every 5, a label every 10.
     // A label that would overlap the one drawn before it, nearer to 0, is
     // left out (its tick stays): a short plot over a wide range stays readable.
     const int h = fm.Height;
-    const bool zeroShown = std::isfinite(yOf(0));
-    const int zeroY = zeroShown ? ToPx(yOf(0)) : 0;
-    if (zeroShown) {
-        const QString zero = FormatFixed(0, 5, 1);
-        p.setPen(kSilver);
-        TextAt(p, x0 - fm.Width(zero) - 7, zeroY - h / 2, zero);
-    }
+    s.ZeroShown = std::isfinite(yOf(0));
+    const int zeroY = s.ZeroShown ? ToPx(yOf(0)) : 0;
+    s.ZeroX = x0 - fm.Width(FormatFixed(0, 5, 1)) - 7;
+    s.ZeroY = zeroY - h / 2;
+    s.ValueTicks.clear();
     int lastLabelY = zeroY;
     auto valueTick = [&](double v, int k) {
-        const int y = ToPx(yOf(v));
-        if (k % 5 == 0)
-            DotLine(Bitmap, f.Left, y, f.Right, y);
-        if (k % 10 == 0) {
-            PixelLine(Bitmap, f.Left - 5, y, f.Left, y, kSilver.rgb(), 1);
-            if (std::abs(y - lastLabelY) < h)
-                return;
-            lastLabelY = y;
-            const QString s = FormatFixed(v, 5, 1);
-            const int w = fm.Width(s);
-            p.setPen(kSilver);
-            TextAt(p, x0 - w - 7 + 2, y - h / 2 + 2, s);
-            p.setPen(Qt::black);
-            TextAt(p, x0 - w - 7, y - h / 2, s);
-        } else {
-            PixelLine(Bitmap, f.Left - 2, y, f.Left, y, kSilver.rgb(), 1);
+        TScene::TTick t;
+        t.At = ToPx(yOf(v));
+        t.Dots = k % 5 == 0;
+        t.Long = k % 10 == 0;
+        if (t.Long && std::abs(t.At - lastLabelY) >= h) {
+            lastLabelY = t.At;
+            t.Label = FormatFixed(v, 5, 1);
+            t.LabelX = x0 - fm.Width(t.Label) - 7;
+            t.LabelY = t.At - h / 2;
         }
+        s.ValueTicks.push_back(std::move(t));
     };
     {
         double v = -1.0;
@@ -477,72 +481,275 @@ void TFastGraph::Render(QSize size)
             valueTick(v, k);
     }
 
-    // 7. The series.
-    Points.resize(static_cast<std::size_t>(std::max(0, f.Right - f.Left)));
-    for (int i = 0; i < SeriesCount(); ++i)
+    // The series, one y a column.
+    s.Columns = std::max(0, f.Right - f.Left - 1);
+    Points.resize(static_cast<std::size_t>(s.Columns) + 1);
+    s.Colors.resize(Series.size());
+    s.Ys.assign(Series.size() * static_cast<std::size_t>(s.Columns), kNoPoint);
+    s.Overlays.clear();
+    s.OverlaySeries = -1;
+    for (int i = 0; i < SeriesCount(); ++i) {
+        s.Colors[i] = Series[i]->Color.rgb();
         if (Series[i]->Visible)
-            DrawSeries(p, i, f, yScale, zf);
+            BuildSeries(s, i, yScale, zf);
+    }
 }
 
-void TFastGraph::DrawSeries(QPainter &p, int index, const TFrame &f, double yScale, int zf)
+void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
 {
-    const TFastGraphSeries &s = *Series[index];
-    const TSampleRing *ring = s.Ring;
+    const TFastGraphSeries &ser = *Series[index];
+    const TSampleRing *ring = ser.Ring;
     if (!ring)
         return;
+    const TFrame &f = s.F;
+    int *ys = s.Ys.data() + static_cast<std::size_t>(index) * s.Columns;
     const int cap = ring->Capacity();
-    const int count = std::clamp(s.Count, 0, cap);
-    const int pos = std::clamp(s.Position, 0, cap - 1);
-    const double *values = s.Which == TPlotValue::Current ? ring->I() : ring->U();
-    const uint8_t *marks = ring->Stages();
-    const int64_t *times = ring->Times();
-    const bool selected = index == SelectedSeries;
-    const TSampleRing *timeRing = Series.front()->Ring;
+    const int64_t written = std::clamp(ser.Count, 0, cap);  // older entries were never written
+    const int pos = std::clamp(ser.Position, 0, cap - 1);
+    const double *values = ser.Which == TPlotValue::Current ? ring->I() : ring->U();
 
-    const QRgb rgb = s.Color.rgb();
-    std::size_t n = 0;
-    auto flush = [&] {
-        DrawColumnsPolyline(Bitmap, Points.data(), static_cast<int>(n), rgb);
-        n = 0;
+    // Column c shows the sample Scroll + c * zf back from the newest; those
+    // before the newest (a negative scroll) and those never written stay empty.
+    const int64_t z = zf;
+    const int64_t firstCol = Scroll < 0 ? (-Scroll + z - 1) / z : 0;
+    const int64_t endCol = written > Scroll ? (written - Scroll + z - 1) / z : 0;
+    const int c0 = static_cast<int>(std::min<int64_t>(firstCol, s.Columns));
+    const int c1 = static_cast<int>(std::clamp<int64_t>(endCol, c0, s.Columns));
+    if (c0 >= c1)
+        return;
+    const double bottom = f.Bottom, yMin = YMin;
+    int idx = RingIndex(pos, Scroll + c0 * z, cap);
+    // The next column's entry: one step of zf back, wrapping below 0. With
+    // zf at or above the ring's size there is no next column (c1 - c0 <= 1).
+    const auto next = [&] {
+        idx -= zf;
+        if (idx < 0)
+            idx += cap;
     };
 
-    int64_t off = Scroll;
-    int64_t x = f.Right - 1;
-    int64_t prevX = x;
-    int stage = 0;
-    while (f.Left < x && x < f.Right && off < cap) {
-        if (off >= count)
-            break;  // older entries were never written
-        if (off >= 0) {
-            const int idx = RingIndex(pos, off, cap);
-            const int xi = static_cast<int>(x);
+    if (index != SelectedSeries) {
+        for (int c = c0; c < c1; ++c, next()) {
             const double v = values[idx];
-            if (std::isfinite(v)) {
-                if (n < Points.size())
-                    Points[n++] = QPoint(xi, ToPx(f.Bottom - (v - YMin) * yScale));
-            } else {
-                flush();  // a gap in the line, not a jump across a garbage sample
-            }
-            if (selected && marks[idx] != stage) {
-                const int prev = stage;
-                stage = marks[idx];
-                p.setPen(QPen(kGrey, 2));
-                p.drawLine(xi, f.Top, xi, f.Bottom);
-                LabelAt(p, xi, f.Top, StageLabel(stage, prev), LabelBackColor, LabelTextColor);
-            }
-            if (selected && prevX > CursorX && CursorX >= x) {
-                p.setPen(QPen(BackColor == QColor(Qt::black) ? QColor(Qt::white) : kGrey, 2));
-                p.drawLine(CursorX, f.Top, CursorX, f.Bottom);
-                if (std::isfinite(v))
-                    LabelAt(p, xi, f.Top, FormatFixed(v, 5, 2), LabelBackColor, LabelTextColor);
-                if (timeRing && times[idx] > 0)
-                    LabelAt(p, xi, f.Bottom + 7, SampleTimeText(times[idx]), LabelBackColor,
-                            LabelTextColor);
+            // A non-finite sample is a gap in the line, not a jump across garbage.
+            if (std::isfinite(v))
+                ys[c] = Px(bottom - (v - yMin) * yScale);
+        }
+        return;
+    }
+
+    // The selected series also carries its stage marks and the cursor.
+    s.OverlaySeries = index;
+    const uint8_t *marks = ring->Stages();
+    const int64_t *times = ring->Times();
+    const TSampleRing *timeRing = Series.front()->Ring;
+    const QRgb cursorColor = BackColor == QColor(Qt::black) ? QRgb(0xFFFFFFFF) : kGrey.rgb();
+    int stage = 0;
+    for (int c = c0; c < c1; ++c, next()) {
+        const double v = values[idx];
+        if (std::isfinite(v))
+            ys[c] = Px(bottom - (v - yMin) * yScale);
+        const int x = f.Right - 1 - c;
+        if (marks[idx] != stage) {
+            const int prev = stage;
+            stage = marks[idx];
+            s.Overlays.push_back({x, kGrey.rgb(), x, StageLabel(stage, prev), QString()});
+        }
+        // The cursor takes the sample of its column (never the rightmost).
+        if (CursorX == x && c > 0) {
+            TScene::TOverlay o{CursorX, cursorColor, x, QString(), QString()};
+            if (std::isfinite(v))
+                o.Top = FormatFixed(v, 5, 2);
+            if (timeRing && times[idx] > 0)
+                o.Bottom = SampleTimeText(times[idx]);
+            s.Overlays.push_back(std::move(o));
+        }
+    }
+}
+
+void TFastGraph::Draw(const TScene &s, const QRect &clip)
+{
+    // The series are written straight into the picture's pixels between the
+    // painter's own drawing: take the pixels (a detach, if any) before it starts.
+    Bitmap.bits();
+    QPainter p(&Bitmap);
+    p.setClipRect(clip);
+    p.fillRect(clip, QColor(s.Back));
+    const TLabelText &fm = Labels();
+    const int h = fm.Height;
+    const TFrame &f = s.F;
+    // A text at (x, y) with its shadow at +2, +2 may fall in the clip.
+    const auto reaches = [&](int x, int y, const QString &text) {
+        return clip.intersects(QRect(x - 2, y - 2, fm.Width(text) + 6, h + 6));
+    };
+
+    // The 2 px frame as four fills: a wide pen's rectangle goes through the
+    // stroker, a large share of a paint.
+    const int fw = f.Right - f.Left + 3, fh = f.Bottom - f.Top + 3;
+    p.fillRect(QRect(f.Left - 1, f.Top - 1, fw, 2), Qt::black);
+    p.fillRect(QRect(f.Left - 1, f.Bottom, fw, 2), Qt::black);
+    p.fillRect(QRect(f.Left - 1, f.Top - 1, 2, fh), Qt::black);
+    p.fillRect(QRect(f.Right, f.Top - 1, 2, fh), Qt::black);
+
+    for (const TScene::TTick &t : s.TimeTicks) {
+        if (t.Dots)
+            DotLine(Bitmap, t.At, f.Top, t.At, f.Bottom, clip);
+        PixelLine(Bitmap, t.At, f.Bottom, t.At, f.Bottom + (t.Long ? 5 : 2), kSilver.rgb(), 1, clip);
+        if (!t.Label.isEmpty() && reaches(t.LabelX, t.LabelY, t.Label)) {
+            p.setPen(kSilver);
+            TextAt(p, t.LabelX + 2, t.LabelY + 2, t.Label);
+            p.setPen(Qt::black);
+            TextAt(p, t.LabelX, t.LabelY, t.Label);
+        }
+    }
+    if (s.ZeroShown) {
+        const QString zero = FormatFixed(0, 5, 1);
+        if (reaches(s.ZeroX, s.ZeroY, zero)) {
+            p.setPen(kSilver);
+            TextAt(p, s.ZeroX, s.ZeroY, zero);
+        }
+    }
+    for (const TScene::TTick &t : s.ValueTicks) {
+        if (t.Dots)
+            DotLine(Bitmap, f.Left, t.At, f.Right, t.At, clip);
+        PixelLine(Bitmap, f.Left - (t.Long ? 5 : 2), t.At, f.Left, t.At, kSilver.rgb(), 1, clip);
+        if (!t.Label.isEmpty() && reaches(t.LabelX, t.LabelY, t.Label)) {
+            p.setPen(kSilver);
+            TextAt(p, t.LabelX + 2, t.LabelY + 2, t.Label);
+            p.setPen(Qt::black);
+            TextAt(p, t.LabelX, t.LabelY, t.Label);
+        }
+    }
+
+    // A segment between columns x and x - 1 writes columns x - 1 to x + 1:
+    // redraw every point from two columns left of the clip to one right of it.
+    const int cFirst = std::max(0, f.Right - 1 - (clip.right() + 1));
+    const int cLast = std::min(s.Columns - 1, f.Right - 1 - (clip.left() - 2));
+    for (int i = 0; i < static_cast<int>(s.Colors.size()); ++i) {
+        if (i == s.OverlaySeries) {
+            for (const TScene::TOverlay &o : s.Overlays) {
+                p.setPen(QPen(QColor(o.LineColor), 2));
+                p.drawLine(o.LineX, f.Top, o.LineX, f.Bottom);
+                if (!o.Top.isEmpty())
+                    LabelAt(p, o.LabelX, f.Top, o.Top, QColor(s.LabelBack), QColor(s.LabelText));
+                if (!o.Bottom.isEmpty())
+                    LabelAt(p, o.LabelX, f.Bottom + 7, o.Bottom, QColor(s.LabelBack),
+                            QColor(s.LabelText));
             }
         }
-        off += zf;
-        prevX = x;
-        --x;  // XOfOffset(f.Right, off, Scroll, zf) without its division: off - Scroll stays a multiple of zf
+        const int *ys = s.Ys.data() + static_cast<std::size_t>(i) * s.Columns;
+        int n = 0;
+        for (int c = cFirst; c <= cLast + 1; ++c) {
+            if (c <= cLast && ys[c] != kNoPoint) {
+                Points[n++] = QPoint(f.Right - 1 - c, ys[c]);
+                continue;
+            }
+            DrawColumnsPolyline(Bitmap, Points.data(), n, s.Colors[i], clip);
+            n = 0;
+        }
     }
-    flush();
+}
+
+bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &out)
+{
+    const auto sameFrame = [](const TFrame &x, const TFrame &y) {
+        return x.Left == y.Left && x.Top == y.Top && x.Right == y.Right && x.Bottom == y.Bottom;
+    };
+    if (a.Size != b.Size || !sameFrame(a.F, b.F) || a.Back != b.Back || a.LabelBack != b.LabelBack ||
+        a.LabelText != b.LabelText || a.ZeroShown != b.ZeroShown || a.ZeroX != b.ZeroX ||
+        a.ZeroY != b.ZeroY || a.ValueTicks != b.ValueTicks || a.Colors != b.Colors ||
+        a.Columns != b.Columns || a.TimeTicks.size() != b.TimeTicks.size())
+        return false;
+    const TLabelText &fm = Labels();
+    const TFrame &f = b.F;
+    const int height = b.Size.height();
+    const auto textBox = [&](int x, int y, const QString &text) {
+        return QRect(x - 2, y - 2, fm.Width(text) + 6, fm.Height + 6);
+    };
+
+    // Time labels: the ticks stay where they are, their times move on.
+    for (std::size_t k = 0; k < a.TimeTicks.size(); ++k) {
+        const TScene::TTick &ta = a.TimeTicks[k], &tb = b.TimeTicks[k];
+        if (ta.At != tb.At || ta.Dots != tb.Dots || ta.Long != tb.Long)
+            return false;
+        if (ta.Label == tb.Label && ta.LabelX == tb.LabelX)
+            continue;
+        for (const TScene::TTick *t : {&ta, &tb})
+            if (!t->Label.isEmpty())
+                out.push_back(textBox(t->LabelX, t->LabelY, t->Label));
+    }
+
+    // Stage marks and the cursor: those only one picture has (all of them
+    // when only their order changed).
+    if (a.Overlays != b.Overlays || a.OverlaySeries != b.OverlaySeries) {
+        const std::size_t before = out.size();
+        const auto mark = [&](const TScene::TOverlay &o) {
+            out.push_back(QRect(o.LineX - 2, f.Top - 2, 5, f.Bottom - f.Top + 5));
+            for (const auto &[text, y] : {std::pair{&o.Top, f.Top}, std::pair{&o.Bottom, f.Bottom + 7}})
+                if (!text->isEmpty())
+                    out.push_back(textBox(o.LabelX - fm.Width(*text) / 2, y, *text));
+        };
+        const bool sameSeries = a.OverlaySeries == b.OverlaySeries;
+        for (const auto &[x, y] : {std::pair{&a, &b}, std::pair{&b, &a}})
+            for (const TScene::TOverlay &o : x->Overlays)
+                if (!sameSeries || std::find(y->Overlays.begin(), y->Overlays.end(), o) == y->Overlays.end())
+                    mark(o);
+        if (out.size() == before)
+            for (const TScene *sc : {&a, &b})
+                for (const TScene::TOverlay &o : sc->Overlays)
+                    mark(o);
+    }
+
+    // The lines: every column where a series moved, with the columns its
+    // segments reach, the whole height (a line may leave the frame).
+    if (a.Ys != b.Ys) {
+        const int cols = b.Columns;
+        Changed.assign(static_cast<std::size_t>(cols), 0);
+        for (std::size_t i = 0; i < a.Ys.size(); ++i)
+            if (a.Ys[i] != b.Ys[i])
+                Changed[i % cols] = 1;
+        for (int c = 0; c < cols;) {
+            if (!Changed[c]) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end + 1 < cols && Changed[end + 1])
+                ++end;
+            out.push_back(QRect(QPoint(f.Right - 1 - end - 2, 0), QPoint(f.Right - 1 - c + 2, height - 1)));
+            c = end + 1;
+        }
+    }
+
+    // A handful of parts, each drawn alone: while there are more, the two
+    // whose union adds the least area are drawn as one.
+    const QRect whole(QPoint(0, 0), b.Size);
+    for (QRect &r : out)
+        r &= whole;
+    std::erase_if(out, [](const QRect &r) { return r.isEmpty(); });
+    // An old and a new label in the same place are one part.
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (std::size_t j = out.size(); j-- > i + 1;)
+            if (out[i].contains(out[j]))
+                out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+    const auto areaOf = [](const QRect &r) { return static_cast<long long>(r.width()) * r.height(); };
+    while (out.size() > 8) {
+        std::size_t bi = 0, bj = 1;
+        long long best = std::numeric_limits<long long>::max();
+        for (std::size_t i = 0; i < out.size(); ++i)
+            for (std::size_t j = i + 1; j < out.size(); ++j) {
+                const long long extra = areaOf(out[i] | out[j]) - areaOf(out[i]) - areaOf(out[j]);
+                if (extra < best) {
+                    best = extra;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        out[bi] |= out[bj];
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+    long long area = 0;
+    for (const QRect &r : out)
+        area += areaOf(r);
+    // Most of the picture: drawn whole at once.
+    return area * 2 < static_cast<long long>(whole.width()) * whole.height();
 }

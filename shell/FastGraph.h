@@ -46,8 +46,10 @@ int ToPx(double v);
 
 // A polyline whose points lie in neighbouring pixel columns, written straight
 // into a 32-bit image two pixels thick (the plot's pen): far cheaper than a
-// stroked path. Points outside the image are clipped.
-void DrawColumnsPolyline(QImage &img, const QPoint *pts, int n, QRgb color);
+// stroked path. Only pixels inside `clip` (the whole image when null) are
+// written.
+void DrawColumnsPolyline(QImage &img, const QPoint *pts, int n, QRgb color,
+                         const QRect &clip = QRect());
 
 // Time of day of a sample time (ms since the epoch) as "hh:mm:ss", local time.
 QString SampleTimeText(int64_t msSinceEpoch);
@@ -108,11 +110,12 @@ public:
     TFastGraph(const TFastGraph &) = delete;
     TFastGraph &operator=(const TFastGraph &) = delete;
 
-    // Draws the picture for the paint box's size and has the paint box show
-    // it, unless it came out the same as the one shown (an idle plot between
-    // two changes of its labels).
+    // Brings the picture up to date for the paint box's size and has the
+    // paint box show it. Only the parts that changed since the picture before
+    // are drawn and repainted: an idle plot between two samples costs a
+    // comparison, a growing line a few columns.
     void Paint();
-    // Draws the picture for `size` into Bitmap (what Paint does before copying).
+    // Draws the whole picture for `size` into Bitmap.
     void Render(QSize size);
 
     int SeriesCount() const { return static_cast<int>(Series.size()); }
@@ -123,7 +126,6 @@ public:
 
     QPointer<TPaintBox> PaintBox;
     QImage Bitmap;
-    QImage Shown;  // the picture Paint drew before this one (two buffers, swapped)
     std::vector<std::unique_ptr<TFastGraphSeries>> Series;
     // Polyline buffer of one series, sized from the plot's width at each paint.
     std::vector<QPoint> Points;
@@ -144,6 +146,59 @@ public:
     };
     static TFrame Frame(QSize size);
 
+    // Where the last paint drew: the rectangles of Bitmap it redrew and asked
+    // the paint box to repaint (none when nothing changed).
+    const std::vector<QRect> &LastDamage() const { return Damage; }
+
 private:
-    void DrawSeries(QPainter &p, int index, const TFrame &f, double yScale, int zf);
+    // Everything one picture is made of, worked out from the plot's state
+    // before any pixel is drawn: two scenes that are equal draw the same
+    // picture, and where two differ tells which pixels may differ.
+    struct TScene {
+        QSize Size;
+        TFrame F{};
+        QRgb Back = 0, LabelBack = 0, LabelText = 0;
+        struct TTick {
+            int At = 0;     // x of a time tick, y of a value tick
+            bool Dots = false;
+            bool Long = false;
+            QString Label;  // empty: none
+            int LabelX = 0, LabelY = 0;
+            bool operator==(const TTick &) const = default;
+        };
+        std::vector<TTick> TimeTicks, ValueTicks;
+        bool ZeroShown = false;
+        int ZeroX = 0, ZeroY = 0;
+        // A stage mark or the cursor of the selected series: an upright line
+        // and its labels at the top and under the frame.
+        struct TOverlay {
+            int LineX = 0;
+            QRgb LineColor = 0;
+            int LabelX = 0;
+            QString Top, Bottom;
+            bool operator==(const TOverlay &) const = default;
+        };
+        std::vector<TOverlay> Overlays;
+        int OverlaySeries = -1;  // drawn just before this series' line
+        std::vector<QRgb> Colors;  // of each series
+        int Columns = 0;           // plot columns, x = F.Right - 1 - column
+        // y of each series in each column (series after series), kNoPoint
+        // where nothing is drawn.
+        std::vector<int> Ys;
+    };
+    static constexpr int kNoPoint = INT32_MIN;
+
+    void BuildScene(QSize size, TScene &s);
+    void BuildSeries(TScene &s, int index, double yScale, int zf);
+    // Draws the parts of `s` that fall in `clip` (inside the picture) over
+    // whatever Bitmap held there.
+    void Draw(const TScene &s, const QRect &clip);
+    // The rectangles where pictures of `a` and `b` may differ; false when
+    // the whole picture must be drawn.
+    bool Changes(const TScene &a, const TScene &b, std::vector<QRect> &out);
+
+    TScene Scene, Next;  // the scene Bitmap holds, and the one being built
+    bool HaveScene = false;
+    std::vector<QRect> Damage;
+    std::vector<char> Changed;  // per column, while comparing two scenes
 };

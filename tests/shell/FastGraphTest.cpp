@@ -286,6 +286,22 @@ TEST(FastGraphPaint, AWrappedRingIsReadAcrossItsEnd)
     EXPECT_TRUE(plot.ColourAt(f.Right - 3, plot.Y(8), kRed));
     EXPECT_TRUE(plot.ColourAt(f.Right - 60, plot.Y(2), kRed)) << "samples before index 0";
     EXPECT_FALSE(plot.ColourAt(f.Right - 120, plot.Y(2), kRed)) << "a ring of 100 ends there";
+
+    // Zoom 3: columns are 0, 3, 6, ... samples back, the last one 99 back.
+    plot.graph.Zoom = 3;
+    plot.Render();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 2, plot.Y(8), kRed));
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 5, plot.Y(2), kRed)) << "15 back";
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 32, plot.Y(2), kRed)) << "96 back, before index 0";
+    EXPECT_FALSE(plot.ColourAt(f.Right - 1 - 36, plot.Y(2), kRed)) << "past the ring's end";
+
+    // Scrolled past the newest: the newest sample stands 20 columns in.
+    plot.graph.Zoom = 1;
+    plot.graph.Scroll = -20;
+    plot.Render();
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 22, plot.Y(8), kRed));
+    EXPECT_FALSE(plot.ColourAt(f.Right - 1 - 10, plot.Y(8), kRed));
+    EXPECT_TRUE(plot.ColourAt(f.Right - 1 - 40, plot.Y(2), kRed));
 }
 
 TEST(FastGraphPaint, EntriesNeverWrittenAreNotDrawn)
@@ -495,6 +511,98 @@ TEST(FastGraphPaint, AnUnchangedPictureIsNotRepainted)
     EXPECT_EQ(box.grab().toImage().pixelColor(f.Right - 20, y), kGreen) << "the newest picture is shown";
     EXPECT_EQ(paintsAfter([] {}), 0);
     EXPECT_EQ(paintsAfter([&] { box.resize(320, 150); }), 1) << "another size";
+}
+
+// A plot painted tick after tick redraws only what changed: after every kind
+// of change the picture is the same, pixel for pixel, as one drawn whole
+// from the same state, and the idle cases redraw little or nothing.
+TEST(FastGraphPaint, PartialRedrawsMatchAWholeDrawing)
+{
+    TPaintBox box;
+    box.resize(520, 230);
+    TSampleRing a(4000), b(4000);
+    int64_t time = 1700000000100LL;
+    const auto push = [&](double ia, double ib, int stage = 1) {
+        a.Push(TSample{ia, ia + 1, static_cast<uint8_t>(stage), time});
+        b.Push(TSample{ib, ib + 1, 2, time});
+        time += 200;
+    };
+    TFastGraph painted(&box), whole(nullptr);
+    for (TFastGraph *g : {&painted, &whole}) {
+        g->YMin = -5;
+        g->YMax = 10;
+        for (const auto &[ring, colour] : {std::pair{&a, kRed}, std::pair{&b, kGreen}}) {
+            auto s = std::make_unique<TFastGraphSeries>(*g);
+            s->Color = colour;
+            g->AddSeries(std::move(s));
+        }
+    }
+    const auto bind = [&] {
+        for (TFastGraph *g : {&painted, &whole}) {
+            g->SeriesAt(0).SetData(a, TPlotValue::Current);
+            g->SeriesAt(1).SetData(b, TPlotValue::Voltage);
+        }
+    };
+    const auto both = [&](const std::function<void(TFastGraph &)> &change) {
+        change(painted);
+        change(whole);
+    };
+    const int pictureArea = box.width() * box.height();
+    const auto damaged = [&] {
+        int area = 0;
+        for (const QRect &r : painted.LastDamage())
+            area += r.width() * r.height();
+        return area;
+    };
+
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        int maxDamagePercent;  // of the picture
+    } steps[] = {
+        {"first paint", [] {}, 100},
+        {"unchanged", [] {}, 0},
+        {"a line starts", [&] { push(2, 3); }, 100},
+        {"the lines grow", [&] { push(2, 3); }, 5},
+        {"and grow", [&] { push(2, 3); }, 5},
+        {"lines across the whole width, time labels move on",
+         [&] {
+             for (int k = 0; k < 1200; ++k)
+                 push(0, 0);
+         },
+         100},
+        {"a flat line moves on", [&] { push(0, 0); }, 25},
+        {"another second on every label", [&] { push(0, 0); push(0, 0); push(0, 0); push(0, 0); push(0, 0); }, 25},
+        {"a spike", [&] { push(8, 0); }, 10},
+        {"the spike moves left", [&] { push(0, 0); }, 10},
+        {"below the range, into the labels", [&] { push(-40, 0); }, 10},
+        {"a gap", [&] { push(kNaN, 0); }, 10},
+        {"the next stage on the selected series", [&] { push(0, 0, 2); }, 25},
+        {"the cursor placed", [&] { both([](TFastGraph &g) { g.CursorX = 300; }); }, 25},
+        {"the cursor moved", [&] { both([](TFastGraph &g) { g.CursorX = 120; }); }, 25},
+        {"the other series selected", [&] { both([](TFastGraph &g) { g.SelectedSeries = 1; }); }, 50},
+        {"a series hidden", [&] { both([](TFastGraph &g) { g.SeriesAt(0).Visible = false; }); }, 100},
+        {"a wider range", [&] { both([](TFastGraph &g) { g.YMax = 30; }); }, 100},
+        {"the light palette", [&] { both([](TFastGraph &g) { g.BackColor = Qt::white; }); }, 100},
+        {"zoomed out", [&] { both([](TFastGraph &g) { g.Zoom = 3; }); }, 100},
+        {"zoomed out, one sample on", [&] { push(1, 1); }, 100},
+        {"a smaller box", [&] { box.resize(400, 200); }, 100},
+        {"unchanged again", [] {}, 0},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        bind();
+        painted.Paint();
+        whole.Render(box.size());
+        ASSERT_EQ(painted.Bitmap.size(), whole.Bitmap.size());
+        int differing = 0;
+        for (int y = 0; y < whole.Bitmap.height(); ++y)
+            for (int x = 0; x < whole.Bitmap.width(); ++x)
+                differing += painted.Bitmap.pixel(x, y) != whole.Bitmap.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "pixels that differ from a whole drawing";
+        EXPECT_LE(damaged() * 100, step.maxDamagePercent * pictureArea) << "redrawn area";
+    }
 }
 
 }  // namespace
