@@ -93,9 +93,12 @@ void BM_PaintBothPlots(benchmark::State &state)
 BENCHMARK(BM_PaintBothPlots)->ArgNames({"zoom", "series"})->Args({1, 1})->Args({512, 1})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 
 // The plot timer's whole tick in the plot area the main window embeds: 17
-// modules fed, both plots painted at 1920 px (the plot area at full HD).
+// modules fed, both plots painted at 1920 px (the plot area at full HD);
+// with no new sample (the picture stands) or with one new sample a module
+// each tick, as while every module runs (every line moves).
 void BM_GraphicTick(benchmark::State &state)
 {
+    const bool newSample = state.range(0) != 0;
     std::vector<ModulePtr> modules;
     std::map<const TZRMModule *, TSampleRing *> history;
     for (int m = 0; m < kModules; ++m) {
@@ -111,7 +114,13 @@ void BM_GraphicTick(benchmark::State &state)
     area.WidenRanges(-20, 20, 30);
     QApplication::processEvents();
     const std::clock_t c0 = std::clock();
+    int64_t k = 0;
     for (auto _ : state) {
+        if (newSample)
+            for (auto &r : TheHistories().rings) {
+                const double t = double(++k) * 0.05;
+                r->Push(TSample{std::round(50 * std::sin(t)) / 10, 12, 1, 1800000000000LL + k * 200});
+            }
         area.GraphicTick();
         benchmark::DoNotOptimize(area.GraphU->Bitmap.constBits());
     }
@@ -121,7 +130,7 @@ void BM_GraphicTick(benchmark::State &state)
     state.counters["core_share_pct"] = 100.0 * perTickUs / (kTickMs * 1000.0);
     area.Release();
 }
-BENCHMARK(BM_GraphicTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GraphicTick)->ArgName("new_sample")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

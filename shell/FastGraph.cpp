@@ -485,6 +485,7 @@ void TFastGraph::BuildScene(QSize size, TScene &s)
     s.Columns = std::max(0, f.Right - f.Left - 1);
     Points.resize(static_cast<std::size_t>(s.Columns) + 1);
     s.Colors.resize(Series.size());
+    s.Extents.assign(Series.size(), {0, 0});
     s.Ys.assign(Series.size() * static_cast<std::size_t>(s.Columns), kNoPoint);
     s.Overlays.clear();
     s.OverlaySeries = -1;
@@ -517,6 +518,7 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
     const int c1 = static_cast<int>(std::clamp<int64_t>(endCol, c0, s.Columns));
     if (c0 >= c1)
         return;
+    s.Extents[index] = {c0, c1};
     const double bottom = f.Bottom, yMin = YMin;
     int idx = RingIndex(pos, Scroll + c0 * z, cap);
     // The next column's entry: one step of zf back, wrapping below 0. With
@@ -571,9 +573,14 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
     // The series are written straight into the picture's pixels between the
     // painter's own drawing: take the pixels (a detach, if any) before it starts.
     Bitmap.bits();
+    const bool whole = clip == Bitmap.rect();
+    if (whole)
+        Bitmap.fill(QColor(s.Back));
     QPainter p(&Bitmap);
-    p.setClipRect(clip);
-    p.fillRect(clip, QColor(s.Back));
+    if (!whole) {
+        p.setClipRect(clip);
+        p.fillRect(clip, QColor(s.Back));
+    }
     const TLabelText &fm = Labels();
     const int h = fm.Height;
     const TFrame &f = s.F;
@@ -637,9 +644,11 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
             }
         }
         const int *ys = s.Ys.data() + static_cast<std::size_t>(i) * s.Columns;
+        const int from = std::max(cFirst, s.Extents[i].first);
+        const int to = std::min(cLast, s.Extents[i].second - 1);
         int n = 0;
-        for (int c = cFirst; c <= cLast + 1; ++c) {
-            if (c <= cLast && ys[c] != kNoPoint) {
+        for (int c = from; c <= to + 1; ++c) {
+            if (c <= to && ys[c] != kNoPoint) {
                 Points[n++] = QPoint(f.Right - 1 - c, ys[c]);
                 continue;
             }
@@ -704,17 +713,26 @@ bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &o
     if (a.Ys != b.Ys) {
         const int cols = b.Columns;
         Changed.assign(static_cast<std::size_t>(cols), 0);
-        for (std::size_t i = 0; i < a.Ys.size(); ++i)
-            if (a.Ys[i] != b.Ys[i])
-                Changed[i % cols] = 1;
+        const std::size_t rows = a.Colors.size();
+        for (std::size_t i = 0; i < rows; ++i) {
+            const int *ra = a.Ys.data() + i * cols, *rb = b.Ys.data() + i * cols;
+            for (int c = 0; c < cols; ++c)
+                Changed[c] |= ra[c] != rb[c];
+        }
+        // Moving lines across most of the width (a running module): the
+        // whole picture. Changes a few columns apart are one band.
+        if (2 * std::count(Changed.begin(), Changed.end(), char(1)) > cols)
+            return false;
+        constexpr int kJoin = 8;
         for (int c = 0; c < cols;) {
             if (!Changed[c]) {
                 ++c;
                 continue;
             }
             int end = c;
-            while (end + 1 < cols && Changed[end + 1])
-                ++end;
+            for (int k = c + 1; k < cols && k <= end + kJoin; ++k)
+                if (Changed[k])
+                    end = k;
             out.push_back(QRect(QPoint(f.Right - 1 - end - 2, 0), QPoint(f.Right - 1 - c + 2, height - 1)));
             c = end + 1;
         }
@@ -732,6 +750,8 @@ bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &o
             if (out[i].contains(out[j]))
                 out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
     const auto areaOf = [](const QRect &r) { return static_cast<long long>(r.width()) * r.height(); };
+    if (out.size() > 32)
+        return false;  // changes all over: not worth sorting out
     while (out.size() > 8) {
         std::size_t bi = 0, bj = 1;
         long long best = std::numeric_limits<long long>::max();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QMouseEvent;
@@ -185,6 +186,8 @@ private:
         // y of each series in each column (series after series), kNoPoint
         // where nothing is drawn.
         std::vector<int> Ys;
+        // Columns [first, end) of each series that may hold a point.
+        std::vector<std::pair<int, int>> Extents;
     };
     static constexpr int kNoPoint = INT32_MIN;
 

@@ -586,6 +586,21 @@ TEST(FastGraphPaint, PartialRedrawsMatchAWholeDrawing)
         {"the light palette", [&] { both([](TFastGraph &g) { g.BackColor = Qt::white; }); }, 100},
         {"zoomed out", [&] { both([](TFastGraph &g) { g.Zoom = 3; }); }, 100},
         {"zoomed out, one sample on", [&] { push(1, 1); }, 100},
+        {"zoom 1, a square wave across the width",
+         [&] {
+             both([](TFastGraph &g) { g.Zoom = 1; });
+             for (int k = 0; k < 600; ++k)
+                 push(k / 30 % 2 ? 3 : 0, 0);
+         },
+         100},
+        {"the square wave moves on: many small changes", [&] { push(0, 0); }, 60},
+        {"a zigzag moves on: every column changes",
+         [&] {
+             for (int k = 0; k < 600; ++k)
+                 push(k % 2 ? 4 : -2, 0);
+         },
+         100},
+        {"and on", [&] { push(4, 0); }, 100},
         {"a smaller box", [&] { box.resize(400, 200); }, 100},
         {"unchanged again", [] {}, 0},
     };
