@@ -595,10 +595,14 @@ TEST_F(ModuleConnectorLifetime, ReconnectWithAReplyInFlight)
     reply.push_back(Crc8(reply.data(), reply.size()));
     c->OnReceive(reply.data(), static_cast<int>(reply.size()));  // handed over, not yet decoded
     EXPECT_GE(m->DecodesPending(), 1);
+    // Quiet from here: a reply to the loop's own next request would count
+    // for the new link and hide what is checked.
+    LinksSuspended = true;
     Connect(*m);  // the reconnect
     EXPECT_EQ(m->DecodesPending(), 0);
     PumpUntil([] { return false; }, 30);  // the old reply's hand-over runs
     EXPECT_EQ(m->DecodesPending(), 0);
+    LinksSuspended = false;
     const std::size_t before = bus.RequestsTo(9).size();
     EXPECT_TRUE(PumpUntil([&] { return bus.RequestsTo(9).size() >= before + 5; }, kWaitMs));
 }
