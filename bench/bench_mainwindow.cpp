@@ -83,6 +83,47 @@ void BindEndlessCharge(TZRMModule &m)
     b.Stages = {s};
 }
 
+// Connects the 17 modules, starts a run on each and prints the running
+// figures; 1 when the modules did not all answer.
+int MeasureRunning(TfrmMain &w, sim::SimBus &bus)
+{
+    w.Commands().ConnectAll();
+    const bool up = PumpUntil(
+        [] {
+            for (int i = 0; i < ZRMModules.Count(); ++i)
+                if (!ZRMModules.At(i)->Online || !ZRMModules.At(i)->GotUserConfig)
+                    return false;
+            return true;
+        },
+        15000);
+    if (!up || ZRMModules.Count() != kModules) {
+        std::fprintf(stderr, "the modules did not all answer\n");
+        return 1;
+    }
+    for (int i = 0; i < kModules; ++i) {
+        BindEndlessCharge(*ZRMModules.At(i));
+        w.PanelOf(i)->FillStages();
+        w.Commands().StartModule(i);
+    }
+    for (const int baud : {115200, 0}) {
+        bus.SetWireBaud(baud);
+        PumpUntil([] { return false; }, 1000);
+        const std::size_t r0 = bus.RequestCount();
+        const double w0 = Wall();
+        const double running = MeasureShare();
+        const double perSecond = double(bus.RequestCount() - r0) / (Wall() - w0);
+        int runningCount = 0;
+        for (int i = 0; i < kModules; ++i)
+            runningCount += ZRMModules.At(i)->RunState == rsRunning ? 1 : 0;
+        std::printf("running, 17 modules, %-13s %6.2f %% of a core, %.0f replies/s, %d running%s\n",
+                    baud ? "115200 baud:" : "flat out:", running * 100, perSecond, runningCount,
+                    baud ? " (target < 10 %)" : "");
+        std::fflush(stdout);
+    }
+    w.Commands().StopAllModules(false);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -153,46 +194,9 @@ int main(int argc, char **argv)
                 ring.Push(TSample{0, 0, 0, now - k * 200});
         }
         idleFigure("minutes on:");
-        std::fflush(stdout);
         const bool idleOnly = argc > 1 && std::strcmp(argv[1], "idle") == 0;
-
         if (!idleOnly)
-            w.Commands().ConnectAll();
-        const bool up = idleOnly || PumpUntil(
-            [] {
-                for (int i = 0; i < ZRMModules.Count(); ++i)
-                    if (!ZRMModules.At(i)->Online || !ZRMModules.At(i)->GotUserConfig)
-                        return false;
-                return true;
-            },
-            15000);
-        if (idleOnly) {
-        } else if (!up || ZRMModules.Count() != kModules) {
-            std::fprintf(stderr, "the modules did not all answer\n");
-            status = 1;
-        } else {
-            for (int i = 0; i < kModules; ++i) {
-                BindEndlessCharge(*ZRMModules.At(i));
-                w.PanelOf(i)->FillStages();
-                w.Commands().StartModule(i);
-            }
-            for (const int baud : {115200, 0}) {
-                bus.SetWireBaud(baud);
-                PumpUntil([] { return false; }, 1000);
-                const std::size_t r0 = bus.RequestCount();
-                const double w0 = Wall();
-                const double running = MeasureShare();
-                const double perSecond = double(bus.RequestCount() - r0) / (Wall() - w0);
-                int runningCount = 0;
-                for (int i = 0; i < kModules; ++i)
-                    runningCount += ZRMModules.At(i)->RunState == rsRunning ? 1 : 0;
-                std::printf("running, 17 modules, %-13s %6.2f %% of a core, %.0f replies/s, %d running%s\n",
-                            baud ? "115200 baud:" : "flat out:", running * 100, perSecond, runningCount,
-                            baud ? " (target < 10 %)" : "");
-                std::fflush(stdout);
-            }
-            w.Commands().StopAllModules(false);
-        }
+            status = MeasureRunning(w, bus);
         w.StopInterfaceTimers();
         ZRMModules.Clear();
         ZRMConnectors.Clear();

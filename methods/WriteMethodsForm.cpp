@@ -199,8 +199,7 @@ void TfrmWriteMethods::FillMethodList(uint8_t address)
     drawnMethod_ = -1;  // stages may have changed since the last showing
     SyncGrid();
     if (gMethods->rowCount() > 0)
-        gMethods->selectRow(0);
-    tbMethodsAfterScroll();
+        gMethods->selectRow(0);  // a new current row redraws the previews
     eBlockNum->setText(QString::number(address));
     ShowFreeSpace();
 }

@@ -49,10 +49,10 @@ protected:
 
 private:
     void SetBusy(bool busy);
+    void ShowFreeSpace();
 
     const TDM &dm_;
-    int64_t drawnMethod_ = -1;
-    void ShowFreeSpace();
+    int64_t drawnMethod_ = -1;  // the method both previews show; -1 none yet
 };
 
 // Made on first use, owned by the methods form when there is one.

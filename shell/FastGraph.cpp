@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -112,6 +111,13 @@ const TLabelText &Labels()
 void TextAt(QPainter &p, int x, int y, const QString &s)
 {
     Labels().Draw(p, x, y, s);
+}
+
+// Where a label at (x, y) may put ink, its shadow at +2, +2 included.
+QRect TextBox(int x, int y, const QString &s)
+{
+    const TLabelText &t = Labels();
+    return QRect(x - 2, y - 2, t.Width(s) + 6, t.Height + 6);
 }
 
 // Text centred on x with its top at y, on a solid background.
@@ -581,12 +587,15 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
         p.setClipRect(clip);
         p.fillRect(clip, QColor(s.Back));
     }
-    const TLabelText &fm = Labels();
-    const int h = fm.Height;
     const TFrame &f = s.F;
-    // A text at (x, y) with its shadow at +2, +2 may fall in the clip.
-    const auto reaches = [&](int x, int y, const QString &text) {
-        return clip.intersects(QRect(x - 2, y - 2, fm.Width(text) + 6, h + 6));
+    // A tick's label in black over its silver shadow, when it reaches the clip.
+    const auto tickLabel = [&](const TScene::TTick &t) {
+        if (t.Label.isEmpty() || !clip.intersects(TextBox(t.LabelX, t.LabelY, t.Label)))
+            return;
+        p.setPen(kSilver);
+        TextAt(p, t.LabelX + 2, t.LabelY + 2, t.Label);
+        p.setPen(Qt::black);
+        TextAt(p, t.LabelX, t.LabelY, t.Label);
     };
 
     // The 2 px frame as four fills: a wide pen's rectangle goes through the
@@ -601,16 +610,11 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
         if (t.Dots)
             DotLine(Bitmap, t.At, f.Top, t.At, f.Bottom, clip);
         PixelLine(Bitmap, t.At, f.Bottom, t.At, f.Bottom + (t.Long ? 5 : 2), kSilver.rgb(), 1, clip);
-        if (!t.Label.isEmpty() && reaches(t.LabelX, t.LabelY, t.Label)) {
-            p.setPen(kSilver);
-            TextAt(p, t.LabelX + 2, t.LabelY + 2, t.Label);
-            p.setPen(Qt::black);
-            TextAt(p, t.LabelX, t.LabelY, t.Label);
-        }
+        tickLabel(t);
     }
     if (s.ZeroShown) {
         const QString zero = FormatFixed(0, 5, 1);
-        if (reaches(s.ZeroX, s.ZeroY, zero)) {
+        if (clip.intersects(TextBox(s.ZeroX, s.ZeroY, zero))) {
             p.setPen(kSilver);
             TextAt(p, s.ZeroX, s.ZeroY, zero);
         }
@@ -619,12 +623,7 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
         if (t.Dots)
             DotLine(Bitmap, f.Left, t.At, f.Right, t.At, clip);
         PixelLine(Bitmap, f.Left - (t.Long ? 5 : 2), t.At, f.Left, t.At, kSilver.rgb(), 1, clip);
-        if (!t.Label.isEmpty() && reaches(t.LabelX, t.LabelY, t.Label)) {
-            p.setPen(kSilver);
-            TextAt(p, t.LabelX + 2, t.LabelY + 2, t.Label);
-            p.setPen(Qt::black);
-            TextAt(p, t.LabelX, t.LabelY, t.Label);
-        }
+        tickLabel(t);
     }
 
     // A segment between columns x and x - 1 writes columns x - 1 to x + 1:
@@ -660,10 +659,7 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
 
 bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &out)
 {
-    const auto sameFrame = [](const TFrame &x, const TFrame &y) {
-        return x.Left == y.Left && x.Top == y.Top && x.Right == y.Right && x.Bottom == y.Bottom;
-    };
-    if (a.Size != b.Size || !sameFrame(a.F, b.F) || a.Back != b.Back || a.LabelBack != b.LabelBack ||
+    if (a.Size != b.Size || a.F != b.F || a.Back != b.Back || a.LabelBack != b.LabelBack ||
         a.LabelText != b.LabelText || a.ZeroShown != b.ZeroShown || a.ZeroX != b.ZeroX ||
         a.ZeroY != b.ZeroY || a.ValueTicks != b.ValueTicks || a.Colors != b.Colors ||
         a.Columns != b.Columns || a.TimeTicks.size() != b.TimeTicks.size())
@@ -671,9 +667,6 @@ bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &o
     const TLabelText &fm = Labels();
     const TFrame &f = b.F;
     const int height = b.Size.height();
-    const auto textBox = [&](int x, int y, const QString &text) {
-        return QRect(x - 2, y - 2, fm.Width(text) + 6, fm.Height + 6);
-    };
 
     // Time labels: the ticks stay where they are, their times move on.
     for (std::size_t k = 0; k < a.TimeTicks.size(); ++k) {
@@ -684,7 +677,7 @@ bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &o
             continue;
         for (const TScene::TTick *t : {&ta, &tb})
             if (!t->Label.isEmpty())
-                out.push_back(textBox(t->LabelX, t->LabelY, t->Label));
+                out.push_back(TextBox(t->LabelX, t->LabelY, t->Label));
     }
 
     // Stage marks and the cursor: those only one picture has (all of them
@@ -695,7 +688,7 @@ bool TFastGraph::Changes(const TScene &a, const TScene &b, std::vector<QRect> &o
             out.push_back(QRect(o.LineX - 2, f.Top - 2, 5, f.Bottom - f.Top + 5));
             for (const auto &[text, y] : {std::pair{&o.Top, f.Top}, std::pair{&o.Bottom, f.Bottom + 7}})
                 if (!text->isEmpty())
-                    out.push_back(textBox(o.LabelX - fm.Width(*text) / 2, y, *text));
+                    out.push_back(TextBox(o.LabelX - fm.Width(*text) / 2, y, *text));
         };
         const bool sameSeries = a.OverlaySeries == b.OverlaySeries;
         for (const auto &[x, y] : {std::pair{&a, &b}, std::pair{&b, &a}})

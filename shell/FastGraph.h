@@ -144,6 +144,7 @@ public:
     // bottom height - 20.
     struct TFrame {
         int Left, Top, Right, Bottom;
+        bool operator==(const TFrame &) const = default;
     };
     static TFrame Frame(QSize size);
 

@@ -141,6 +141,17 @@ const QColor kBack(Qt::black);
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 
+// A series of `ring` in colour `c`, added to `g`.
+TFastGraphSeries &AddSeries(TFastGraph &g, const TSampleRing &ring, QColor c,
+                            TPlotValue which = TPlotValue::Current)
+{
+    auto s = std::make_unique<TFastGraphSeries>(g);
+    s->SetData(ring, which);
+    s->Color = c;
+    g.AddSeries(std::move(s));
+    return *g.Series.back();
+}
+
 struct Plot {
     TFastGraph graph{nullptr};
     QSize size{400, 220};
@@ -152,11 +163,7 @@ struct Plot {
     }
     TFastGraphSeries &Add(const TSampleRing &ring, QColor c, TPlotValue which = TPlotValue::Current)
     {
-        auto s = std::make_unique<TFastGraphSeries>(graph);
-        s->SetData(ring, which);
-        s->Color = c;
-        graph.AddSeries(std::move(s));
-        return *graph.Series.back();
+        return AddSeries(graph, ring, c, which);
     }
     TFastGraph::TFrame F() const { return TFastGraph::Frame(size); }
     int Y(double v) const
@@ -454,10 +461,7 @@ TEST(FastGraphPaint, PaintCopiesToThePaintBox)
     TFastGraph graph(&box);
     graph.YMin = 0;
     graph.YMax = 10;
-    auto s = std::make_unique<TFastGraphSeries>(graph);
-    s->SetData(ring, TPlotValue::Current);
-    s->Color = kGreen;
-    graph.AddSeries(std::move(s));
+    AddSeries(graph, ring, kGreen);
     graph.Paint();
     const QImage shown = box.grab().toImage();
     EXPECT_EQ(shown.size(), QSize(300, 150));
@@ -490,10 +494,7 @@ TEST(FastGraphPaint, AnUnchangedPictureIsNotRepainted)
     TFastGraph graph(&box);
     graph.YMin = 0;
     graph.YMax = 10;
-    auto s = std::make_unique<TFastGraphSeries>(graph);
-    s->SetData(ring, TPlotValue::Current);
-    s->Color = kGreen;
-    graph.AddSeries(std::move(s));
+    AddSeries(graph, ring, kGreen);
     const auto paintsAfter = [&](const std::function<void()> &change) {
         QCoreApplication::processEvents();
         counter.paints = 0;
@@ -531,11 +532,8 @@ TEST(FastGraphPaint, PartialRedrawsMatchAWholeDrawing)
     for (TFastGraph *g : {&painted, &whole}) {
         g->YMin = -5;
         g->YMax = 10;
-        for (const auto &[ring, colour] : {std::pair{&a, kRed}, std::pair{&b, kGreen}}) {
-            auto s = std::make_unique<TFastGraphSeries>(*g);
-            s->Color = colour;
-            g->AddSeries(std::move(s));
-        }
+        AddSeries(*g, a, kRed);
+        AddSeries(*g, b, kGreen, TPlotValue::Voltage);
     }
     const auto bind = [&] {
         for (TFastGraph *g : {&painted, &whole}) {
