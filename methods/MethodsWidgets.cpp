@@ -4,6 +4,7 @@
 #include "platform/DbTableModel.h"
 
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTableView>
 
@@ -54,8 +55,13 @@ void TGridCellPainter::paint(QPainter *p, const QStyleOptionViewItem &opt, const
         p->setPen(fg);
         if (col.Centred)
             p->drawText(opt.rect, Qt::AlignCenter, text);
-        else
-            p->drawText(opt.rect.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        else {
+            // A name wider than its column ends in "…", as the model tree's do,
+            // so a cut name is never taken for a whole one.
+            const QRect r = opt.rect.adjusted(10, 0, -4, 0);
+            p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(f).elidedText(text, Qt::ElideRight, r.width()));
+        }
     }
     p->restore();
 }
