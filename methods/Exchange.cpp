@@ -1,5 +1,6 @@
 #include "methods/Exchange.h"
 
+#include "methods/MethodsCommon.h"
 #include "platform/Codepage.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
@@ -249,14 +250,7 @@ TExchangeAsk ProgramExchangeAsk()
         TfrmYesNo box;
         return box.Ask(q) == Prompter::Answer::Yes;
     };
-    a.Ok = [](const QString &m) {
-        if (frmOk) {
-            frmOk->Tell(m);
-            return;
-        }
-        TfrmOk box;
-        box.Tell(m);
-    };
+    a.Ok = ProgramTell();
     a.Error = [](const QString &m) { ThePrompter().Message(m, {}, Prompter::Icon::Critical); };
     return a;
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -103,22 +104,47 @@ int64_t UniversalModelId(db::Connection &c, db::Status &s)
     return FirstId(c, QStringLiteral("select id from akbmodeles where pos = :pos"), {{"pos", 0}}, s).value_or(0);
 }
 
+// Files of one import already told as skipped, so a file is told once.
+using TToldFiles = QSet<QString>;
+
+void TellSkipped(const TExchangeAsk &ask, TToldFiles &told, const QString &path, const QString &error)
+{
+    if (!told.contains(path))
+        ask.Ok(QStringLiteral("Файл пропущен: ") + error);
+    told.insert(path);
+}
+
 // Reads one method file into the target row as one unit. A file that
 // cannot be taken is told and skipped; only a refused statement fails.
 db::Status ImportFile(db::Connection &c, const QString &path, int64_t modelId, int64_t target,
-                      const TExchangeAsk &ask)
+                      const TExchangeAsk &ask, TToldFiles &told)
 {
     QString error;
     auto m = ReadMethodFile(path, static_cast<int32_t>(modelId), static_cast<int32_t>(target), &error);
     if (!m) {
-        ask.Ok(QStringLiteral("Файл пропущен: ") + error);
+        TellSkipped(ask, told, path, error);
         return db::Status::Ok();
     }
     return StoreImportedMethod(c, *m);
 }
 
+// Why the link rewrite skips a method file: a file the reader refuses, or a
+// link value (read as the rewrite reads it) outside its range. Empty when
+// the file is taken.
+QString LinkSkipReason(const QString &path, const TExchangeIni &ini)
+{
+    QString error;
+    if (!ReadMethodFile(path, 0, 0, &error))
+        return error;
+    for (TMethodValue v : {TMethodValue::CycleCount, TMethodValue::Duration})
+        if (QString e = RangeError(v, TruncKey(ini, kMethod, KeyOf(v).toLatin1().constData())); !e.isEmpty())
+            return QFileInfo(path).fileName() + QStringLiteral(": ") + e;
+    return {};
+}
+
 // The links of a model rewritten from its folder's method files.
-db::Status FillModel(db::Connection &c, int64_t model, const QString &folder)
+db::Status FillModel(db::Connection &c, int64_t model, const QString &folder, const TExchangeAsk &ask,
+                     TToldFiles &told)
 {
     if (auto s = c.exec(QStringLiteral("update akbmethods set used=0 where (id_akbmodel = :id_akbmodel)"),
                         {{"id_akbmodel", qlonglong(model)}});
@@ -137,6 +163,10 @@ db::Status FillModel(db::Connection &c, int64_t model, const QString &folder)
             return s;
         if (!m)
             continue;
+        if (const QString why = LinkSkipReason(fi.filePath(), *ini); !why.isEmpty()) {
+            TellSkipped(ask, told, fi.filePath(), why);
+            continue;
+        }
         if (s = c.exec(QStringLiteral("update akbmodeles set used=1, Voltage = :Voltage, Capacity = :Capacity "
                                       "where id = :id"),
                        {{"Voltage", RealKey(*ini, kMethod, "Voltage")},
@@ -299,6 +329,12 @@ std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, i
         st.StageCapacity = RealKey(*ini, s, "StageCapacity");
         m.Stages.push_back(std::move(st));
     }
+    // A value the module's fields cannot carry never enters the library.
+    if (const QString bad = MethodRangeError(m); !bad.isEmpty()) {
+        if (error)
+            *error = QFileInfo(path).fileName() + QStringLiteral(": ") + bad;
+        return std::nullopt;
+    }
     return m;
 }
 
@@ -419,6 +455,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
         ask.Error(QStringLiteral("Импорт остановлен (") + what + QStringLiteral("): ") + s.error().message);
     };
     db::Status s;
+    TToldFiles told;
     const int64_t universal = UniversalModelId(methods, s);
     if (!s)
         return stop(s, QStringLiteral("модель \"Все модели\""));
@@ -441,7 +478,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
                 continue;
             }
         }
-        if (s = ImportFile(methods, e.Hint, universal, *target, ask); !s)
+        if (s = ImportFile(methods, e.Hint, universal, *target, ask, told); !s)
             return stop(s, e.Caption);
     }
 
@@ -456,7 +493,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
         if (existing) {
             if (!ask.YesNo(QStringLiteral("Модель ") + e.Caption + QStringLiteral(" присутствует, заменить?")))
                 continue;
-            if (s = AsOneUnit(methods, [&] { return FillModel(methods, *existing, folder); }); !s)
+            if (s = AsOneUnit(methods, [&] { return FillModel(methods, *existing, folder, ask, told); }); !s)
                 return stop(s, e.Caption);
             continue;
         }
@@ -473,7 +510,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
                 ask.Ok(QStringLiteral("Нет места для записи метода ") + name);
                 continue;
             }
-            if (s = ImportFile(methods, fi.filePath(), universal, *target, ask); !s)
+            if (s = ImportFile(methods, fi.filePath(), universal, *target, ask, told); !s)
                 return stop(s, name);
         }
         // A model without a group line goes into the reader's default group,
@@ -488,7 +525,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
             int64_t model = 0;
             if (auto c = CreateModel(methods, CleanName(e.Caption), *group, model); !c)
                 return c;
-            return FillModel(methods, model, folder);
+            return FillModel(methods, model, folder, ask, told);
         });
         if (!s)
             return stop(s, e.Caption);

@@ -27,8 +27,9 @@ std::optional<TExchangeIni> ReadExchangeIni(const QString &path, QString *error 
 QStringList ReadDescLines(const QString &path);
 
 // The method of a file, for the model and methods row given. None, with
-// `error` set, when the file cannot be read or declares more than
-// kExchangeStagesMax stages; a negative count gives no stages.
+// `error` set, when the file cannot be read, declares more than
+// kExchangeStagesMax stages or holds a value outside its range
+// (MethodRangeError); a negative count gives no stages.
 std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, int32_t methodId,
                                          QString *error = nullptr);
 

@@ -78,7 +78,14 @@ struct TChoiceOutcome {
     db::Status Status;        // the first failed bind, if any
 };
 
+// Why a panel entry cannot be the method's current (`current`) or voltage:
+// the operator's text, empty when it fits or is no number (which keeps the
+// value before).
+QString PanelEntryError(bool current, const QString &text);
+
 // Stops a running or paused target first, then binds and sets the
 // operator's current and voltage (a text that is not a number keeps the
-// loaded value, or the previous common one), and refreshes the panels.
+// loaded value, or the previous common one), and refreshes the panels. A
+// panel value outside its range refuses the choice before anything is
+// stopped.
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &modules);

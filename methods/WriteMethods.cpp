@@ -161,10 +161,17 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
                 stop = true;
             continue;
         }
+        // A value its field cannot carry: nothing of the method is sent, so
+        // the module never holds half of it.
+        if (const QString bad = MethodRangeError(m); !bad.isEmpty()) {
+            if (!Ask.YesNo(QStringLiteral("Ошибка записи метода ") + row.ShortName + QStringLiteral(": ") + bad +
+                           QStringLiteral(". Продолжить?")))
+                stop = true;
+            continue;
+        }
         State(QStringLiteral("Записываем метод ") + m.MethodName);
         m.MethodName = row.ShortName;
-        module->WriteMethodHeader(HeaderOf(m));
-        if (!Acknowledged(*module, TimeoutMethodLoad)) {
+        if (!module->WriteMethodHeader(HeaderOf(m)) || !Acknowledged(*module, TimeoutMethodLoad)) {
             if (!Ask.YesNo(QStringLiteral("Ошибка записи метода ") + row.ShortName + QStringLiteral(". Продолжить?")))
                 stop = true;
             continue;
@@ -173,8 +180,7 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
             QCoreApplication::processEvents();
             const TStage &st = m.Stages[k];
             State(QStringLiteral("Записываем этап ") + st.Name);
-            module->WriteStage(StageFieldsOf(st));
-            if (!Acknowledged(*module, TimeoutStageLoad) &&
+            if (!(module->WriteStage(StageFieldsOf(st)) && Acknowledged(*module, TimeoutStageLoad)) &&
                 !Ask.YesNo(QStringLiteral("Ошибка записи этапа ") + st.Name + QStringLiteral(". Продолжить?")))
                 stop = true;
         }

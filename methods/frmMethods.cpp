@@ -724,7 +724,7 @@ void TfrmMethods::obDelMethodClick()
 void TfrmMethods::PanelEntry(QLabel *panel, int mode)
 {
     QString text = panel->text();
-    if (!Keyboard(text, mode))
+    if (!Keyboard(text, mode) || !Fits(Grid.Tell, PanelEntryError(panel == eZRMIset, text)))
         return;
     panel->setText(text);
     Grid.PanelI = eZRMIset->text();
