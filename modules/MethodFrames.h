@@ -61,7 +61,12 @@ struct TStageFields {
 struct TValueRange {
     double Min = 0;
     double Max = 0;
-    bool Holds(double v) const { return std::isfinite(v) && v >= Min && v <= Max; }
+    // A bound reached through a division (13.107 A over a 2 A method is
+    // 6.5535) may land a rounding step past it; that still fits its field.
+    bool Holds(double v) const
+    {
+        return std::isfinite(v) && v >= Min - std::fabs(Min) * 1e-12 && v <= Max + std::fabs(Max) * 1e-12;
+    }
 };
 
 // Named by the keys of the exchange files.

@@ -380,6 +380,115 @@ TEST_F(ImportTest, UntrustedFilesAreSkippedWithAMessage)
     EXPECT_TRUE(ask.errors.isEmpty());
 }
 
+// Every key a method file carries, at its bounds and one field step past
+// them: a bound is stored as it stands, a step past skips the file with
+// "Файл пропущен: " and the key, and the library keeps what it had.
+TEST_F(ImportTest, EachKeyAtItsBoundsIsTakenAndOneStepPastSkipsTheFile)
+{
+    struct Row {
+        const char *key;
+        bool stage;          // a key of [Stage 1]
+        const char *column;  // where it is stored
+        const char *below, *min, *max, *above;
+        const char *aboveTold = nullptr;  // when not "key = above"
+    } rows[] = {
+        {"Currency", false, "Currency", "-0.01", "0", "655.35", "655.36"},
+        {"Voltage", false, "Voltage", "-0.01", "0", "655.35", "655.36"},
+        // The current they make with the other's 50 A·h or 5 %.
+        {"Capacity", false, "Capacity", "-0.01", "0", "13107", "13107.2", "Capacity × CapacityProcent / 100 = 655.36"},
+        {"CapacityProcent", false, "CapacityProcent", "-0.01", "0", "1310.7", "1310.72",
+         "Capacity × CapacityProcent / 100 = 655.36"},
+        {"CycleCount", false, "CycleCount", "-1", "0", "255", "256"},
+        {"Duration", false, "Duration", "-1", "0", "921599", "921600"},
+        {"Type", true, "StageType", "-1", "0", "3", "4"},
+        {"EndType", true, "EndType", "-1", "0", "63", "64"},
+        {"CurrencyCharge", true, "CurrencyCharge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"VoltageCharge", true, "VoltageCharge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"CurrencyDischarge", true, "CurrencyDischarge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"VoltageDischarge", true, "VoltageDischarge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"ChargeTime", true, "ChargeTime", "-1", "0", "255", "256"},
+        {"DischargeTime", true, "DischargeTime", "-1", "0", "255", "256"},
+        {"EndCurrency", true, "EndCurrency", "-0.0001", "0", "6.5535", "6.5536"},
+        {"EndVoltage", true, "EndVoltage", "-0.0001", "0", "6.5535", "6.5536"},
+        {"EndDeltaVoltage", true, "EndDeltaVoltage", "-0.0001", "0", "6.5535", "6.5536"},
+        {"EndTemperature", true, "EndTemperature", "-128.0625", "-128", "127.9375", "128"},
+        {"EndCapacity", true, "EndCapacity", "-0.01", "0", "655.35", "655.36"},
+        {"EndDuration", true, "EndDuration", "-1", "0", "921599", "921600"},
+    };
+    auto file = [](const char *key, const char *value) {
+        QStringList method = {"MethodName=Заряд", "Currency=2.5", "Voltage=12",    "Capacity=50",
+                              "CapacityProcent=5", "CycleCount=2", "Duration=7200", "StagesCount=1"};
+        QStringList stage = {"Type=0", "CurrencyCharge=1", "VoltageCharge=1.2", "EndType=1", "EndDuration=100"};
+        for (QStringList *keys : {&method, &stage})
+            keys->removeIf([&](const QString &l) { return l.startsWith(QString(key) + "="); });
+        QString t = "[method]\n" + method.join("\n") + "\n";
+        t += QString(key) + "=" + value + "\n";  // in both sections: each reads its own
+        t += "[Stage 1]\n" + stage.join("\n") + "\n" + QString(key) + "=" + value + "\n";
+        return t;
+    };
+    for (const Row &r : rows) {
+        const QString sql = r.stage ? QStringLiteral("select %1 from stages where idMethod = :m order by pos")
+                                    : QStringLiteral("select %1 from methods where id = :m");
+        auto stored = [&] { return Get(sql.arg(r.column), {{"m", qlonglong(charge)}}).toDouble(); };
+        for (const auto &[text, inside] :
+             {std::pair{r.below, false}, std::pair{r.min, true}, std::pair{r.max, true}, std::pair{r.above, false}}) {
+            SCOPED_TRACE(std::string(r.key) + "=" + text);
+            PutText(S() + "/!c/c.ini", file(r.key, text));
+            TExchangeList models, methods;
+            ListExchangeFolder(M(), S(), models, methods);
+            ASSERT_EQ(methods.size(), 1u);
+            methods[0].ImageIndex = 1;
+            ask.told.clear();
+            ask.answers = {true};
+            const double before = stored();
+            ImportMethods(M(), models, methods, ask.Fn());
+            EXPECT_TRUE(ask.errors.isEmpty());
+            if (inside) {
+                EXPECT_TRUE(ask.told.isEmpty()) << ask.told.join(" | ").toStdString();
+                EXPECT_DOUBLE_EQ(stored(), QString(text).toDouble());
+            } else {
+                ASSERT_EQ(ask.told.size(), 1);
+                EXPECT_TRUE(ask.told[0].startsWith("Файл пропущен: c.ini: ")) << ask.told[0].toStdString();
+                const QString why = text == r.above && r.aboveTold ? r.aboveTold : QString(r.key) + " = " + text;
+                EXPECT_TRUE(ask.told[0].contains(why)) << ask.told[0].toStdString();
+                EXPECT_EQ(stored(), before);
+            }
+        }
+    }
+}
+
+// A model's folder: a file past a range is neither stored nor linked, and
+// told once although both the store and the link rewrite read it.
+TEST_F(ImportTest, AModelsFileOutsideARangeIsToldOnceAndNeitherStoredNorLinked)
+{
+    FreeRow(2);
+    PutText(S() + "/N/desc.txt", "N\nЛитий\n");
+    PutText(S() + "/N/1.ini", MethodText("Новый"));
+    PutText(S() + "/N/2.ini", MethodText("Заряд").replace("CurrencyCharge=1", "CurrencyCharge=-1"));
+    TExchangeList models, methods;
+    ListExchangeFolder(M(), S(), models, methods);
+    ImportMethods(M(), models, methods, ask.Fn());
+    ASSERT_EQ(ask.told.size(), 1) << ask.told.join(" | ").toStdString();
+    EXPECT_TRUE(ask.told[0].startsWith("Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1"));
+    const int64_t model = Count("select id from akbmodeles where Name = 'N'");
+    EXPECT_EQ(Count("select used from akbmethods where id_akbmodel = :a and id_methods = :m",
+                    {{"a", qlonglong(model)}, {"m", qlonglong(charge)}}),
+              0);
+    EXPECT_EQ(Count("select count(*) from stages where idMethod = :m", {{"m", qlonglong(charge)}}), 2);
+
+    // An existing model's links: a link value past its range skips the file too.
+    PutText(S() + "/N/1.ini", MethodText("Новый").replace("Duration=7200", "Duration=1e9"));
+    ListExchangeFolder(M(), S(), models, methods);
+    models[0].ImageIndex = 1;
+    ask.told.clear();
+    ask.answers = {true};
+    ImportMethods(M(), models, methods, ask.Fn());
+    EXPECT_EQ(ask.told, QStringList({"Файл пропущен: 1.ini: Duration = 1000000000: допустимо от 0 до 921599",
+                                     "Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1: допустимо от 0 до 6.5535"}));
+    EXPECT_EQ(Count("select count(*) from akbmethods where id_akbmodel = :a and used = 1", {{"a", qlonglong(model)}}),
+              0);
+}
+
 TEST_F(ImportTest, FindOrAddModelType)
 {
     EXPECT_EQ(*FindOrAddModelType(M(), "Свинец"), group);
