@@ -490,6 +490,10 @@ void TfrmMethods::ShowEditModeControls()
     obDelMethod->setVisible(edit);
     obAddModel->setVisible(edit);
     obDeleteModel->setVisible(edit);
+    // An import writes at once and a module must get what the library keeps:
+    // neither may run inside the edit's transaction, which "Отмена" undoes.
+    obImport->setEnabled(!edit);
+    obWriteMethods->setEnabled(!edit);
     const auto behaviour = edit ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows;
     gMethods->setSelectionBehavior(behaviour);
     gModeles->setSelectionBehavior(behaviour);
@@ -542,6 +546,8 @@ void TfrmMethods::obExportClick()
 
 void TfrmMethods::obImportClick()
 {
+    if (Tree.EditMode())
+        return;
     if (ImportEntry(dm_)) {
         Run(Tree.FillModelTree(true));
         SyncTree();
@@ -550,7 +556,7 @@ void TfrmMethods::obImportClick()
 
 void TfrmMethods::obWriteMethodsClick()
 {
-    if (TargetModule.All)
+    if (TargetModule.All || Tree.EditMode())
         return;
     const ModulePtr module = Modules.Find(TargetModule);
     if (!module)

@@ -150,6 +150,58 @@ TEST_F(ExchangeFormTest, ImportRunsTheImportAndCatalogPicksAnotherSet)
     EXPECT_EQ(Get("select count(*) from stages where idMethod = :m", {{"m", qlonglong(m1)}}).toInt(), 0);
 }
 
+// In the library's edit mode "Импорт" and "Записать" are unavailable: an
+// import writes at once and would run inside the edit's transaction, which
+// "Отмена" undoes after the set was recorded as taken; a module would get
+// edits that may be undone. Out of edit mode both work again.
+TEST_F(ExchangeFormTest, ImportAndWriteAreUnavailableInEditMode)
+{
+    const QString set = exchange.path() + "/in/2016-06-23 14.05.10.AAA";
+    QDir().mkpath(set + "/!c");
+    QFile f(set + "/!c/a.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
+    f.close();
+    auto module = std::make_shared<TZRMModule>();
+    module->ConnectString = "LAN:127.0.0.1:5140";
+    module->Address = 1;
+    ZRMModules.Add(module);
+    TfrmMethods form(*dm);
+    frmMethods = &form;
+    form.ShowMethodChoice(module.get(), true);
+    ASSERT_TRUE(form.obWriteMethods->isVisible());
+
+    QTest::mouseClick(form.obEditEnable, Qt::LeftButton);
+    ASSERT_TRUE(form.Tree.EditMode());
+    EXPECT_FALSE(form.obImport->isEnabled());
+    EXPECT_FALSE(form.obWriteMethods->isEnabled());
+    EXPECT_TRUE(form.obExport->isEnabled());
+    QTest::mouseClick(form.obImport, Qt::LeftButton);
+    QTest::mouseClick(form.obWriteMethods, Qt::LeftButton);
+    form.obImportClick();  // as the start-up would call it
+    EXPECT_TRUE(prompter.calls.empty());
+    EXPECT_FALSE(UpdateStamp().isValid());
+
+    QTest::mouseClick(form.obCancel, Qt::LeftButton);
+    ASSERT_FALSE(form.Tree.EditMode());
+    EXPECT_TRUE(form.obImport->isEnabled());
+    EXPECT_TRUE(form.obWriteMethods->isEnabled());
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        x.pcLists->setCurrentIndex(1);
+        PressEntry(x.bgMethods, 0, 10);
+        x.Ask.YesNo = [](const QString &) { return true; };
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+    });
+    QTest::mouseClick(form.obImport, Qt::LeftButton);
+    EXPECT_EQ(Get("select Currency from methods where id = :m", {{"m", qlonglong(m1)}}).toDouble(), 7);
+    EXPECT_EQ(UpdateStamp(), QDateTime(QDate(2016, 6, 23), QTime(14, 5, 10)));
+    form.hide();
+    delete frmExchange;
+    frmMethods = nullptr;
+    ZRMModules.Clear();
+}
+
 TEST_F(ExchangeFormTest, PageButtonsMoveTheSelectionOfTheActiveList)
 {
     TfrmExchange &x = ExchangeDialog(*dm);
