@@ -90,9 +90,15 @@ std::optional<int64_t> FirstId(db::Connection &c, const QString &sql, const db::
     return db::AsInt(r->at(0, "id"));
 }
 
+// Names are looked up in the form they are stored in (CleanName), so a set
+// imported twice finds what its first import stored.
 std::optional<int64_t> MethodRowNamed(db::Connection &c, const QString &name, db::Status &s)
 {
-    return FirstId(c, QStringLiteral("select * from methods where Name = :Name"), {{"Name", name}}, s);
+    return FirstId(c, QStringLiteral("select * from methods where Name = :Name"), {{"Name", CleanName(name)}}, s);
+}
+std::optional<int64_t> ModelNamed(db::Connection &c, const QString &name, db::Status &s)
+{
+    return FirstId(c, QStringLiteral("select * from akbmodeles where Name = :Name"), {{"Name", CleanName(name)}}, s);
 }
 std::optional<int64_t> FreeMethodRow(db::Connection &c, db::Status &s)
 {
@@ -362,12 +368,13 @@ void ListExchangeFolder(db::Connection &methods, const QString &setFolder, TExch
 bool ModelExists(db::Connection &methods, const QString &name)
 {
     auto r = db::query(methods, QStringLiteral("select count(*) as cnt from akbmodeles where Name = :ModelName"),
-                       {{"ModelName", name}});
+                       {{"ModelName", CleanName(name)}});
     return r && db::AsInt(r->at(0, "cnt")) > 0;
 }
 
-db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &name)
+db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &typed)
 {
+    const QString name = CleanName(typed);
     db::Status s;
     const QString find = QStringLiteral("select * from modeltypes where Name = :Name");
     if (auto id = FirstId(methods, find, {{"Name", name}}, s))
@@ -486,8 +493,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
         if (e.ImageIndex != 1)
             continue;
         const QString folder = e.Hint;
-        auto existing = FirstId(methods, QStringLiteral("select * from akbmodeles where Name = :Name"),
-                                {{"Name", e.Caption}}, s);
+        auto existing = ModelNamed(methods, e.Caption, s);
         if (!s)
             return stop(s, e.Caption);
         if (existing) {

@@ -1,6 +1,7 @@
 // Reading exchange sets back: listing, the method file reader, the replace
 // questions, models made from their folders, untrusted input and the round trip.
 #include "methods/Import.h"
+#include "methods/MethodsCommon.h"
 #include "methods/SampleLibrary.h"
 #include "platform/Codepage.h"
 
@@ -487,6 +488,46 @@ TEST_F(ImportTest, AModelsFileOutsideARangeIsToldOnceAndNeitherStoredNorLinked)
                                      "Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1: допустимо от 0 до 6.5535"}));
     EXPECT_EQ(Count("select count(*) from akbmethods where id_akbmodel = :a and used = 1", {{"a", qlonglong(model)}}),
               0);
+}
+
+// Names are stored cleaned (no control characters, at most 255 long) and
+// looked up the same way: importing one set twice finds what the first
+// import stored instead of filling free rows and adding models again.
+TEST_F(ImportTest, ASetImportedTwiceFindsTheNamesItStoredCleaned)
+{
+    FreeRow(2);
+    FreeRow(3);
+    const QString model(300, QChar(u'Ж'));
+    const QString group = "Li\tion" + QString(310, 'x');
+    PutText(S() + "/Long/desc.txt", model + "\n" + group + "\n");
+    Put(S() + "/Long/1.ini", ToCp1251(MethodText("Метод\rс CR").replace("\n", "\r\n")));
+    Put(S() + "/!Все модели/1.ini", ToCp1251(MethodText("Метод\rс CR").replace("\n", "\r\n")));
+    const QString method = "Метод с CR";
+    auto counts = [&] {
+        return QList<int64_t>{Count("select count(*) from akbmodeles where Name = :n", {{"n", model.left(255)}}),
+                              Count("select count(*) from methods where Name = :n", {{"n", method}}),
+                              Count("select count(*) from modeltypes where Name = :n", {{"n", CleanName(group)}}),
+                              Count("select count(*) from methods where length(Name) = 0")};
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        TExchangeList models, methods;
+        ListExchangeFolder(M(), S(), models, methods);
+        ASSERT_EQ(models.size(), 1u);
+        ASSERT_EQ(methods.size(), 1u);
+        EXPECT_EQ(models[0].ImageIndex, pass == 1 ? 1 : 0);  // the second time it exists
+        models[0].ImageIndex = 1;
+        methods[0].ImageIndex = 1;
+        ask.asked.clear();
+        ask.answers = pass == 1 ? std::deque<bool>{} : std::deque<bool>{true, true};
+        ImportMethods(M(), models, methods, ask.Fn());
+        EXPECT_EQ(ask.asked.size(), pass == 1 ? 0 : 2) << ask.asked.join(" | ").toStdString();
+        EXPECT_TRUE(ask.errors.isEmpty());
+        EXPECT_EQ(counts(), (QList<int64_t>{1, 1, 1, 1}));  // one free row is left
+    }
+    EXPECT_EQ(CleanName(group).size(), 255);
+    EXPECT_EQ(Count("select count(*) from modeltypes where Name like '%' || char(9) || '%'"), 0);
+    EXPECT_EQ(Count("select count(*) from methods where Name like '%' || char(13) || '%'"), 0);
 }
 
 TEST_F(ImportTest, FindOrAddModelType)
