@@ -104,7 +104,7 @@ std::optional<uint8_t> TWriteMethods::Address(const QString &text)
 {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok, 10);
-    if (!ok || v < 1 || v > 16)
+    if (!ok || v < 0 || v > proto::kMaxAddress)
         return std::nullopt;
     return static_cast<uint8_t>(v);
 }

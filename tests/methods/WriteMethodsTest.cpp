@@ -2,6 +2,7 @@
 // room rule, the questions on silence and failure, the order, the alias as
 // sent, erase and the address guard.
 #include "methods/WriteMethods.h"
+#include "modules/ZRMRegistry.h"
 
 #include "../modules/ModuleTestKit.h"
 #include "common/FakePrompter.h"
@@ -107,13 +108,16 @@ TEST(WriteMethodsRules, RoomAndAddress)
     for (const Row &r : rooms)
         EXPECT_EQ(TWriteMethods::Room(r.free), r.room) << r.free;
 
+    // Every address a connector serves, 0 included; nothing wraps onto one.
     struct Addr {
         const char *text;
-        int address;  // 0: refused
-    } addrs[] = {{"1", 1}, {"16", 16}, {" 7 ", 7}, {"0", 0}, {"17", 0}, {"255", 0}, {"511", 0}, {"259", 0}, {"", 0},
-                 {"x", 0}, {"-3", 0}};
-    for (const Addr &a : addrs)
-        EXPECT_EQ(TWriteMethods::Address(a.text).value_or(0), a.address) << a.text;
+        int address;  // -1: refused
+    } addrs[] = {{"0", 0},    {"1", 1},    {"16", 16},  {" 7 ", 7}, {"-1", -1}, {"17", -1},
+                 {"255", -1}, {"511", -1}, {"259", -1}, {"", -1},   {"x", -1},  {"-3", -1}};
+    for (const Addr &a : addrs) {
+        const auto taken = TWriteMethods::Address(a.text);
+        EXPECT_EQ(taken ? int(*taken) : -1, a.address) << a.text;
+    }
 }
 
 TEST_F(WriteMethodsTest, FillAliasesAndOrder)
@@ -346,6 +350,32 @@ TEST_F(WriteMethodsTest, EraseAndTheAddressGuard)
     EXPECT_EQ(module->QueueCount(), 0);
     ASSERT_EQ(prompter.calls.size(), 6u);
     EXPECT_EQ(prompter.calls[0].text, "Блок с адресом 259 не найден.");
+}
+
+// A module at bus address 0 is written and erased like any other, with its
+// own free count.
+TEST_F(WriteMethodsTest, AModuleAtAddressZeroIsWrittenAndErased)
+{
+    Method("А", 1, 1);
+    ASSERT_TRUE(w->Fill().ok());
+    w->Toggle(0);
+    module->Address = 0;
+    module->FreeMemory = 2048;
+    w->Find = FindModuleExact;
+    ZRMModules.Add(module);
+    FakePrompter prompter;  // "Блок с адресом 0 не найден." would show here
+    EXPECT_EQ(w->FreeSpace("0"), 2048);
+    Ok(2, 1985);
+    EXPECT_EQ(w->WriteToDevice("0"), TWriteMethods::Outcome::Done);
+    EXPECT_EQ(Records().size(), 2u);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0][proto::kOffDst], 0);
+    replies = {MemoryReply{0, 2048}};
+    EXPECT_EQ(w->Erase("0"), TWriteMethods::Outcome::Done);
+    EXPECT_EQ(told, QStringList({"Очистки памяти произведена."}));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(prompter.calls.empty());
+    ZRMModules.Clear();
 }
 
 TEST_F(WriteMethodsTest, SecondPressWhileWaitingIsRefused)
