@@ -7,6 +7,7 @@
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
+#include "shell/TextLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 TfrmExchange *frmExchange = nullptr;
+std::function<void(const QString &)> ImportLog = [](const QString &line) { FileLog.WriteStamped(line); };
 
 namespace {
 
@@ -50,6 +52,13 @@ QListWidget *CheckList(const QString &name, QWidget *parent)
     SetWidgetFont(l, QStringLiteral("DejaVu Sans Mono"), 19, true);
     l->viewport()->installEventFilter(parent);
     return l;
+}
+
+void NoteFutureSets(const TNewestSet &newest)
+{
+    if (ImportLog)
+        for (const QString &name : newest.Future)
+            ImportLog(FutureSetNote(name));
 }
 
 // Split into the folder the picker starts in and the name it presets.
@@ -238,6 +247,7 @@ bool ImportEntry(TDM &dm)
     const QString root = ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"));
     QDir().mkpath(root);
     const TNewestSet newest = FindNewestSet(root);
+    NoteFutureSets(newest);
     TfrmExchange &d = ExchangeDialog(dm);
     d.Mode = 2;
     d.obSelect->show();
@@ -260,12 +270,22 @@ QDateTime LatestImportStamp()
     return FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))).Stamp;
 }
 
+QString FutureSetNote(const QString &setName)
+{
+    return QStringLiteral("Набор методов \"") + setName +
+           QStringLiteral("\" датирован позже сегодняшнего дня: автоматический импорт его не предлагает, "
+                          "дата последнего импорта по нему не записывается.");
+}
+
 bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
                          const QDateTime &methodsUpdateTime)
 {
     ExchangeFolders = {importFolder, exportFolder};
-    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime))
+    const TNewestSet newest = FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import")));
+    if (!frmMethods || !(newest.Stamp > methodsUpdateTime)) {
+        NoteFutureSets(newest);
         return false;
-    frmMethods->obImportClick();
+    }
+    frmMethods->obImportClick();  // notes them itself
     return true;
 }

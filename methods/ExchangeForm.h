@@ -58,9 +58,14 @@ void ExportEntry(TDM &dm);
 // form must rebuild its tree.
 bool ImportEntry(TDM &dm);
 
-// The date of the newest set under the import root; 2000-01-01 00:00:00
-// when there is none. Creates and shows nothing.
+// The date of the newest set under the import root that is not dated after
+// today; 2000-01-01 00:00:00 when there is none. Creates and shows nothing.
 QDateTime LatestImportStamp();
+
+// The text log's line for a set dated after today.
+QString FutureSetNote(const QString &setName);
+// Where the import's notes go: the text log by default.
+extern std::function<void(const QString &)> ImportLog;
 
 // The start-up's automatic import: takes the [Folders] settings, then runs
 // the methods form's "Импорт" when a set newer than `methodsUpdateTime`

@@ -112,6 +112,38 @@ TEST_F(ExchangeFormTest, ImportListsTheNewestSetAndRecordsItsDateEvenWhenClosed)
     EXPECT_EQ(LatestImportStamp(), UpdateStamp());
 }
 
+// A set dated after today starts no import and never becomes the last
+// import's date; the text log says why. "Импорт" opens on the newest set
+// that is not in the future and records that one's date.
+TEST_F(ExchangeFormTest, ASetDatedAfterTodayIsNotOfferedNorRecorded)
+{
+    const QString in = exchange.path() + "/in";
+    const QString future = QDate::currentDate().addYears(7).toString("yyyy-MM-dd") + " 00.00.00.PC9";
+    QDir().mkpath(in + "/" + future);
+    QStringList notes;
+    const auto programLog = ImportLog;
+    ImportLog = [&](const QString &line) { notes << line; };
+    TfrmMethods form(*dm);
+    frmMethods = &form;
+    EXPECT_FALSE(StartupMethodImport(in, {}, BaseImportStamp()));
+    EXPECT_EQ(notes, QStringList{FutureSetNote(future)});
+    EXPECT_TRUE(notes[0].contains(future));
+    EXPECT_EQ(LatestImportStamp(), BaseImportStamp());
+
+    QDir().mkpath(in + "/2016-06-23 14.05.10.AAA");
+    notes.clear();
+    prompter.modals.push_back([&](QDialog &d) {
+        EXPECT_EQ(static_cast<TfrmExchange &>(d).SetFolder, in + "/2016-06-23 14.05.10.AAA");
+        QTest::mouseClick(static_cast<TfrmExchange &>(d).obClose, Qt::LeftButton);
+    });
+    EXPECT_TRUE(StartupMethodImport(in, {}, BaseImportStamp()));
+    EXPECT_EQ(notes, QStringList{FutureSetNote(future)});  // told once
+    EXPECT_EQ(UpdateStamp(), QDateTime(QDate(2016, 6, 23), QTime(14, 5, 10)));
+    delete frmExchange;
+    frmMethods = nullptr;
+    ImportLog = programLog;
+}
+
 TEST_F(ExchangeFormTest, ImportWithoutSetsListsTheRootAndRecordsTheBaseDate)
 {
     ExchangeFolders.Import = exchange.path() + "/fresh/root";

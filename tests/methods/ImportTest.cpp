@@ -130,6 +130,26 @@ TEST(ImportDates, NewestSetAcrossTwoHostsAndBadNames)
     EXPECT_EQ(none.Name, QString());
 }
 
+// A set dated after today (a station clock set wrong) is passed over; one
+// dated later today is not.
+TEST(ImportDates, SetsDatedAfterTodayArePassedOver)
+{
+    QTemporaryDir root;
+    const QDate today(2024, 5, 10);
+    for (const char *n : {"2024-05-09 10.00.00.A", "2024-05-10 23.59.59.B", "2024-05-11 00.00.00.C",
+                          "2031-01-01 00.00.00.D"})
+        QDir(root.path()).mkpath(n);
+    const TNewestSet n = FindNewestSet(root.path(), today);
+    EXPECT_EQ(n.Name, "2024-05-10 23.59.59.B");
+    EXPECT_EQ(n.Stamp, QDateTime(today, QTime(23, 59, 59)));
+    EXPECT_EQ(n.Future, (QStringList{"2024-05-11 00.00.00.C", "2031-01-01 00.00.00.D"}));
+
+    // Only future sets: the base date, as with none.
+    QTemporaryDir onlyFuture;
+    QDir(onlyFuture.path()).mkpath("2031-01-01 00.00.00.D");
+    EXPECT_EQ(FindNewestSet(onlyFuture.path(), today).Stamp, BaseImportStamp());
+}
+
 TEST_F(ImportTest, ListingRules)
 {
     PutText(S() + "/A1/desc.txt", "A1\nСвинец\n");
