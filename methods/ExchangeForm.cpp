@@ -7,6 +7,7 @@
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
+#include "shell/Boxes.h"
 #include "shell/TextLog.h"
 
 #include <QApplication>
@@ -59,6 +60,14 @@ void NoteFutureSets(const TNewestSet &newest)
     if (ImportLog)
         for (const QString &name : newest.Future)
             ImportLog(FutureSetNote(name));
+}
+
+// Centred on the screen, not over the methods form, which is not shown
+// when the start-up opens an import.
+int RunCentred(TfrmExchange &d)
+{
+    CentreOnScreen(d);
+    return ThePrompter().RunModal(d);
 }
 
 // Split into the folder the picker starts in and the name it presets.
@@ -239,7 +248,7 @@ void ExportEntry(TDM &dm)
     d.setWindowTitle(QStringLiteral("Экспорт"));
     d.Mode = 1;
     d.obSelect->hide();
-    ThePrompter().RunModal(d);
+    RunCentred(d);
 }
 
 bool ImportEntry(TDM &dm)
@@ -255,7 +264,7 @@ bool ImportEntry(TDM &dm)
     d.SetFolder = root + QLatin1Char('/') + newest.Name;
     ListExchangeFolder(*dm.Connection, d.SetFolder, d.Modeles, d.Methods);
     d.SyncLists();
-    ThePrompter().RunModal(d);
+    RunCentred(d);
     // Recorded whatever the operator did, so the same set is not offered
     // again at the next start.
     if (!IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {

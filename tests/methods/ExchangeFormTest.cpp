@@ -144,6 +144,32 @@ TEST_F(ExchangeFormTest, ASetDatedAfterTodayIsNotOfferedNorRecorded)
     ImportLog = programLog;
 }
 
+// The start-up's import dialog, and the export's, show centred on the
+// screen's free area, not over the methods form (not shown then).
+TEST_F(ExchangeFormTest, TheDialogIsCentredOnTheScreen)
+{
+    const QString in = exchange.path() + "/in";
+    QDir().mkpath(in + "/2016-06-23 14.05.10.AAA");
+    TfrmMethods form(*dm);
+    frmMethods = &form;
+    form.move(700, 500);  // where a hidden form may have been left
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto centred = [&](QDialog &d) {
+        // Within the rounding of odd sizes.
+        const QPoint offset = d.frameGeometry().center() - area.center();
+        EXPECT_LE(std::abs(offset.x()), 2);
+        EXPECT_LE(std::abs(offset.y()), 2);
+        d.reject();
+    };
+    prompter.modals.push_back(centred);
+    EXPECT_TRUE(StartupMethodImport(in, {}, BaseImportStamp()));
+    prompter.modals.push_back(centred);
+    ExportEntry(*dm);
+    EXPECT_TRUE(prompter.modals.empty());
+    delete frmExchange;
+    frmMethods = nullptr;
+}
+
 TEST_F(ExchangeFormTest, ImportWithoutSetsListsTheRootAndRecordsTheBaseDate)
 {
     ExchangeFolders.Import = exchange.path() + "/fresh/root";
