@@ -43,6 +43,14 @@ protected:
         const QRect r = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
     }
+    // A set folder holding one common method "Заряд" of 7 A.
+    static void PutCommonMethod(const QString &set)
+    {
+        QDir().mkpath(set + "/!c");
+        QFile f(set + "/!c/a.ini");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
+    }
     QDateTime UpdateStamp()
     {
         IniFile ini(ConfigIniPath());
@@ -187,11 +195,7 @@ TEST_F(ExchangeFormTest, ImportWithoutSetsListsTheRootAndRecordsTheBaseDate)
 TEST_F(ExchangeFormTest, ImportRunsTheImportAndCatalogPicksAnotherSet)
 {
     const QString other = exchange.path() + "/other";
-    QDir().mkpath(other + "/!c");
-    QFile f(other + "/!c/a.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
-    f.close();
+    PutCommonMethod(other);
     prompter.folders = {other};
     prompter.modals.push_back([&](QDialog &d) {
         auto &x = static_cast<TfrmExchange &>(d);
@@ -214,12 +218,7 @@ TEST_F(ExchangeFormTest, ImportRunsTheImportAndCatalogPicksAnotherSet)
 // edits that may be undone. Out of edit mode both work again.
 TEST_F(ExchangeFormTest, ImportAndWriteAreUnavailableInEditMode)
 {
-    const QString set = exchange.path() + "/in/2016-06-23 14.05.10.AAA";
-    QDir().mkpath(set + "/!c");
-    QFile f(set + "/!c/a.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
-    f.close();
+    PutCommonMethod(exchange.path() + "/in/2016-06-23 14.05.10.AAA");
     auto module = std::make_shared<TZRMModule>();
     module->ConnectString = "LAN:127.0.0.1:5140";
     module->Address = 1;
