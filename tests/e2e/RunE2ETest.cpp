@@ -389,7 +389,7 @@ TEST_P(RunE2E, ChargeEndingOnLowCurrentRunsOnOverASlowLine)
                     &TimeoutMethodLoad})
         *t = 1000;  // the program's own waits
     bus.SetWireBaud(2400);
-    simModule->SetBattery(sim::BatteryParams{});  // 5 Ah: hours from its end current
+    simModule->SetBattery(sim::BatteryParams{});  // 5 Ah: many minutes from its end current
     simModule->SetCellCount(20);
     ASSERT_TRUE(FillSampleLibrary(*dm).ok());
     const QVariant method =
