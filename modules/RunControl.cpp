@@ -436,6 +436,7 @@ void TRunControl::ApplyStage(TZRMModule &m)
     }
     m.Paused = false;
     m.LastTick = env_.clock();
+    m.PhaseReadingsFrom = m.StatusReplies;
 }
 
 void TRunControl::StartStage(TZRMModule &m)
@@ -457,6 +458,7 @@ void TRunControl::StartStage(TZRMModule &m)
     }
     m.LastFactsText.clear();
     m.FactsText.clear();
+    m.StageReadingsFrom = m.StatusReplies;
     ApplyStage(m);
 }
 
@@ -686,6 +688,17 @@ void TRunControl::TickSteps(TZRMModule &m)
         }
     }
 
+    // The current, voltage and drop tests judge the set point in force by a
+    // reading decoded after its transition time. Over a slow line the last
+    // reading may be older: taken before the current rose, or even before
+    // the stage began; such a reading ends nothing, the next one decides.
+    if (static_cast<int64_t>(m.StageTimer) <= transient)
+        m.StageReadingsFrom = m.StatusReplies;
+    if (static_cast<int64_t>(m.PhaseTimer) <= transient)
+        m.PhaseReadingsFrom = m.StatusReplies;
+    const bool stageReading = m.StatusReplies > m.StageReadingsFrom;
+    const bool phaseReading = m.StatusReplies > m.PhaseReadingsFrom;
+
     // End conditions of the selected stage, after the transition time.
     bool end = false;
     if (m.RunState == rsRunning && static_cast<int64_t>(m.StageTimer) > transient) {
@@ -694,12 +707,13 @@ void TRunControl::TickSteps(TZRMModule &m)
         const double u = m.MeasuredVoltage;
         if (endType & kEndCurrent) {
             const bool settled = stage.StageType == kStagePulse
-                                     ? m.CyclePhase == 1.0 && static_cast<int64_t>(m.PhaseTimer) > transient
-                                     : elapsed > transient;
+                                     ? m.CyclePhase == 1.0 && static_cast<int64_t>(m.PhaseTimer) > transient &&
+                                           phaseReading
+                                     : elapsed > transient && stageReading;
             if (settled && std::fabs(m.MeasuredCurrent) < std::fabs(StageEndCurrent(m, sel)))
                 end = true;
         }
-        if ((endType & kEndVoltage) && elapsed > transient) {
+        if ((endType & kEndVoltage) && elapsed > transient && stageReading) {
             const double limit = StageEndVoltage(m, sel);
             if (stage.StageType == kStagePause) {
                 if (u < limit)
@@ -710,8 +724,8 @@ void TRunControl::TickSteps(TZRMModule &m)
                     end = true;
             }
         }
-        if ((endType & kEndVoltageDrop) && elapsed > transient && m.StageMaxVoltage - u > StageEndDeltaVoltage(m, sel) &&
-            StageMode(m, sel) == proto::mdCharge)
+        if ((endType & kEndVoltageDrop) && elapsed > transient && stageReading &&
+            m.StageMaxVoltage - u > StageEndDeltaVoltage(m, sel) && StageMode(m, sel) == proto::mdCharge)
             end = true;
         // The run's signed total, not the stage's own charge.
         if ((endType & kEndCapacity) && StageEndCapacity(m, sel) <= m.TotalCapacity)

@@ -656,6 +656,7 @@ void TZRMModule::DecodeReply(T_Bytes &frame)
         TempDiode = temp(TStatusBlock::tiDiode);
         TempD1 = temp(TStatusBlock::tiSensor1);
         TempD2 = temp(TStatusBlock::tiSensor2);
+        ++StatusReplies;
         GotStatus = true;
         Unanswered = 0;
         if (Status.DeviceError != 0 && Status.DeviceError != LastError)

@@ -216,6 +216,7 @@ public:
     TUserConfig PendingUserConfig;  // calibration to be written
     TSysConfig SysConfig;
     TStatusBlock Status;            // the last status reply
+    uint64_t StatusReplies = 0;     // status replies decoded, the readings' count
     double MeasuredCurrent = 0;     // A, negative while discharging
     double MeasuredVoltage = 0;     // V
     double MeasuredAddParam = 0;    // additional parameter, its calibrated unit
@@ -282,6 +283,10 @@ public:
     int CycleNumber = 0;             // 0-based current cycle
     int StageNumber = 0;             // 1-based stage being run, 0 none
     uint64_t StageTimer = 0;         // ms since the stage was (re)applied
+    // StatusReplies while the stage's (the pulse phase's) transition time
+    // lasted: the end tests that read the device take only later readings.
+    uint64_t StageReadingsFrom = 0;
+    uint64_t PhaseReadingsFrom = 0;
     uint64_t LastTick = 0;           // MsSinceStart of the last control tick
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
