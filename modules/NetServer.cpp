@@ -265,8 +265,9 @@ void TfrmNetServer::ReadClient(QTcpSocket *s)
             if (!c->DropPending)
                 Answer(*c, frame, length);
         };
+        // Only what the client sent as one frame is answered, however its
+        // bytes were split across reads.
         c->Parser.Feed(buf, static_cast<std::size_t>(got), answer);
-        c->Parser.Resync(answer);
     }
     reading_ = nullptr;
     if (c->DropPending) {

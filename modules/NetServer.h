@@ -48,7 +48,7 @@ struct TModuleSnapshot {
 TModuleSnapshot TakeSnapshot(const TZRMModule &m);
 
 // Finds request frames in one client's byte stream: the connector's frame
-// parser (same resync, same length limit), without the reply's head check.
+// parser (same length limit), without the reply's head check.
 class TNetRequestParser : public TFrameParser {
 public:
     TNetRequestParser() : TFrameParser(TFrameKind::Request) {}
