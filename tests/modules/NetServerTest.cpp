@@ -541,37 +541,100 @@ TEST_F(NetServerTest, OneClientsHalfFrameOrFalseLengthStallsNoOtherClient)
     EXPECT_EQ(next.QuietReplies(50).size(), 1u) << "no bytes of the gone client mixed in";
 }
 
-TEST_F(NetServerTest, ClientLimitsIdleAndUnreadClientsAreDropped)
+// Only a request answered keeps a client's slot: sixteen clients trickling
+// junk neither lock a reader out nor outlive the idle limit.
+TEST_F(NetServerTest, JunkKeepsNoSlotAndAGenuineReaderAlwaysGetsIn)
 {
     FillModule(*AddModule(1), 1);
     StartServer();
+    uint64_t now = 1000;
+    server->NowMs = [&now] { return now; };
 
-    // Sixteen at once; the seventeenth is closed on arrival.
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i)
-        clients.push_back(std::make_unique<Client>(port));
-    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == TfrmNetServer::kMaxClients; }));
-    Client extra(port);
-    EXPECT_TRUE(extra.Closed());
-    EXPECT_EQ(server->ClientsRefused, 1);
-    clients.back()->Send(Read(1, cmdStatus));
-    EXPECT_EQ(clients.back()->Replies(1).size(), 1u) << "the sixteenth is served";
-    clients.clear();
-    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == 0; }));
-
-    // Silent past the limit: dropped; one that keeps asking stays.
-    server->IdleLimitMs = 300;
-    server->Close();
-    ASSERT_TRUE(server->Listen());
-    port = server->ListeningPort();
-    Client silent(port), talking(port);
-    for (int i = 0; i < 8; ++i) {
-        talking.Send(Read(1, cmdStatus));
-        PumpUntil([] { return false; }, 60);
+    std::vector<std::unique_ptr<Client>> junk;
+    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+        junk.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
+        ++now;
     }
-    EXPECT_TRUE(silent.Closed(1000));
-    EXPECT_EQ(talking.socket.state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(server->ClientsDropped, 1);
+    auto trickle = [&] {
+        for (auto &c : junk)
+            if (c->socket.state() == QAbstractSocket::ConnectedState)
+                c->Send({0x5A});
+        PumpUntil([] { return false; }, 5);
+        now += 19000;
+    };
+    trickle();
+    trickle();
+
+    Client reader(port);
+    reader.Send(Read(1, cmdStatus, 1));
+    EXPECT_EQ(reader.Replies(1).size(), 1u) << "a reader gets in while junk holds every slot";
+    EXPECT_TRUE(junk[0]->Closed()) << "the earliest of the clients that never had an answer made room";
+    EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
+    EXPECT_EQ(server->ClientsReplaced, 1);
+
+    // 60 s after their connect the junk clients go, however often they sent;
+    // the reader, answered within the limit, stays.
+    trickle();
+    reader.Clear();
+    reader.Send(Read(1, cmdStatus, 2));
+    ASSERT_EQ(reader.Replies(1).size(), 1u);
+    now += 19000;
+    server->DropIdleClients();
+    EXPECT_EQ(server->ClientCount(), 1);
+    EXPECT_EQ(server->ClientsDropped, TfrmNetServer::kMaxClients - 1);
+    for (std::size_t i = 1; i < junk.size(); ++i)
+        EXPECT_TRUE(junk[i]->Closed()) << i;
+    EXPECT_EQ(reader.socket.state(), QAbstractSocket::ConnectedState);
+    now += TfrmNetServer::kIdleLimitMs;
+    server->DropIdleClients();
+    EXPECT_TRUE(reader.Closed()) << "a reader that stops asking goes too";
+}
+
+TEST_F(NetServerTest, AFullServerReplacesTheClientWhoseLastAnswerIsOldest)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 1000;
+    server->NowMs = [&now] { return now; };
+
+    // Sixteen readers answered in a scrambled order; number 5 asked only
+    // for a module that is not there, number 9 asked again last of all.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
+    }
+    const int order[] = {9, 3, 12, 0, 7, 5, 14, 1, 10, 6, 15, 2, 11, 8, 4, 13};
+    for (int i : order) {
+        ++now;
+        Client &c = *clients[static_cast<std::size_t>(i)];
+        if (i == 5) {
+            c.Send(Read(7, cmdStatus));
+            PumpUntil([] { return false; }, 20);
+            continue;
+        }
+        c.Send(Read(1, cmdStatus));
+        ASSERT_EQ(c.Replies(1).size(), 1u) << i;
+    }
+    ++now;
+    clients[9]->Send(Read(1, cmdVersion));
+    ASSERT_EQ(clients[9]->Replies(2).size(), 2u);
+
+    // Each newcomer asks at once; it replaces, in turn: the one never
+    // answered, then the oldest answers (3, then 12; 9 has a fresh one).
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int expected : {5, 3, 12}) {
+        ++now;
+        newcomers.push_back(std::make_unique<Client>(port));
+        EXPECT_TRUE(clients[static_cast<std::size_t>(expected)]->Closed()) << expected;
+        newcomers.back()->Send(Read(1, cmdStatus));
+        EXPECT_EQ(newcomers.back()->Replies(1).size(), 1u);
+        EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
+    }
+    EXPECT_EQ(server->ClientsReplaced, 3);
+    for (int i : {0, 9, 7, 14})
+        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
 }
 
 TEST_F(NetServerTest, AClientThatNeverReadsIsDropped)
