@@ -78,6 +78,38 @@ TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("SearchPort"), {}), QStringLiteral("5000"));
 }
 
+TEST_F(MainWindowTest, AnAddressRepeatedInTheSettingsLeavesTheLaterModuleUnusable)
+{
+    // Module 3 repeats module 1's address on another link: the run log and
+    // the TCP server would take the two for one.
+    const QByteArray config = Modules(4) +
+                              "[Connection1]\nConnectString=LAN:127.0.0.1:1\naddress=2\n"
+                              "[Connection2]\nConnectString=COM:/dev/null\naddress=5\n"
+                              "[Connection3]\nConnectString=COM:/dev/null\naddress=2\n";
+    WriteConfig(config);
+    TfrmMain &w = Open();
+    ASSERT_EQ(w.PanelCount(), 4);
+    EXPECT_TRUE(w.Unusable[0].isEmpty()) << "the first keeps working";
+    EXPECT_TRUE(w.Unusable[1].isEmpty());
+    EXPECT_TRUE(w.Unusable[3].isEmpty()) << "a module not set up takes no part";
+    EXPECT_EQ(Panel(2).obZRMLog->text(), QStringLiteral("Адрес 2 уже у модуля 1"));
+
+    Panel(2).obZRMStart->setEnabled(true);
+    QTest::mouseClick(Panel(2).obZRMStart, Qt::LeftButton);
+    EXPECT_EQ(Messages().value(0), QStringLiteral("Адрес 2 уже у модуля 1"));
+    w.Commands().ConnectAll();
+    EXPECT_TRUE(ZRMModules.At(2)->AttachedConnector.expired()) << "never connected";
+    EXPECT_FALSE(ZRMModules.At(0)->AttachedConnector.expired());
+
+    w.SaveSettings();
+    const IniFile ini(PathOf(QStringLiteral("config.ini")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("address"), {}), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("ConnectString"), {}),
+              QStringLiteral("COM:/dev/null"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("Interface3"))) << "its sections left as they are";
+    EXPECT_TRUE(ini.SectionExists(QStringLiteral("Interface1")));
+}
+
 TEST_F(MainWindowTest, PagingStopsAtTheModuleCount)
 {
     WriteConfig(Modules(5));
