@@ -148,6 +148,20 @@ protected:
         ASSERT_NE(port, 0);
     }
 
+    // Clients that fill every slot, each taken in before the next connects;
+    // `each` runs after every one (a clock may step).
+    std::vector<std::unique_ptr<Client>> FillServer(const std::function<void()> &each = {})
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+            clients.push_back(std::make_unique<Client>(port));
+            EXPECT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
+            if (each)
+                each();
+        }
+        return clients;
+    }
+
     ModulePtr AddModule(uint8_t address)
     {
         auto m = std::make_shared<TZRMModule>();
@@ -550,12 +564,7 @@ TEST_F(NetServerTest, JunkKeepsNoSlotAndAGenuineReaderAlwaysGetsIn)
     uint64_t now = 1000;
     server->NowMs = [&now] { return now; };
 
-    std::vector<std::unique_ptr<Client>> junk;
-    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
-        junk.push_back(std::make_unique<Client>(port));
-        ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
-        ++now;
-    }
+    std::vector<std::unique_ptr<Client>> junk = FillServer([&now] { ++now; });
     auto trickle = [&] {
         for (auto &c : junk)
             if (c->socket.state() == QAbstractSocket::ConnectedState)
@@ -600,11 +609,7 @@ TEST_F(NetServerTest, AFullServerReplacesTheClientWhoseLastAnswerIsOldest)
 
     // Sixteen readers answered in a scrambled order; number 5 asked only
     // for a module that is not there, number 9 asked again last of all.
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
-        ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
-    }
+    std::vector<std::unique_ptr<Client>> clients = FillServer();
     const int order[] = {9, 3, 12, 0, 7, 5, 14, 1, 10, 6, 15, 2, 11, 8, 4, 13};
     for (int i : order) {
         ++now;
