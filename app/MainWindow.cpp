@@ -439,16 +439,18 @@ void TfrmMain::CreateModules()
         WirePanel(p);
         Panels.push_back(p);
     }
-    Unusable.assign(static_cast<std::size_t>(ModulesCount), QString());
+    std::vector<int> addresses;
     for (int i = 0; i < ModulesCount; ++i) {
         const ModulePtr m = ZRMModules.At(i);
         LoadConfig(*m);
-        const QString why = ModuleSettingsProblem(ini, i + 1);
-        if (!why.isEmpty()) {
-            Unusable[static_cast<std::size_t>(i)] = why;
+        addresses.push_back(m->Address.load());
+    }
+    Unusable = ModuleSettingsProblems(ini, addresses);
+    for (int i = 0; i < ModulesCount; ++i) {
+        const QString &why = Unusable[static_cast<std::size_t>(i)];
+        if (!why.isEmpty())
             FileLog.WriteStamped(QStringLiteral("Модуль %1: %2").arg(i + 1).arg(why));
-        }
-        Panels[static_cast<std::size_t>(i)]->Bind(m);
+        Panels[static_cast<std::size_t>(i)]->Bind(ZRMModules.At(i));
         Panels[static_cast<std::size_t>(i)]->SetUnusable(why);
     }
     if (OnModulesBuilt)

@@ -408,7 +408,7 @@ bool TfrmConfig::SendUserConfig(bool eeprom)
     const ModulePtr m = Module();
     if (!m)
         return false;
-    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), eeprom, AddressesOnSameLink(*m));
+    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), eeprom, AddressesInUse(*m));
     if (!c.Config) {
         ThePrompter().Message(c.Error, QString(), Prompter::Icon::Warning);
         return false;
@@ -445,7 +445,7 @@ void TfrmConfig::obSaveParamsClick()
         return;
     // What is stored is the edited record as it would be sent, never a
     // pending record that was not filled yet.
-    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), false, AddressesOnSameLink(*m));
+    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), false, AddressesInUse(*m));
     if (!c.Config) {
         ThePrompter().Message(c.Error, QString(), Prompter::Icon::Warning);
         return;

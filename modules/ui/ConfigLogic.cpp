@@ -1,7 +1,6 @@
 #include "modules/ui/ConfigLogic.h"
 
 #include "modules/Values.h"
-#include "modules/ui/ConnectLogic.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Pump.h"
@@ -103,7 +102,7 @@ std::optional<TK1Result> CalcK1(double ref, double raw, double b, int d)
 }
 
 TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int moduleAddress,
-                        bool eeprom, const std::vector<int> &addressesInUse)
+                        bool eeprom, const std::vector<TAddressUse> &addressesInUse)
 {
     TCompose out;
     TUserConfig c = received;
@@ -130,9 +129,9 @@ TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int mo
         address = static_cast<int>(*a);
     }
     if (address != moduleAddress)
-        for (int used : addressesInUse)
-            if (used == address) {
-                out.Error = QStringLiteral("Адрес %1 уже занят другим модулем на этой линии связи.").arg(address);
+        for (const TAddressUse &used : addressesInUse)
+            if (used.Address == address) {
+                out.Error = QStringLiteral("Адрес %1 уже у модуля №%2.").arg(address).arg(used.Module);
                 return out;
             }
     c.Address = static_cast<uint8_t>(address);
@@ -141,13 +140,13 @@ TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int mo
     return out;
 }
 
-std::vector<int> AddressesOnSameLink(const TZRMModule &m)
+std::vector<TAddressUse> AddressesInUse(const TZRMModule &m)
 {
-    std::vector<int> used;
+    std::vector<TAddressUse> used;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
         const ModulePtr other = ZRMModules.At(i);
-        if (other && other.get() != &m && conn::SameLink(other->ConnectString, m.ConnectString))
-            used.push_back(other->Address.load());
+        if (other && other.get() != &m)
+            used.push_back({other->Address.load(), i + 1});
     }
     return used;
 }

@@ -51,18 +51,25 @@ struct TK1Result {
 };
 std::optional<TK1Result> CalcK1(double ref, double raw, double b, int d);
 
+// An address another module of the station has, and that module's number.
+struct TAddressUse {
+    int Address;
+    int Module;  // 1-based, as its tab shows it
+};
+
 // The record to send, composed from the edits: a field that does not parse
 // takes the received value; a value too large for its field, or an address
-// outside 1..16 or used by another module on the same link, refuses the whole
-// record with a message naming the field.
+// outside 1..16 or used by another module (on any link: an address is the
+// station's), refuses the whole record with a message naming the field or
+// the module.
 struct TCompose {
     std::optional<TUserConfig> Config;
     QString Error;
 };
 TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int moduleAddress,
-                        bool eeprom, const std::vector<int> &addressesInUse);
-// Addresses of the other listed modules on the module's link.
-std::vector<int> AddressesOnSameLink(const TZRMModule &m);
+                        bool eeprom, const std::vector<TAddressUse> &addressesInUse);
+// The addresses of the other listed modules.
+std::vector<TAddressUse> AddressesInUse(const TZRMModule &m);
 
 // Any edit that differs, as text, from the received values or the address.
 bool IsModified(const TEdits &edits, const TUserConfig &received, int address);

@@ -31,11 +31,6 @@ std::optional<qlonglong> ParseInt(const QString &text)
     return v;
 }
 
-QString LinkKey(const QString &connection)
-{
-    return connection.trimmed().toLower().remove(u' ');
-}
-
 }  // namespace
 
 uint32_t PaletteColor(int i)
@@ -119,8 +114,8 @@ QString TConnectTable::EnterAddress(int r, const QString &text)
     if (!v || *v < kMinAddress || *v > kMaxAddress)
         return QStringLiteral("Адрес должен быть числом от 1 до 16.");
     for (int o = 1; o < RowCount(); ++o)
-        if (o != r && AddressAt(o) == *v && SameLink(Row(o).Connection, Row(r).Connection))
-            return QStringLiteral("Адрес %1 уже есть в строке %2 на той же линии связи.").arg(*v).arg(o);
+        if (o != r && AddressAt(o) == *v)
+            return QStringLiteral("Адрес %1 уже есть в строке %2.").arg(*v).arg(o);
     Row(r).Address = QString::number(*v);
     return {};
 }
@@ -138,9 +133,8 @@ QString TConnectTable::Check() const
         const auto v = ParseInt(Row(r).Address);
         if (!v || *v < kMinAddress || *v > kMaxAddress)
             return QStringLiteral("Строка %1: адрес должен быть числом от 1 до 16.").arg(r);
-        for (int o = 1; o < r; ++o)
-            if (AddressAt(o) == *v && SameLink(Row(o).Connection, Row(r).Connection))
-                return QStringLiteral("Строки %1 и %2: адрес %3 дважды на одной линии связи.").arg(o).arg(r).arg(*v);
+        if (const int o = FindRowByAddress(static_cast<int>(*v)); o < r)
+            return QStringLiteral("Строки %1 и %2: адрес %3 дважды.").arg(o).arg(r).arg(*v);
     }
     return {};
 }
@@ -159,11 +153,6 @@ QString PortEntry(const QString &text)
     const auto v = ParseInt(text);
     const qlonglong p = !v ? 1 : std::clamp<qlonglong>(*v, 0, kMaxPort);
     return QString::number(p);
-}
-
-bool SameLink(const QString &a, const QString &b)
-{
-    return LinkKey(a) == LinkKey(b);
 }
 
 void RebuildModules(int count)

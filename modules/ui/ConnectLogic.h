@@ -58,16 +58,17 @@ public:
     // and empty rows get the lowest free addresses in row order. Returns the
     // count written back.
     int SetModuleCount(const QString &text);
-    // An address typed into row r: 1..16 and not used by another row on the
-    // same link. Nothing changes on a refusal; the text says why.
+    // An address typed into row r: 1..16 and not used by another row (an
+    // address is the station's, whatever the link). Nothing changes on a
+    // refusal; the text names the row that has it.
     QString EnterAddress(int r, const QString &text);
     // Every row's connection: "LAN:host:port" with the trimmed texts.
     void SetAllLan(const QString &host, const QString &port);
-    // Every row must name an address 1..16 that no other row on its link has;
-    // the first offence as a message, empty when the table can be applied.
+    // Every row must name an address 1..16 that no other row has; the first
+    // offence as a message naming its rows, empty when the table can be
+    // applied.
     QString Check() const;
-    // Rows in ascending address order (rows with one address on different
-    // links in row order): the order the modules are rebuilt in.
+    // Rows in ascending address order: the order the modules are rebuilt in.
     std::vector<int> ApplyOrder() const;
 
 private:
@@ -76,9 +77,6 @@ private:
 
 // The port entry: a text that does not parse is 1, negative 0, past 65535 65535.
 QString PortEntry(const QString &text);
-// Whether two connection strings name one link (kinds and addresses compared
-// without regard to case and surrounding blanks).
-bool SameLink(const QString &a, const QString &b);
 
 // What the main window keeps and does around an apply.
 struct TApplyHooks {

@@ -51,30 +51,44 @@ TEST_F(MainWindowTest, BadModuleCountsStillGiveAWindowAndLeaveTheFileAlone)
 
 TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
 {
-    const QByteArray config = Modules(3) +
+    // Module 5 repeats module 4's address on another link: the run log and
+    // the TCP server would take the two for one.
+    const QByteArray config = Modules(5) +
                               "[Connection2]\nConnectString=SPI:7\naddress=1\n"
-                              "[Connection3]\nConnectString=LAN:127.0.0.1:1\naddress=257\n";
+                              "[Connection3]\nConnectString=LAN:127.0.0.1:1\naddress=257\n"
+                              "[Connection4]\nConnectString=LAN:127.0.0.1:1\naddress=2\n"
+                              "[Connection5]\nConnectString=COM:/dev/null\naddress=2\n";
     WriteConfig(config);
     TfrmMain &w = Open();
-    ASSERT_EQ(w.PanelCount(), 3);
+    ASSERT_EQ(w.PanelCount(), 5);
     EXPECT_TRUE(w.Unusable[0].isEmpty());
     EXPECT_EQ(Panel(1).obZRMLog->text(), QStringLiteral("Неизвестный интерфейс: SPI"));
     EXPECT_EQ(Panel(2).obZRMLog->text(), QStringLiteral("Адрес вне 0..16: 257"));
+    EXPECT_TRUE(w.Unusable[3].isEmpty()) << "the first to have the address keeps working";
+    EXPECT_EQ(Panel(4).obZRMLog->text(), QStringLiteral("Адрес 2 уже у модуля 4"));
 
-    // Its start refuses and says why; connect-all leaves it alone.
-    Panel(2).obZRMStart->setEnabled(true);
-    QTest::mouseClick(Panel(2).obZRMStart, Qt::LeftButton);
-    EXPECT_EQ(Messages().value(0), QStringLiteral("Адрес вне 0..16: 257"));
+    // Its start refuses and says why; connect-all leaves them alone.
+    for (int i : {2, 4}) {
+        prompter.calls.clear();
+        Panel(i).obZRMStart->setEnabled(true);
+        QTest::mouseClick(Panel(i).obZRMStart, Qt::LeftButton);
+        EXPECT_EQ(Messages().value(0), w.Unusable[static_cast<std::size_t>(i)]);
+    }
     w.Commands().ConnectAll();
-    EXPECT_TRUE(ZRMModules.At(2)->AttachedConnector.expired());
-    EXPECT_TRUE(ZRMModules.At(1)->AttachedConnector.expired());
+    for (int i : {1, 2, 4})
+        EXPECT_TRUE(ZRMModules.At(i)->AttachedConnector.expired()) << i;
+    EXPECT_FALSE(ZRMModules.At(3)->AttachedConnector.expired());
 
     w.SaveSettings();
     const IniFile ini(PathOf(QStringLiteral("config.ini")));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("address"), {}), QStringLiteral("257"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Connection2"), QStringLiteral("ConnectString"), {}),
               QStringLiteral("SPI:7"));
-    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 3);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection5"), QStringLiteral("ConnectString"), {}),
+              QStringLiteral("COM:/dev/null"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("Interface5"))) << "its sections left as they are";
+    EXPECT_TRUE(ini.SectionExists(QStringLiteral("Interface4")));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 5);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("SearchPort"), {}), QStringLiteral("5000"));
 }
 

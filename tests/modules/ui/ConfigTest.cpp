@@ -105,7 +105,7 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
         int ch, k;
         const char *coef;
         const char *address;
-        std::vector<int> used;
+        std::vector<TAddressUse> used;
         bool refused;
     };
     const Case cases[] = {
@@ -118,8 +118,8 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
         {"address 17", chIc, cfK1, "1", "17", {}, true},
         {"address 16", chIc, cfK1, "1", "16", {}, false},
         {"address 259 (no wrap to 3)", chIc, cfK1, "1", "259", {}, true},
-        {"address of another module on the link", chIc, cfK1, "1", "4", {4, 7}, true},
-        {"own address while another has it", chIc, cfK1, "1", "3", {3}, false},
+        {"address of another module", chIc, cfK1, "1", "4", {{4, 2}, {7, 5}}, true},
+        {"own address while another has it", chIc, cfK1, "1", "3", {{3, 2}}, false},
     };
     for (const auto &c : cases) {
         TEdits e = EditsOf(Received(), 3);
@@ -129,6 +129,10 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
         EXPECT_EQ(!r.Config, c.refused) << c.name;
         EXPECT_EQ(r.Error.isEmpty(), !c.refused) << c.name;
     }
+    TEdits e = EditsOf(Received(), 3);
+    e.Address = QStringLiteral("7");
+    EXPECT_EQ(ComposePending(e, Received(), 3, false, {{4, 2}, {7, 5}}).Error,
+              QStringLiteral("Адрес 7 уже у модуля №5."));
 }
 
 TEST(ConfigCompose, ModifiedAgainstReceivedTextsAndAddress)
@@ -400,14 +404,27 @@ TEST_F(ConfigFormTest, SaveToFileStoresTheEditsNeverAnUnfilledPendingRecord)
     ASSERT_EQ(fake.calls.size(), 1u);
 }
 
-TEST_F(ConfigFormTest, AddressOfAnotherModuleOnTheLinkIsRefusedWithItsNumber)
+TEST_F(ConfigFormTest, AddressOfAnotherModuleOnAnyLinkIsRefusedWithItsNumber)
 {
+    auto elsewhere = std::make_shared<TZRMModule>();
+    elsewhere->ConnectString = QStringLiteral("COM:/dev/ttyS9");  // another link
+    elsewhere->Address = 6;
+    ZRMModules.Add(elsewhere);
     FakePrompter fake;
-    Type(form->eAddr, QStringLiteral("4"));
-    QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
-    ASSERT_EQ(fake.calls.size(), 1u);
-    EXPECT_TRUE(fake.calls[0].text.contains(QStringLiteral("4")));
-    EXPECT_EQ(link.Queued, 0) << "nothing sent";
+    const std::pair<const char *, const char *> rows[] = {
+        {"4", "Адрес 4 уже у модуля №2."},  // the same link
+        {"6", "Адрес 6 уже у модуля №3."},  // another link: the run log would mix the two
+    };
+    for (const auto &[typed, message] : rows) {
+        fake.calls.clear();
+        Type(form->eAddr, QLatin1String(typed));
+        QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
+        ASSERT_EQ(fake.calls.size(), 1u) << typed;
+        EXPECT_EQ(fake.calls[0].text, QString::fromUtf8(message));
+        EXPECT_EQ(link.Queued, 0) << "nothing sent";
+    }
+    QTest::mouseClick(form->obSaveParams, Qt::LeftButton);
+    EXPECT_EQ(fake.calls.size(), 2u) << "nor stored";
 }
 
 // ---- against the simulated bus ----
@@ -459,7 +476,7 @@ TEST_P(ConfigSimTest, CalibrationWriteIsTheExactFrameAndTheReplyConfirmsIt)
     TEdits e = EditsOf(m->UserConfig, 2);
     e.Coef[chU][cfK1] = QStringLiteral("12345");
     e.Coef[chAdd][cfD] = QStringLiteral("5");
-    const TCompose c = ComposePending(e, m->UserConfig, 2, true, AddressesOnSameLink(*m));
+    const TCompose c = ComposePending(e, m->UserConfig, 2, true, AddressesInUse(*m));
     ASSERT_TRUE(c.Config);
     bus.ClearRequests();
     ASSERT_EQ(SendConfirmed(*m, *c.Config, ConfirmTimeoutMs()), TSendResult::Confirmed);
