@@ -146,6 +146,11 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
     const std::vector<TWriteRow> rows = Rows;
     for (size_t i = 0; i < rows.size() && !stop; ++i) {
         PumpPending();
+        // The program is ending: the walk stops at its next step.
+        if (ShuttingDown) {
+            stop = true;
+            break;
+        }
         const TWriteRow &row = rows[i];
         if (!row.Select)
             continue;
@@ -170,6 +175,10 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
         }
         for (size_t k = 0; k < m.Stages.size() && !stop; ++k) {
             PumpPending();
+            if (ShuttingDown) {
+                stop = true;
+                break;
+            }
             const TStage &st = m.Stages[k];
             State(QStringLiteral("Записываем этап ") + st.Name);
             module->WriteStage(StageFieldsOf(st));

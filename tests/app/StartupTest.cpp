@@ -48,6 +48,21 @@ protected:
         return RunKestrano(o);
     }
 
+    // Runs `then` from the top of the message loop once `ready` holds.
+    static void AtTopWhen(const std::function<bool()> &ready, const std::function<void()> &then)
+    {
+        auto *t = new QTimer(frmMain);
+        t->setInterval(5);
+        QObject::connect(t, &QTimer::timeout, [t, ready, then] {
+            if (!ready())
+                return;
+            t->stop();
+            t->deleteLater();
+            then();
+        });
+        t->start();
+    }
+
     // After any way out: nothing of the program is left, no thread runs.
     void ExpectAllGone()
     {
@@ -139,12 +154,15 @@ TEST_F(StartupTest, YesWaitsForTheSystemAndEndsInOrderOnSigterm)
         ErrorSeen = true;
         QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
         QTest::mouseClick(frmQuit->obYes, Qt::LeftButton);
-        EXPECT_EQ(sys_.powerOffCalls, 1);
-        EXPECT_TRUE(frmQuit->isVisible());  // until the system ends the program
-        frmQuit->hide();
-        frmMain->hide();
-        EXPECT_TRUE(QDir(CopiesFolder()).removeRecursively());
-        std::raise(SIGTERM);  // what the system's power-off sends
+        EXPECT_EQ(sys_.powerOffCalls, 0) << "the answer only asks; the shut-down runs from the top";
+        AtTopWhen([&] { return sys_.powerOffCalls > 0; }, [&] {
+            EXPECT_EQ(sys_.powerOffCalls, 1);
+            EXPECT_TRUE(frmQuit->isVisible());  // until the system ends the program
+            frmQuit->hide();
+            frmMain->hide();
+            EXPECT_TRUE(QDir(CopiesFolder()).removeRecursively());
+            std::raise(SIGTERM);  // what the system's power-off sends
+        });
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(QFileInfo::exists(CopiesFolder()));  // the copies were not taken twice
