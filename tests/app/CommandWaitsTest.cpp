@@ -430,10 +430,13 @@ TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
         std::function<void(TMainCommands &)> press;
         int buttonStops;
         int autoStops;
+        bool linkClosed = false;  // the start only connects and waits for the link
     } rows[] = {
         {"Стоп", [](TMainCommands &c) { c.Stop(0); }, 1, 0},
         {"common Стоп", [](TMainCommands &c) { c.CommonStop(); }, 1, 0},
+        {"Отключить", [](TMainCommands &c) { c.DisconnectAll(); }, 0, 1},
         {"the module taken out of the list", [](TMainCommands &) { ZRMModules.DeleteModule(0); }, 0, 1},
+        {"Стоп while the link opens", [](TMainCommands &c) { c.Stop(0); }, 1, 0, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -442,6 +445,7 @@ TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
         Unit &a = Running();
         DeviceError(a, 7, 500);  // the run pauses; a stop clears the error in 500 ms
         ASSERT_EQ(a.m->RunState, rsPaused);
+        a.link.Open = !row.linkClosed;
         TMainCommands commands(Env());
         onTurn = [&](int t) {
             if (t == 100)
@@ -458,6 +462,31 @@ TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
         shutdown.reset();
         window.reset();
     }
+}
+
+// A common stop while the common start waits on one module: that module
+// and the ones after it stay stopped.
+TEST_F(CommandWaits, ACommonStopDuringTheCommonStartsWaitEndsTheCommonStart)
+{
+    OpenStation();
+    Reset();
+    Unit &a = Add();
+    Unit &b = Add();
+    Unit &c = Add();
+    b.m->Status.DeviceError = 7;
+    b.clearDelay = 500;
+    TMainCommands commands(Env());
+    onTurn = [&](int t) {
+        if (t == 100)
+            commands.CommonStop();
+    };
+    commands.CommonStart();
+    onTurn = nullptr;
+    EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1);
+    EXPECT_EQ(Count(K::StartMethod, b.m->Address), 0);
+    EXPECT_EQ(Count(K::StartMethod, c.m->Address), 0);
+    EXPECT_TRUE(EveryDeviceStopped());
+    ExpectEveryRunEnded();
 }
 
 // A second "Пуск" while the first waits for the error is refused: one run,
