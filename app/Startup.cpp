@@ -188,8 +188,9 @@ void TProgram::QuitBySignal()
 {
     // The system is ending the program: the same orderly stop as "Нет"
     // (running modules stopped and logged, settings saved, the run log
-    // written), bounded by the stop wait and the run log's flush bound; then
-    // the loop ends and the threads are joined on the way out.
+    // written), bounded by the stop wait and the run log's flush bound, run
+    // from the top of the loop; then the loop ends and the threads are
+    // joined on the way out. Nobody can be asked about open library edits.
     if (frmMethods && frmMethods->Tree.EditMode() && !ShuttingDown)
         FileLog.WriteStamped(QStringLiteral("Завершение по сигналу: изменения библиотеки методов не сохранены"));
     if (shutdown_)

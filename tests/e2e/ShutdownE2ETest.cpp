@@ -44,7 +44,9 @@ TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEve
     FakePrompter prompter;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ShuttingDown = false;
+    struct Reset {
+        ~Reset() { ShuttingDown = false; }
+    } reset;
 
     sim::SimBus bus;
     for (int a = 1; a <= kModules; ++a)
@@ -137,7 +139,6 @@ TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEve
                           {{QStringLiteral("d"), TDBLoger::kAutoStopText}});
     ASSERT_TRUE(ends);
     EXPECT_EQ(db::AsInt(ends->at(0, QStringLiteral("n"))), int64_t(runs->size()));
-    ShuttingDown = false;
 }
 
 }  // namespace
