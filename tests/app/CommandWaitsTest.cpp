@@ -16,7 +16,6 @@
 #include <QThread>
 
 #include <map>
-#include <optional>
 
 using namespace proto;
 using K = LogKind;
@@ -31,10 +30,7 @@ protected:
     struct Unit {
         FakeLink link;
         ModulePtr m;
-        int stopDelay = 100;    // ms until the device confirms a stop
-        int clearDelay = kNever;  // ms after a stop until its error clears
-        std::optional<uint64_t> stopAt, clearAt;
-        std::vector<int> modes;  // every set mode the device was sent, in order
+        FakeDevice device;
     };
 
     void SetUp() override
@@ -105,17 +101,8 @@ protected:
         u->m->Address = static_cast<uint8_t>(units.size() + 1);
         u->m->ConnectString = QStringLiteral("COM:/dev/k2-none");
         u->m->Online = true;
-        TMethodAKB &b = u->m->BoundMethod;
-        b.MethodName = QStringLiteral("Заряд");
-        b.MethodId = 1;
-        b.Currency = 10;
-        b.Voltage = 12;
-        TStage charge;  // no end condition: it charges until stopped
-        charge.StageType = kStageCharge;
-        charge.CurrencyCharge = 1;
-        charge.VoltageCharge = 1.2;
-        b.Stages = {charge};
-        u->stopDelay = stopDelay;
+        BindEndlessCharge(u->m->BoundMethod, 10);
+        u->device.stopDelay = stopDelay;
         ZRMModules.Add(u->m);
         AttachRunControl(u->m, Env());
         units.push_back(std::move(u));
@@ -130,34 +117,10 @@ protected:
         return u;
     }
 
-    // The connector's part and the devices': set modes taken from the
-    // queues; a device with an error code stays stopped.
     void Devices()
     {
-        for (auto &u : units) {
-            for (const TZRMPacket &p : Drain(*u->m)) {
-                if (p.Data.size() != 13 || p.Data[kOffCmd] != cmdStatus)
-                    continue;
-                const int mode = p.Data[kOffData];
-                u->modes.push_back(mode);
-                if (mode == mdStopOpen) {
-                    u->stopAt = now + uint64_t(u->stopDelay);
-                    if (u->clearDelay != kNever && u->m->Status.DeviceError != 0)
-                        u->clearAt = now + uint64_t(u->clearDelay);
-                } else if (u->m->Status.DeviceError == 0) {
-                    u->m->Status.DeviceMode = static_cast<uint8_t>(mode);
-                    u->stopAt.reset();
-                }
-            }
-            if (u->stopAt && now >= *u->stopAt) {
-                u->m->Status.DeviceMode = mdStopOpen;
-                u->stopAt.reset();
-            }
-            if (u->clearAt && now >= *u->clearAt) {
-                u->m->Status.DeviceError = 0;
-                u->clearAt.reset();
-            }
-        }
+        for (auto &u : units)
+            u->device.Serve(*u->m, now);
     }
     // A device error that a running module's tick takes in: the run pauses.
     void DeviceError(Unit &u, int code, int clearDelay)
@@ -165,14 +128,14 @@ protected:
         u.m->Status.DeviceError = static_cast<uint8_t>(code);
         u.m->OnControlTimer();
         Devices();
-        u.clearDelay = clearDelay;
+        u.device.clearDelay = clearDelay;
     }
 
     // What the device was last told; kNever when nothing.
     int LastTold(Unit &u)
     {
         Devices();
-        return u.modes.empty() ? kNever : u.modes.back();
+        return u.device.modes.empty() ? kNever : u.device.modes.back();
     }
     bool EveryDeviceStopped()
     {
@@ -345,14 +308,14 @@ TEST_F(CommandWaits, OnceTheShutdownIsAskedNothingStartsConnectsOrChoosesAMethod
             } else {
                 shutdown->QuitBySignal();
             }
-            const std::vector<int> told0 = units[0]->modes, told1 = units[1]->modes;
+            const std::vector<int> told0 = units[0]->device.modes, told1 = units[1]->device.modes;
             const std::size_t logged = records.size();
             const ModulePtr second = ZRMModules.At(1);
 
             p.press(commands, chooser);
             Devices();
-            EXPECT_EQ(units[0]->modes, told0);
-            EXPECT_EQ(units[1]->modes, told1);
+            EXPECT_EQ(units[0]->device.modes, told0);
+            EXPECT_EQ(units[1]->device.modes, told1);
             EXPECT_EQ(records.size(), logged);
             EXPECT_EQ(chooser, 0);
             EXPECT_EQ(ZRMConnectors.Count(), 0);
@@ -474,7 +437,7 @@ TEST_F(CommandWaits, ACommonStopDuringTheCommonStartsWaitEndsTheCommonStart)
     Unit &b = Add();
     Unit &c = Add();
     b.m->Status.DeviceError = 7;
-    b.clearDelay = 500;
+    b.device.clearDelay = 500;
     TMainCommands commands(Env());
     onTurn = [&](int t) {
         if (t == 100)
@@ -509,7 +472,7 @@ TEST_F(CommandWaits, ASecondStartDuringTheErrorWaitIsRefused)
         Reset();
         Unit &a = Add();
         a.m->Status.DeviceError = 7;
-        a.clearDelay = 500;
+        a.device.clearDelay = 500;
         TMainCommands commands(Env());
         onTurn = [&](int t) {
             if (t == 100)

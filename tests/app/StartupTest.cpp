@@ -205,16 +205,7 @@ TEST_F(StartupTest, SigtermStopsARunningModuleAsNoDoesAndItsRunEndIsWritten)
         m->ConnectString = QString::fromStdString(server.ConnectionString());
         m->Address = 1;
         ZRMModules.Add(m);
-        TMethodAKB &b = m->BoundMethod;
-        b.MethodName = QStringLiteral("Заряд");
-        b.MethodId = 1;
-        b.Currency = 1;
-        b.Voltage = 12;
-        TStage charge;  // no end condition: it charges until stopped
-        charge.StageType = kStageCharge;
-        charge.CurrencyCharge = 1;
-        charge.VoltageCharge = 1.2;
-        b.Stages = {charge};
+        BindEndlessCharge(m->BoundMethod, 1);
         const auto control = AttachRunControl(m);
         Connect(*m);
         ASSERT_TRUE(PumpUntil([&] { return m->GotStatus.load(); }, 5000));
