@@ -705,7 +705,7 @@ void TfrmMain::NotYet(const QString &screen)
 
 void TfrmMain::obSelectMethodClick()
 {
-    if (!commands_.LinksUsable())
+    if (!commands_.MayStartOrConnect())
         return;
     if (OnMethodChoice)
         OnMethodChoice(-1);
@@ -718,7 +718,7 @@ void TfrmMain::obSelectMethodClick()
 void TfrmMain::obZRMMethodClick(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
-    if (i < 0 || !commands_.LinksUsable())
+    if (i < 0 || !commands_.MayStartOrConnect())
         return;
     if (OnMethodChoice)
         OnMethodChoice(i);
@@ -742,9 +742,12 @@ void TfrmMain::obConnectSetupClick()
             SearchHost = Common.SearchHost = host;
             SearchPort = Common.SearchPort = port;
         };
-        dlg.Hooks.SaveCommonSettings = [this] {
-            if (!IniFile::Modify(ConfigIniPath(), [this](IniFile &ini) { WriteCommonSettings(ini, Common); }))
-                FileLog.WriteStamped(QStringLiteral("Не удалось сохранить [Common] в ") + ConfigIniPath());
+        dlg.Hooks.WriteCommon = [this](IniFile &ini, int count, const QString &host, const QString &port) {
+            TCommonSettings c = Common;
+            c.ModulesCount = count;
+            c.SearchHost = host;
+            c.SearchPort = port;
+            WriteCommonSettings(ini, c);
         };
         dlg.Hooks.CreateModules = [this](int) { CreateModules(); };
         dlg.Hooks.PaletteChanged = [] { PaletteApplied = false; };
@@ -895,7 +898,7 @@ void TfrmMain::obConnectClick()
     gbConnect->repaint();
     try {
         if (connectImage_ == 0) {
-            if (commands_.LinksUsable()) {
+            if (commands_.MayStartOrConnect()) {
                 Ranges = TPlotRanges();
                 panGraphs->ResetRanges();
                 commands_.ConnectAll();
@@ -1096,11 +1099,10 @@ void TfrmMain::StopControlTimers()
     }
 }
 
-void TfrmMain::DisconnectAll()
+void TfrmMain::StopAllModules()
 {
-    // While shutting down this only stops every module with the automatic
-    // reason, all at once; the modules stay with their connectors.
-    StopEveryModule(false);
+    // The modules stay with their connectors.
+    commands_.StopAllModules(false);
 }
 
 void TfrmMain::StopInterfaceTimers()

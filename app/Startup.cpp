@@ -3,7 +3,9 @@
 #include "data/RunLog.h"
 #include "data/dModule.h"
 #include "modules/ZRMConnector.h"
+#include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "platform/SystemActions.h"
@@ -19,14 +21,17 @@
 #include "methods/AKBList.h"
 #include "methods/ExchangeForm.h"
 #include "methods/MethodForms.h"
+#include "methods/frmMethods.h"
 #include "methods/UseAKB.h"
 #include "modules/NetServer.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/Shutdown.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QDialog>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<TShutdown> shutdown_;
     std::unique_ptr<TQuitSignals> signals_;
     bool closed_ = false;
+    bool inLoop_ = false;  // the message loop runs
 };
 
 void TProgram::Start()
@@ -164,6 +170,14 @@ void TProgram::CreateForms()
                         quit_->hide();
                         main_->close();
                     },
+                    // The top: the message loop itself, no wait and no modal
+                    // dialog below.
+                    [this] { return inLoop_ && PumpDepth() == 0 && QThread::currentThread()->loopLevel() == 1; },
+                    [] {
+                        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                            d->reject();
+                    },
+                    [] { return !frmMethods || frmMethods->EndEditBeforeQuit(); },
                 });
     quit_->OnYes = [this] { shutdown_->QuitYes(); };
     quit_->OnNo = [this] { shutdown_->QuitNo(); };
@@ -174,8 +188,11 @@ void TProgram::QuitBySignal()
 {
     // The system is ending the program: the same orderly stop as "Нет"
     // (running modules stopped and logged, settings saved, the run log
-    // written), bounded by the stop wait and the run log's flush bound; then
-    // the loop ends and the threads are joined on the way out.
+    // written), bounded by the stop wait and the run log's flush bound, run
+    // from the top of the loop; then the loop ends and the threads are
+    // joined on the way out. Nobody can be asked about open library edits.
+    if (frmMethods && frmMethods->Tree.EditMode() && !ShuttingDown)
+        FileLog.WriteStamped(QStringLiteral("Завершение по сигналу: изменения библиотеки методов не сохранены"));
     if (shutdown_)
         shutdown_->QuitBySignal();
     else if (main_)
@@ -188,7 +205,9 @@ void TProgram::RunLoop(const std::function<void()> &onLoopStarted)
         return;  // closed (by a signal) before the loop started
     if (onLoopStarted)
         QTimer::singleShot(0, main_.get(), onLoopStarted);
+    inLoop_ = true;
     QCoreApplication::exec();
+    inLoop_ = false;
 }
 
 void TProgram::Teardown()
@@ -196,6 +215,13 @@ void TProgram::Teardown()
     signals_.reset();
     if (quit_)
         quit_->hide();
+    // A module still running (the window closed some other way than the
+    // quit dialog) is told to stop while its link is still there.
+    std::vector<ModulePtr> running;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (ModulePtr m = ZRMModules.At(i); m && m->RunState != rsStopped)
+            running.push_back(std::move(m));
+    StopModules(running, false);
     // Threads first, while everything they may reach still exists: the
     // modules and the connector threads, then the run-log writer writes what
     // is queued (with a bound) and is joined.

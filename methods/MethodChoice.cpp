@@ -4,6 +4,7 @@
 #include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/Common.h"
+#include "shell/Settings.h"
 
 TCommonChoice CommonChoice;
 std::function<void(TZRMModule &, const TModulePanelTexts &, bool)> OnModuleMethodBound;
@@ -87,12 +88,17 @@ void Refresh(TZRMModule &m, bool all)
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &mods)
 {
     TChoiceOutcome out;
+    // Nothing is bound once the program is ending, also after a stop's wait.
+    if (ShuttingDown)
+        return out;
     if (!target.All) {
         const ModulePtr m = mods.Find(target);  // held through the stop's wait
         if (!m || !StoppedAndStillListed(*m, mods)) {
             out.TargetLost = true;
             return out;
         }
+        if (ShuttingDown)
+            return out;
         out.Status = mods.Bind(*m, req.MethodId, req.ModelId);
         if (!out.Status)
             return out;
@@ -109,6 +115,8 @@ TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &re
     for (const ModulePtr &m : mods.All()) {
         if (m->Retired() || !StoppedAndStillListed(*m, mods))
             continue;
+        if (ShuttingDown)
+            return out;
         if (db::Status s = mods.Bind(*m, req.MethodId, req.ModelId); !s) {
             if (out.Status)
                 out.Status = s;

@@ -81,4 +81,6 @@ struct TChoiceOutcome {
 // Stops a running or paused target first, then binds and sets the
 // operator's current and voltage (a text that is not a number keeps the
 // loaded value, or the previous common one), and refreshes the panels.
+// Binds nothing once the shut-down has been asked for (checked again after
+// each stop's wait).
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &modules);

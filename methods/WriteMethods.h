@@ -66,7 +66,8 @@ public:
 
     enum class Outcome { NotFound, Done, Stopped, Busy };
     // "Передать в устройство": the ticked rows in No order, each header then
-    // its stages, every request waited for once and never repeated.
+    // its stages, every request waited for once and never repeated. The
+    // shut-down ends the walk at its next step (Stopped).
     Outcome WriteToDevice(const QString &addressText);
     // "Стереть": no question; tells the result.
     Outcome Erase(const QString &addressText);

@@ -640,6 +640,17 @@ void TfrmMethods::obCancelClick()
     Run(s, QStringLiteral("Отмена изменений не удалась"));
 }
 
+bool TfrmMethods::EndEditBeforeQuit()
+{
+    if (!Tree.EditMode())
+        return true;
+    if (Confirm(QStringLiteral("Сохранить изменения библиотеки методов?")))
+        obSaveClick();
+    else
+        obCancelClick();
+    return !Tree.EditMode();
+}
+
 void TfrmMethods::reject()
 {
     obCancelClick();

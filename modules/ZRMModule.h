@@ -261,6 +261,7 @@ public:
     // A stop was pressed while a start waited for the old run's stop: the
     // start ends there, leaving the module stopped.
     bool StopWanted = false;
+    bool StopWantedByButton = false;  // one of the merged stops came from a stop button
     bool RunStarted = false;         // the run was started from its first stage
     int RunState = rsStopped;        // TRunState
     int LastError = 0;               // last device error code handled

@@ -2,7 +2,9 @@
 
 #include "modules/CommPort.h"
 #include "modules/uFTD2XX.h"
+#include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
 #include "platform/FtdiApi.h"
 
 #include <algorithm>
@@ -161,6 +163,7 @@ void RebuildModules(int count)
     for (int i = 0; i < count; ++i) {
         auto m = std::make_shared<TZRMModule>();
         ZRMModules.Add(m);
+        AttachRunControl(m);
         LoadConfig(*m);
     }
 }
@@ -173,46 +176,30 @@ TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &ho
     if (table.RowCount() < 2)
         return {false, QStringLiteral("Таблица пуста: задайте количество блоков.")};
     count = std::clamp(count, 1, std::min(kMaxModules, table.RowCount() - 1));
+    // The whole table goes into the file in one write before any module
+    // changes: a file that cannot be written leaves the station as it was,
+    // and a rebuild never mixes old and new sections.
+    const bool written = IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {
+        if (hooks.WriteCommon)
+            hooks.WriteCommon(ini, count, host, port);
+        int n = 0;
+        for (int r : table.ApplyOrder())
+            if (r <= count)
+                WriteLinkSections(ini, ++n, table.Row(r).Connection, static_cast<uint8_t>(table.AddressAt(r)),
+                                  table.RowColors[static_cast<std::size_t>(r)]);
+    });
+    if (!written)
+        return {false, kTableNotSavedText};
     if (hooks.StoreCommon)
         hooks.StoreCommon(count, host, port);
-    while (ZRMModules.Count() < count) {
-        auto m = std::make_shared<TZRMModule>();
-        ZRMModules.Add(m);
-        LoadConfig(*m);
-    }
-    while (ZRMModules.Count() > count)
-        DeleteModule(ZRMModules.Count() - 1);
-    int next = 0;
-    for (int r : table.ApplyOrder()) {
-        if (r > count)
-            continue;
-        const ModulePtr m = ZRMModules.At(next++);
-        if (!m)
-            break;
-        m->Address = static_cast<uint8_t>(table.AddressAt(r));
-        m->ConnectString = table.Row(r).Connection;
-        m->GraphColor = table.RowColors[static_cast<std::size_t>(r)];
-    }
     if (hooks.PaletteChanged)
         hooks.PaletteChanged();
-    if (hooks.SaveCommonSettings)
-        hooks.SaveCommonSettings();
-    bool saved = true;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (const ModulePtr m = ZRMModules.At(i))
-            saved = SaveConfig(*m, false) && saved;
-    TApplyResult result{true, {}};
-    if (saved) {
-        if (hooks.CreateModules)
-            hooks.CreateModules(count);
-        else
-            RebuildModules(count);
-    } else {
-        // Rebuilding from a file that did not take the table would undo it.
-        result.Message = QStringLiteral("Не удалось записать файл настроек: модули работают с новой таблицей до перезапуска.");
-    }
+    if (hooks.CreateModules)
+        hooks.CreateModules(count);
+    else
+        RebuildModules(count);
     LinksSuspended = false;
-    return result;
+    return {true, {}};
 }
 
 }  // namespace conn

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class IniFile;
+
 namespace conn {
 
 constexpr int kMinAddress = 1;
@@ -80,27 +82,35 @@ QString PortEntry(const QString &text);
 
 // What the main window keeps and does around an apply.
 struct TApplyHooks {
-    // ModulesCount, SearchHost and SearchPort of the main window.
+    // ModulesCount, SearchHost and SearchPort of the main window, once the
+    // table is in the settings file.
     std::function<void(int count, const QString &host, const QString &port)> StoreCommon;
-    // The main window's [Common] keys; the module sections are written here.
-    std::function<void()> SaveCommonSettings;
-    // Rebuilds every module from the settings file (default: RebuildModules).
+    // The main window's [Common] keys with the new values, written with the
+    // module sections in the same write.
+    std::function<void(IniFile &ini, int count, const QString &host, const QString &port)> WriteCommon;
+    // Rebuilds every module from the settings file, each with its run control
+    // and its panel (default: RebuildModules).
     std::function<void(int count)> CreateModules;
     // The new panels need colouring (PaletteApplied cleared).
     std::function<void()> PaletteChanged;
 };
 
-// Applies a checked table: the list grows or shrinks to the count, the
-// modules take the rows in address order, their settings are written, the
-// modules are rebuilt from the file and the links resumed. A table that
-// fails Check changes nothing (Applied false, the message says why).
+inline const QString kTableNotSavedText = QStringLiteral(
+    "Не удалось записать файл настроек: таблица не применена, модули остались прежними.");
+
+// Applies a checked table: [Common] and each module's connection and colour
+// sections (the rows in address order) go into config.ini in one write, then
+// the modules are rebuilt from the file and the links resumed. A table that
+// fails Check, or a settings file that cannot be written, changes nothing
+// (Applied false, the message says why; the dialog stays open).
 struct TApplyResult {
     bool Applied = false;
-    QString Message;  // why it was refused, or what went wrong while applying
+    QString Message;  // why it was refused
 };
 TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,
                    const TApplyHooks &hooks);
-// Frees every module and builds `count` modules from config.ini, unconnected.
+// Frees every module and builds `count` modules from config.ini, unconnected,
+// each with its run control.
 void RebuildModules(int count);
 
 }  // namespace conn

@@ -940,8 +940,7 @@ protected:
     struct Unit {
         FakeLink link;
         ModulePtr m;
-        int stopDelay = 0;
-        std::optional<uint64_t> stopAt;
+        FakeDevice device;
     };
 
     void TearDown() override { ZRMModules.Clear(); }
@@ -976,7 +975,7 @@ protected:
         u->m = std::make_shared<TZRMModule>();
         u->m->Connector = &u->link;
         u->m->Address = static_cast<uint8_t>(units.size() + 1);
-        u->stopDelay = stopDelay;
+        u->device.stopDelay = stopDelay;
         TStage s = AStage(kStageCharge);
         u->m->BoundMethod.Stages = {s};
         u->m->BoundMethod.MethodId = 1;
@@ -993,23 +992,8 @@ protected:
 
     void Devices()
     {
-        for (auto &u : units) {
-            for (const TZRMPacket &p : Drain(*u->m)) {
-                if (p.Data.size() != 13 || p.Data[kOffCmd] != cmdStatus)
-                    continue;
-                const int mode = p.Data[kOffData];
-                if (mode == mdStopOpen) {
-                    if (u->stopDelay >= 0)
-                        u->stopAt = now + uint64_t(u->stopDelay);
-                } else {
-                    u->m->Status.DeviceMode = static_cast<uint8_t>(mode);
-                }
-            }
-            if (u->stopAt && now >= *u->stopAt) {
-                u->m->Status.DeviceMode = mdStopOpen;
-                u->stopAt.reset();
-            }
-        }
+        for (auto &u : units)
+            u->device.Serve(*u->m, now);
     }
 
     int StopRecords(bool byStopButton) const
