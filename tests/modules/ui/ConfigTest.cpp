@@ -330,6 +330,21 @@ TEST_F(ConfigFormTest, TabChangeAsksAboutUnsentEdits)
     EXPECT_TRUE(form->obCancel->isEnabled());
 }
 
+TEST_F(ConfigFormTest, HeaderShowsVersionsAndSerialAsThePanelDoes)
+{
+    m->BlockVersion = {1, 5};
+    m->SoftVersion = {2, 1};
+    m->Serial = {'S', 'N', '5', '3', '1', '1', '0', '1'};
+    form->OpenModeless(true);
+    EXPECT_EQ(form->eBlockVersion->text(), QStringLiteral("1.05"));
+    EXPECT_EQ(form->eSoftVersion->text(), QStringLiteral("2.01"));
+    EXPECT_EQ(form->eSerialNum->text(), QStringLiteral("SN531101"));
+
+    second->Serial.fill(0xFF);  // no serial programmed
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->eSerialNum->text(), QString());
+}
+
 TEST_F(ConfigFormTest, SilentModuleDisablesSendAndNeverAsks)
 {
     FakePrompter fake;  // any question fails the test
