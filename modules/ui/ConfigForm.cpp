@@ -504,7 +504,8 @@ void TfrmConfig::tcModulesChanged(int index)
         switch (ThePrompter().Ask(QStringLiteral("Вопрос"), QStringLiteral("Данные модуля не сохранены. Сохранить?"),
                                   Prompter::Buttons::YesNoCancel)) {
         case Prompter::Answer::Yes:
-            SendUserConfig(obEEProm->isChecked());
+            // The edits are kept (and the tab with them) unless the module took them.
+            allow = SendUserConfig(obEEProm->isChecked());
             break;
         case Prompter::Answer::No:
             break;
