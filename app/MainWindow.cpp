@@ -861,14 +861,13 @@ void TfrmMain::chartCMouseUp(QObject *sender)
 
 void TfrmMain::obPrevAKBModelClick()
 {
-    IGraphMaximised = UGraphMaximised = true;
-    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = true;
+    // The plot area tells back (OnMaximisedChanged) and the work area follows.
+    panGraphs->SetMaximised(true, true);
 }
 
 void TfrmMain::obNextAKBModelClick()
 {
-    IGraphMaximised = UGraphMaximised = false;
-    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = false;
+    panGraphs->SetMaximised(false, false);
 }
 
 // ---- commands ----

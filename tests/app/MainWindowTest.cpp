@@ -353,6 +353,35 @@ TEST_F(MainWindowTest, ViewSwitchesAndPlotMaximise)
     EXPECT_EQ(plots->y(), below);
 }
 
+TEST_F(MainWindowTest, ExpandAndCollapseBringBackAPlotASwipeHid)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    TPlotArea &plots = *w.panGraphs;
+    auto swipeDown = [&](QWidget *box) {
+        QTest::mousePress(box, Qt::LeftButton, {}, QPoint(200, 20));
+        QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(200, 90));
+        w.InterfaceTimerTimer();
+    };
+    for (QPushButton *button : {w.obPrevAKBModel, w.obNextAKBModel}) {
+        SCOPED_TRACE(button->text().toStdString());
+        QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);  // "Развернуть"
+        w.InterfaceTimerTimer();
+        swipeDown(plots.paintI);  // the current plot restored: the voltage plot alone
+        ASSERT_FALSE(plots.panIgraph->isVisible());
+        ASSERT_TRUE(plots.panUgraph->isVisible());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        w.InterfaceTimerTimer();
+        EXPECT_TRUE(plots.panIgraph->isVisible());
+        EXPECT_TRUE(plots.panUgraph->isVisible());
+        const bool expanded = button == w.obPrevAKBModel;
+        EXPECT_EQ(w.IGraphMaximised, expanded);
+        EXPECT_EQ(w.UGraphMaximised, expanded);
+        EXPECT_EQ(plots.y() == 2, expanded) << "the work area follows";
+    }
+}
+
 TEST_F(MainWindowTest, RebuildLetsGoOfModulesBeforeTheyAreFreed)
 {
     WriteConfig(Modules(3));
