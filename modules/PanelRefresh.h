@@ -24,9 +24,10 @@ inline constexpr uint8_t errNoAnswer = 240;
 inline constexpr uint8_t errNoLink = 255;
 inline constexpr uint64_t kPanelRefreshMs = 200;
 
-// On every call ShownVoltage and ShownCurrent take the measured values. At
-// most every kPanelRefreshMs (not for a retired module, not while links are
-// suspended): one sample into the rings when `sampling` (the plot timer
-// runs), and, while the run is running and no code is set, 255 for a closed
-// link or 240 for a module that does not answer.
+// On every call ShownVoltage and ShownCurrent take the measured values. Once
+// every kPanelRefreshMs, counted from the previous due time (not for a
+// retired module, not while links are suspended): one sample into the rings
+// when `sampling` (the plot timer runs), and, while the run is running and
+// no code is set, 255 for a closed link or 240 for a module that does not
+// answer.
 TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now = MsSinceStart());
