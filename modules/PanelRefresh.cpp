@@ -35,6 +35,11 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
         m.NextPanelRefresh = now + kPanelRefreshMs;
     out.Refreshed = true;
 
+    // A module without a model logs runs under its default name, whether its
+    // panel is on the page or not.
+    if (m.BoundMethod.ModelId < 0 && m.BatteryName != m.DefaultBatteryName)
+        m.BatteryName = m.DefaultBatteryName;
+
     if (sampling) {
         // A closed link samples as 0 A and 0 V, so the plots show the gap.
         m.Samples.Push(TSample{open ? ToTenth(m.MeasuredCurrent) : 0.0, open ? ToTenth(m.MeasuredVoltage) : 0.0,

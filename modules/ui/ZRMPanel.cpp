@@ -524,8 +524,6 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     if (lbZRMEtaps->count() > 0)
         lbZRMEtaps->viewport()->update();  // the rows' times move
 
-    if (m.BoundMethod.ModelId < 0 && m.BatteryName != m.DefaultBatteryName)
-        m.BatteryName = m.DefaultBatteryName;
     SetTextIfChanged(panZRMCaption, m.BatteryName);
     SetTextIfChanged(eZRMTmeth, TotalTimeText(m));
     SetTextIfChanged(eZRMTleave, TimeText(RemainingMs(m)));
