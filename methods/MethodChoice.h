@@ -80,5 +80,6 @@ struct TChoiceOutcome {
 
 // Stops a running or paused target first, then binds and sets the
 // operator's current and voltage (a text that is not a number keeps the
-// loaded value, or the previous common one), and refreshes the panels.
+// loaded value, or the previous common one), clears the stage selection and
+// refreshes the panels.
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &modules);
