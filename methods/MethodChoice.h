@@ -64,6 +64,9 @@ struct TChoiceModules {
 // Over ZRMModules, the module's run control and the data module.
 TChoiceModules ProgramModules();
 
+// Told when "Выбрать" is pressed over an empty method list.
+inline const QString kNoMethodToChooseText = QStringLiteral("Нет метода для выбора: список методов пуст.");
+
 // What "Выбрать" takes at the press, before any wait.
 struct TChoiceRequest {
     int32_t MethodId = 0;
