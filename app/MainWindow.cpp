@@ -1049,6 +1049,17 @@ void TfrmMain::obCommonStopClick()
 
 bool TfrmMain::ConfirmStopAll(bool suspend)
 {
+    // A connect or disconnect under way: the red message box says so and
+    // nothing opens.
+    if (commands_.Connecting || commands_.Disconnecting) {
+        if (frmOk) {
+            frmOk->Tell(kLinkAttemptText);
+        } else {
+            TfrmOk box(this);
+            box.Tell(kLinkAttemptText);
+        }
+        return false;
+    }
     const bool ok = commands_.ConfirmStopAll(suspend, [](const QString &question) {
         return frmYesNo && frmYesNo->Ask(question) == Prompter::Answer::Yes;
     });

@@ -267,11 +267,27 @@ TEST_F(MainWindowTest, SetUpGuard)
 {
     WriteConfig(Modules(2));
     TfrmMain &w = Open();
-    // A connect under way: told to wait, nothing opens.
-    w.Commands().Connecting = true;
-    EXPECT_FALSE(w.ConfirmStopAll(true));
-    EXPECT_EQ(Messages().value(0), kLinkAttemptText);
-    w.Commands().Connecting = false;
+    // A connect or disconnect under way: told to wait in the red message
+    // box, nothing opens.
+    const std::pair<bool *, QPushButton *> presses[] = {{&w.Commands().Connecting, w.obConnectSetup},
+                                                        {&w.Commands().Disconnecting, w.obInterface}};
+    for (const auto &[busy, button] : presses) {
+        *busy = true;
+        QString told;
+        prompter.modals.push_back([&told](QDialog &d) {
+            auto *box = dynamic_cast<TfrmOk *>(&d);
+            ASSERT_NE(box, nullptr) << d.windowTitle().toStdString();
+            told = box->lbMessage->text();
+            QTest::mouseClick(box->obYes, Qt::LeftButton);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(told, kLinkAttemptText);
+        EXPECT_FALSE(ConnectDialog().isVisible());
+        EXPECT_TRUE(prompter.modals.empty()) << "the box was shown";
+        EXPECT_FALSE(LinksSuspended);
+        *busy = false;
+    }
+    EXPECT_TRUE(Messages().isEmpty()) << "no platform box";
 
     // A link open: asked; "Нет" leaves everything as it was.
     FakeLink link;
