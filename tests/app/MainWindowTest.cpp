@@ -11,6 +11,7 @@
 #include "platform/Ini.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QToolButton>
 
@@ -140,6 +141,52 @@ TEST_F(MainWindowTest, TouchOnTheLinkLabelSwitchesTheInfoPanel)
     EXPECT_TRUE(Panel(0).obErrCurrent->isChecked());
     QTest::mouseClick(Panel(0).obErrCurrent, Qt::LeftButton);
     EXPECT_EQ(Panel(0).obErrCurrent->property("Tag").toInt(), 0);
+}
+
+// The info panel, opened by a touch on the link label from each width
+// class, shows each value whole: the longest texts its fields take, measured
+// against their labels under the station's style.
+TEST_F(MainWindowTest, InfoPanelValuesFitFromEveryWidthClass)
+{
+    for (int modules : {2, 1}) {  // class 3 beside another panel, and one panel stretched
+        SCOPED_TRACE(modules);
+        WriteConfig(Modules(modules));
+        TfrmMain &w = Open();
+        TZRMPanel &p = Panel(0);
+        SetErrorList({QStringLiteral("255=Перегрев силового транзистора")});
+        const ModulePtr m = ZRMModules.At(0);
+        m->SetRequestName(QStringLiteral("Запрос свободного пространства"));
+        m->Status.DeviceError = 255;
+        m->Status.CurrentRaw = m->Status.VoltageRaw = m->Status.AddRaw = 0xFFFF;
+        m->MeasuredCurrent = m->MeasuredVoltage = m->MeasuredAddParam = -42949.7;
+        m->TempTrans = m->TempDiode = m->TempD1 = m->TempD2 = -55.9;
+        m->Unanswered = 123456;
+        QTest::mouseClick(p.obErrCurrent, Qt::LeftButton);  // the live values
+        for (int c : {1, 2, 3}) {
+            SCOPED_TRACE(c);
+            while (p.WidthClass() != c)
+                QTest::mouseClick(p.obZRMExpand, Qt::LeftButton);
+            QTest::mouseClick(p.obZRMLog, Qt::LeftButton);
+            ASSERT_TRUE(p.panInfo->isVisibleTo(&p));
+            m->NextPanelRefresh = 0;
+            w.InterfaceTimerTimer();
+            for (QLabel *v : {p.eErrorTime, p.eErrorCode, p.eErrorStr, p.eUnanswer, p.eMode, p.eCurrency,
+                              p.eVoltage, p.eAddParam, p.eTempTrans, p.eTempDiode, p.eTempD1, p.eTempD2}) {
+                SCOPED_TRACE(v->objectName().toStdString() + " " + v->text().toStdString());
+                EXPECT_FALSE(v->text().isEmpty());
+                EXPECT_LE(QFontMetrics(v->font()).horizontalAdvance(v->text()), v->contentsRect().width());
+                EXPECT_TRUE(p.panInfo->rect().contains(v->geometry()));
+            }
+            for (QWidget *b : {static_cast<QWidget *>(p.obErrCurrent), static_cast<QWidget *>(p.obModuleConfig),
+                               static_cast<QWidget *>(p.obShowLog)})
+                EXPECT_TRUE(p.panInfo->contentsRect().contains(b->geometry())) << b->objectName().toStdString();
+            EXPECT_TRUE(p.rect().contains(p.panInfo->geometry()));
+            QTest::mouseClick(p.obZRMLog, Qt::LeftButton);  // back to the stages
+        }
+        SetErrorList({});
+        window.reset();
+        ZRMModules.Clear();
+    }
 }
 
 TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
