@@ -198,8 +198,11 @@ TfrmInputText::TfrmInputText(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     eInput = new QLineEdit(this);
     eInput->setObjectName(QStringLiteral("eInput"));
+    // The line keeps the height the box leaves it, whatever padding and
+    // minimum height the program's style gives edit lines.
+    eInput->setStyleSheet(QStringLiteral("QLineEdit { min-height: 0px; padding: 2px 6px; }"));
     SetWidgetFont(eInput, font().family(), editPx);
-    eInput->setGeometry(8, 4, w - 16, h - kButtonPanelH - 8);
+    eInput->setGeometry(8, 2, w - 16, h - kButtonPanelH - 4);
     Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
     obOk = BoxButton(Panel2, QStringLiteral("OK"), "obOk", ButtonX(w, 2, 0), QStyle::SP_DialogOkButton);
     obCancel = BoxButton(Panel2, QStringLiteral("Отмена"), "obCancel", ButtonX(w, 2, 1),

@@ -139,7 +139,7 @@ constexpr Place kStageList{2, 40, 234, 0};  // height: to the bottom
 constexpr int kChartLeft = 240;             // charts lie right of the stage list
 // Inside panInfo: five rows of label and value in three columns over the
 // panel's width, then the buttons.
-constexpr int kInfoLabelW = 66;
+constexpr int kInfoLabelW = 68;
 constexpr int kInfoRowH = 22;
 constexpr int kInfoRows = 5;
 constexpr int kInfoButtonH = 44;
@@ -459,7 +459,7 @@ void TZRMPanel::LayOutInfo()
         const int w = c.Span * colW;
         if (c.Label) {
             place(c.Label, QRect(x, y, kInfoLabelW, kInfoRowH));
-            place(c.Value, QRect(x + kInfoLabelW, y, w - kInfoLabelW - 2, kInfoRowH));
+            place(c.Value, QRect(x + kInfoLabelW, y, w - kInfoLabelW - 1, kInfoRowH));
         } else {
             place(c.Value, QRect(x, y, w - 4, kInfoRowH));
         }

@@ -1,7 +1,9 @@
 #include "common/FakePrompter.h"
 #include "shell/Boxes.h"
+#include "platform/StyleManager.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,6 +117,25 @@ TEST(Boxes, TextBoxTakesTheTypedTextOrIsCancelled)
         EXPECT_EQ(focused, box.eInput) << "the line has the focus when shown";
         EXPECT_EQ(box.eInput->text(), u"АКБ 7"_s);
         EXPECT_FALSE(box.isVisible());
+    }
+}
+
+// Under each shipped style the edit line keeps to its place above the buttons.
+TEST(Boxes, TextBoxLineFitsUnderEveryStyle)
+{
+    for (const char *file : {"noxa.vsf", "Светлый.vsf"}) {
+        SCOPED_TRACE(file);
+        const auto style = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(file));
+        ASSERT_TRUE(style);
+        StyleManager::Instance().Load(*style);
+        ASSERT_TRUE(StyleManager::Instance().SetActive(style->name));
+        TfrmInputText box;
+        box.show();
+        QApplication::processEvents();
+        EXPECT_LE(box.eInput->geometry().bottom(), box.Panel2->y());
+        EXPECT_GE(box.eInput->height(), QFontMetrics(box.eInput->font()).height() + 8);
+        EXPECT_EQ(box.size(), QSize(399, 110));
+        StyleManager::Instance().Reset();
     }
 }
 
