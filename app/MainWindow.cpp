@@ -866,14 +866,13 @@ void TfrmMain::chartCMouseUp(QObject *sender)
 
 void TfrmMain::obPrevAKBModelClick()
 {
-    IGraphMaximised = UGraphMaximised = true;
-    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = true;
+    // The plot area tells back (OnMaximisedChanged) and the work area follows.
+    panGraphs->SetMaximised(true, true);
 }
 
 void TfrmMain::obNextAKBModelClick()
 {
-    IGraphMaximised = UGraphMaximised = false;
-    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = false;
+    panGraphs->SetMaximised(false, false);
 }
 
 // ---- commands ----
@@ -1055,6 +1054,17 @@ void TfrmMain::obCommonStopClick()
 
 bool TfrmMain::ConfirmStopAll(bool suspend)
 {
+    // A connect or disconnect under way: the red message box says so and
+    // nothing opens.
+    if (commands_.Connecting || commands_.Disconnecting) {
+        if (frmOk) {
+            frmOk->Tell(kLinkAttemptText);
+        } else {
+            TfrmOk box(this);
+            box.Tell(kLinkAttemptText);
+        }
+        return false;
+    }
     const bool ok = commands_.ConfirmStopAll(suspend, [](const QString &question) {
         return frmYesNo && frmYesNo->Ask(question) == Prompter::Answer::Yes;
     });

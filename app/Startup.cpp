@@ -72,6 +72,7 @@ private:
     std::unique_ptr<TfrmMain> main_;
     std::unique_ptr<TDM> dm_;
     bool methodForms_ = false;
+    std::unique_ptr<TfrmInputText> inputText_;
     std::unique_ptr<TfrmAKBList> akbList_;
     std::unique_ptr<TfrmAKParams> akParams_;
     std::unique_ptr<TfrmLog> log_;
@@ -130,7 +131,10 @@ void TProgram::CreateForms()
     dm_ = std::move(dm.value());
     DM = dm_.get();
 
-    CreateMethodForms(*dm_);
+    CreateMethodForms(*dm_, [this] {
+        inputText_ = std::make_unique<TfrmInputText>();
+        frmInputText = inputText_.get();
+    });
     methodForms_ = true;
     akbList_ = std::make_unique<TfrmAKBList>(*dm_);
     frmAKBList = akbList_.get();
@@ -255,6 +259,8 @@ void TProgram::Teardown()
     if (methodForms_)
         DestroyMethodForms();
     methodForms_ = false;
+    frmInputText = nullptr;
+    inputText_.reset();
     DM = nullptr;
     dm_.reset();
     frmMain = nullptr;

@@ -79,6 +79,9 @@ bool StoppedAndStillListed(TZRMModule &m, const TChoiceModules &mods)
 
 void Refresh(TZRMModule &m, bool all)
 {
+    // The new method's stage list starts with no row selected; a start then
+    // begins with the first stage.
+    m.SelectedStage = -1;
     if (OnModuleMethodBound)
         OnModuleMethodBound(m, MethodPanelTexts(m.BoundMethod), all);
 }

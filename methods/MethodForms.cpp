@@ -14,12 +14,14 @@ std::unique_ptr<TfrmModel> modelForm;
 std::unique_ptr<TfrmModelesGroup> groupForm;
 }  // namespace
 
-void CreateMethodForms(TDM &dm)
+void CreateMethodForms(TDM &dm, const std::function<void()> &between)
 {
     if (methods)
         return;
     methods = std::make_unique<TfrmMethods>(dm);
     frmMethods = methods.get();
+    if (between)
+        between();
     editor = std::make_unique<TfrmEditMethod>(dm);
     frmEditMethod = editor.get();
     methods->SetEditor(editor.get());

@@ -3,11 +3,15 @@
 // Main thread only.
 #include "data/dModule.h"
 
+#include <functional>
+
 class TZRMModule;
 
 // Makes frmMethods and frmEditMethod (once, after the data module); the
-// editor hooks the data module's stage scrolls from then on.
-void CreateMethodForms(TDM &dm);
+// editor hooks the data module's stage scrolls from then on. `between` runs
+// after the methods form and before the editor, for the start-up's fixed
+// order of forms.
+void CreateMethodForms(TDM &dm, const std::function<void()> &between = nullptr);
 // Frees both forms (before the data module goes).
 void DestroyMethodForms();
 

@@ -831,6 +831,12 @@ void TfrmMethods::ShowMethodChoice(TZRMModule *module, bool showWrite)
 
 void TfrmMethods::Choose()
 {
+    // An empty list has no method to bind: binding would leave the module
+    // with method 0 and no stages.
+    if (dm_.qMethodsAKB.rowCount() == 0) {
+        ThePrompter().Message(kNoMethodToChooseText, {}, Prompter::Icon::Warning);
+        return;
+    }
     // Taken now: nothing pressed during the stop waits below can change
     // which method is bound, and input is refused until the bind is done.
     busy_ = true;

@@ -127,6 +127,10 @@ public:
     std::optional<TZRMPacket> TakeRequest();  // oldest packet, under Lock
     // The queued stop (set mode 0), taken out of the queue; other packets stay.
     std::optional<TZRMPacket> TakeStopRequest();
+    // A queued calibration write (command 2 with data), taken out of the
+    // queue before the send loop took it: true when one was, so it never
+    // reaches the module.
+    bool WithdrawUserConfigWrite();
     // A sent packet's buffer, kept for the next request to reuse.
     void RecycleFrame(std::vector<uint8_t> &&sent);
     int QueueCount() const;
@@ -383,6 +387,7 @@ private:
 
     mutable std::mutex Lock;  // guards RequestQueue, SequenceValue, RequestNameText, CellMarks, spareFrame_
     std::deque<TZRMPacket> RequestQueue;  // oldest first
+    std::optional<TZRMPacket> TakeFirstWhere(bool (*match)(const std::vector<uint8_t> &frame));
     // The buffer of the last frame sent, for the next request to build in:
     // a poll every few milliseconds then allocates nothing.
     mutable std::vector<uint8_t> spareFrame_;

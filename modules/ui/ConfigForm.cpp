@@ -2,6 +2,7 @@
 
 #include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
+#include "modules/ui/PanelTexts.h"
 #include "platform/NumFmt.h"
 #include "platform/Prompter.h"
 #include "shell/KbdLogic.h"
@@ -32,19 +33,6 @@ const char *const kCoefPrefix[3] = {"K1", "B", "D"};
 QString Fixed(double v, int decimals)
 {
     return FormatFixed(v, 15, decimals);
-}
-
-QString VersionText(const std::array<uint8_t, 2> &v)
-{
-    return QString::number(v[0]) + u'.' + QString::number(v[1]);
-}
-
-QString SerialText(const std::array<uint8_t, 8> &s)
-{
-    QString t;
-    for (uint8_t b : s)
-        t += QString::number(b, 16).toUpper().rightJustified(2, u'0');
-    return t;
 }
 
 uint16_t RawOf(const TZRMModule &m, TChannel ch)
@@ -338,9 +326,9 @@ void TfrmConfig::LoadModuleConfig()
     lbGroupCount->setText(QString::number(s.GroupCount));
     FillFlags(lcbSysCommand, QStringLiteral("SysCommand"), DefaultSysCommandItems(), s.SysCommand);
     FillFlags(lcbSCU, QStringLiteral("CSU"), DefaultScuItems(), s.SCU);
-    eBlockVersion->setText(VersionText(m->BlockVersion));
-    eSoftVersion->setText(VersionText(m->SoftVersion));
-    eSerialNum->setText(SerialText(m->Serial));
+    eBlockVersion->setText(BlockVersionText(*m));
+    eSoftVersion->setText(SoftVersionText(*m));
+    eSerialNum->setText(SerialText(*m));
     UpdateTimerTimer();
 }
 
@@ -516,7 +504,8 @@ void TfrmConfig::tcModulesChanged(int index)
         switch (ThePrompter().Ask(QStringLiteral("Вопрос"), QStringLiteral("Данные модуля не сохранены. Сохранить?"),
                                   Prompter::Buttons::YesNoCancel)) {
         case Prompter::Answer::Yes:
-            SendUserConfig(obEEProm->isChecked());
+            // The edits are kept (and the tab with them) unless the module took them.
+            allow = SendUserConfig(obEEProm->isChecked());
             break;
         case Prompter::Answer::No:
             break;

@@ -214,8 +214,11 @@ QString SendResultText(TSendResult r)
         return QStringLiteral("Данные переданы блоку");
     case TSendResult::NotQueued:
         return QStringLiteral("Блок не подключён: данные не переданы.");
+    case TSendResult::NotSent:
+        return QStringLiteral("Запрос не ушёл в блок: данные не переданы.");
     case TSendResult::NoReply:
-        return QStringLiteral("Блок не ответил: данные не переданы.");
+        return QStringLiteral("Ответ блока не получен: неизвестно, принял ли блок данные. "
+                              "Параметры будут прочитаны из блока, когда он ответит.");
     case TSendResult::OtherValues:
         return QStringLiteral("Блок ответил другими значениями: данные не приняты.");
     }
@@ -247,7 +250,9 @@ TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutM
         const uint64_t now = MsSinceStart();
         if (now >= deadline)
             break;
-        if (!PumpUntil([&] { return m.GotUserConfig.load(); }, static_cast<int64_t>(deadline - now)))
+        // A closed link brings no echo any more.
+        if (!PumpUntil([&] { return m.GotUserConfig.load() || !IsOpen(m); }, static_cast<int64_t>(deadline - now)) ||
+            !m.GotUserConfig)
             break;
         answered = true;
         if (SameCalibration(m.UserConfig, record)) {
@@ -258,6 +263,10 @@ TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutM
         }
         m.GotUserConfig = false;  // a read reply from before the write: wait for the next one
     }
+    // Still queued: taken back, so it can never reach the module later.
+    if (m.WithdrawUserConfigWrite())
+        return TSendResult::NotSent;
+    // GotUserConfig stays clear: the poll asks the module for its calibration.
     return answered ? TSendResult::OtherValues : TSendResult::NoReply;
 }
 

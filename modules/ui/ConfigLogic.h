@@ -88,14 +88,21 @@ std::vector<TFlagItem> DefaultScuItems();         // bits 0..7
 std::vector<TFlagItem> FlagItems(const QString &textIniPath, const QString &section,
                                  std::vector<TFlagItem> defaults, int *skipped = nullptr);
 
-// The text of the last send's outcome.
-enum class TSendResult { Confirmed, NotQueued, NoReply, OtherValues };
+// The outcome of a send. NotQueued: the link was closed; NotSent: the
+// request was still waiting in the queue when the wait ended and was taken
+// back, so the module never got it; NoReply: it went out and no echo came
+// (the module may or may not have taken it); OtherValues: the module
+// answered with a calibration other than the one sent.
+enum class TSendResult { Confirmed, NotQueued, NotSent, NoReply, OtherValues };
 QString SendResultText(TSendResult r);
 
 // Sends the record through command 2 and waits, with the event loop running,
-// for the module's command-2 reply echoing the address and coefficients sent.
-// Only a confirmed record is stored in config.ini (coefficients and the new
-// address at once); a refused or unanswered one stores nothing.
+// for the module's command-2 reply echoing the address and coefficients sent;
+// the wait ends early when the link closes. Only a confirmed record is stored
+// in config.ini (coefficients and the new address at once); a refused or
+// unanswered one stores nothing. After NoReply the module's calibration is
+// read again by its poll (and by every reconnect), so the dialog shows what
+// the module really holds.
 TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutMs);
 
 // The default wait for the echo: the user-configuration time-out and the

@@ -11,6 +11,7 @@
 #include "platform/Ini.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QToolButton>
 
@@ -156,6 +157,52 @@ TEST_F(MainWindowTest, TouchOnTheLinkLabelSwitchesTheInfoPanel)
     EXPECT_EQ(Panel(0).obErrCurrent->property("Tag").toInt(), 0);
 }
 
+// The info panel, opened by a touch on the link label from each width
+// class, shows each value whole: the longest texts its fields take, measured
+// against their labels under the station's style.
+TEST_F(MainWindowTest, InfoPanelValuesFitFromEveryWidthClass)
+{
+    for (int modules : {2, 1}) {  // class 3 beside another panel, and one panel stretched
+        SCOPED_TRACE(modules);
+        WriteConfig(Modules(modules));
+        TfrmMain &w = Open();
+        TZRMPanel &p = Panel(0);
+        SetErrorList({QStringLiteral("255=Перегрев силового транзистора")});
+        const ModulePtr m = ZRMModules.At(0);
+        m->SetRequestName(QStringLiteral("Запрос свободного пространства"));
+        m->Status.DeviceError = 255;
+        m->Status.CurrentRaw = m->Status.VoltageRaw = m->Status.AddRaw = 0xFFFF;
+        m->MeasuredCurrent = m->MeasuredVoltage = m->MeasuredAddParam = -42949.7;
+        m->TempTrans = m->TempDiode = m->TempD1 = m->TempD2 = -55.9;
+        m->Unanswered = 123456;
+        QTest::mouseClick(p.obErrCurrent, Qt::LeftButton);  // the live values
+        for (int c : {1, 2, 3}) {
+            SCOPED_TRACE(c);
+            while (p.WidthClass() != c)
+                QTest::mouseClick(p.obZRMExpand, Qt::LeftButton);
+            QTest::mouseClick(p.obZRMLog, Qt::LeftButton);
+            ASSERT_TRUE(p.panInfo->isVisibleTo(&p));
+            m->NextPanelRefresh = 0;
+            w.InterfaceTimerTimer();
+            for (QLabel *v : {p.eErrorTime, p.eErrorCode, p.eErrorStr, p.eUnanswer, p.eMode, p.eCurrency,
+                              p.eVoltage, p.eAddParam, p.eTempTrans, p.eTempDiode, p.eTempD1, p.eTempD2}) {
+                SCOPED_TRACE(v->objectName().toStdString() + " " + v->text().toStdString());
+                EXPECT_FALSE(v->text().isEmpty());
+                EXPECT_LE(QFontMetrics(v->font()).horizontalAdvance(v->text()), v->contentsRect().width());
+                EXPECT_TRUE(p.panInfo->rect().contains(v->geometry()));
+            }
+            for (QWidget *b : {static_cast<QWidget *>(p.obErrCurrent), static_cast<QWidget *>(p.obModuleConfig),
+                               static_cast<QWidget *>(p.obShowLog)})
+                EXPECT_TRUE(p.panInfo->contentsRect().contains(b->geometry())) << b->objectName().toStdString();
+            EXPECT_TRUE(p.rect().contains(p.panInfo->geometry()));
+            QTest::mouseClick(p.obZRMLog, Qt::LeftButton);  // back to the stages
+        }
+        SetErrorList({});
+        window.reset();
+        ZRMModules.Clear();
+    }
+}
+
 TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
 {
     WriteConfig(Modules(3));
@@ -281,11 +328,27 @@ TEST_F(MainWindowTest, SetUpGuard)
 {
     WriteConfig(Modules(2));
     TfrmMain &w = Open();
-    // A connect under way: told to wait, nothing opens.
-    w.Commands().Connecting = true;
-    EXPECT_FALSE(w.ConfirmStopAll(true));
-    EXPECT_EQ(Messages().value(0), kLinkAttemptText);
-    w.Commands().Connecting = false;
+    // A connect or disconnect under way: told to wait in the red message
+    // box, nothing opens.
+    const std::pair<bool *, QPushButton *> presses[] = {{&w.Commands().Connecting, w.obConnectSetup},
+                                                        {&w.Commands().Disconnecting, w.obInterface}};
+    for (const auto &[busy, button] : presses) {
+        *busy = true;
+        QString told;
+        prompter.modals.push_back([&told](QDialog &d) {
+            auto *box = dynamic_cast<TfrmOk *>(&d);
+            ASSERT_NE(box, nullptr) << d.windowTitle().toStdString();
+            told = box->lbMessage->text();
+            QTest::mouseClick(box->obYes, Qt::LeftButton);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(told, kLinkAttemptText);
+        EXPECT_FALSE(ConnectDialog().isVisible());
+        EXPECT_TRUE(prompter.modals.empty()) << "the box was shown";
+        EXPECT_FALSE(LinksSuspended);
+        *busy = false;
+    }
+    EXPECT_TRUE(Messages().isEmpty()) << "no platform box";
 
     // A link open: asked; "Нет" leaves everything as it was.
     FakeLink link;
@@ -365,6 +428,35 @@ TEST_F(MainWindowTest, ViewSwitchesAndPlotMaximise)
     QTest::mouseClick(w.obNextAKBModel, Qt::LeftButton);
     w.InterfaceTimerTimer();
     EXPECT_EQ(plots->y(), below);
+}
+
+TEST_F(MainWindowTest, ExpandAndCollapseBringBackAPlotASwipeHid)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    TPlotArea &plots = *w.panGraphs;
+    auto swipeDown = [&](QWidget *box) {
+        QTest::mousePress(box, Qt::LeftButton, {}, QPoint(200, 20));
+        QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(200, 90));
+        w.InterfaceTimerTimer();
+    };
+    for (QPushButton *button : {w.obPrevAKBModel, w.obNextAKBModel}) {
+        SCOPED_TRACE(button->text().toStdString());
+        QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);  // "Развернуть"
+        w.InterfaceTimerTimer();
+        swipeDown(plots.paintI);  // the current plot restored: the voltage plot alone
+        ASSERT_FALSE(plots.panIgraph->isVisible());
+        ASSERT_TRUE(plots.panUgraph->isVisible());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        w.InterfaceTimerTimer();
+        EXPECT_TRUE(plots.panIgraph->isVisible());
+        EXPECT_TRUE(plots.panUgraph->isVisible());
+        const bool expanded = button == w.obPrevAKBModel;
+        EXPECT_EQ(w.IGraphMaximised, expanded);
+        EXPECT_EQ(w.UGraphMaximised, expanded);
+        EXPECT_EQ(plots.y() == 2, expanded) << "the work area follows";
+    }
 }
 
 TEST_F(MainWindowTest, RebuildLetsGoOfModulesBeforeTheyAreFreed)

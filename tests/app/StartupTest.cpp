@@ -73,6 +73,7 @@ protected:
         EXPECT_EQ(frmQuit, nullptr);
         EXPECT_EQ(frmYesNo, nullptr);
         EXPECT_EQ(frmOk, nullptr);
+        EXPECT_EQ(frmInputText, nullptr);
         EXPECT_EQ(Form_KBD, nullptr);
     }
 
@@ -101,6 +102,8 @@ TEST_F(StartupTest, CancelChangesNothingAndNoClosesInOrder)
         EXPECT_GE(frmMain->obClose->height(), 60);
         ASSERT_NE(DM, nullptr);
         ASSERT_NE(Form_KBD, nullptr);
+        ASSERT_NE(frmInputText, nullptr) << "made with the other forms, though nothing opens it";
+        EXPECT_FALSE(frmInputText->isVisible());
         ASSERT_NE(DBLoger, nullptr);
         EXPECT_TRUE(DBLoger->IsRunning());
         // Settings were read and written back before the loop.

@@ -102,6 +102,7 @@ public:
         TMethodAKB &b = m->BoundMethod;
         b.MethodName = QStringLiteral("Метод");
         b.MethodId = 1;
+        b.ModelId = 7;  // the battery was chosen under this model
         b.Currency = 10;
         b.Voltage = 12;
         b.Capacity = 50;

@@ -1,8 +1,12 @@
 #include "common/FakePrompter.h"
 #include "shell/Boxes.h"
+#include "platform/StyleManager.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +71,72 @@ TEST(Boxes, MessageBoxShowsEachCallersText)
     EXPECT_EQ(box.ShowModal(), Answer::Cancel);
     EXPECT_EQ(shown, QStringList({u"Идет попытка связи, подождите."_s,
                                   u"Нет места для записи метода М1"_s}));
+}
+
+// Key presses carrying each character (Cyrillic included), as a keyboard sends them.
+void TypeText(QWidget *w, const QString &text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+TEST(Boxes, TextBoxTakesTheTypedTextOrIsCancelled)
+{
+    FakePrompter prompter;
+    TfrmInputText box;
+    EXPECT_EQ(box.windowTitle(), u"Введите текст"_s);
+    EXPECT_EQ(box.size(), QSize(399, 110));
+    EXPECT_FALSE(box.windowFlags() & Qt::WindowCloseButtonHint);
+    for (QWidget *w : std::initializer_list<QWidget *>{box.eInput, box.obOk, box.obCancel})
+        EXPECT_TRUE(box.rect().contains(w->mapTo(&box, w->rect().bottomRight()))) << w->objectName().toStdString();
+    const struct {
+        const char *name;
+        std::function<void()> finish;
+        Answer answer;
+    } rows[] = {
+        {"ok_button", [&] { QTest::mouseClick(box.obOk, Qt::LeftButton); }, Answer::Ok},
+        {"enter_is_ok", [&] { QTest::keyClick(box.eInput, Qt::Key_Return); }, Answer::Ok},
+        {"cancel_button", [&] { QTest::mouseClick(box.obCancel, Qt::LeftButton); }, Answer::Cancel},
+        {"escape_cancels", [&] { QTest::keyClick(box.eInput, Qt::Key_Escape); }, Answer::Cancel},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        box.eInput->clear();
+        QWidget *focused = nullptr;
+        prompter.modals.push_back([&](QDialog &d) {
+            focused = d.focusWidget();
+            EXPECT_EQ(box.eInput->font().pixelSize(), 16);
+            TypeText(box.eInput, u"АКБ 7"_s);
+            r.finish();
+        });
+        EXPECT_EQ(box.ShowModal(), r.answer);
+        EXPECT_EQ(focused, box.eInput) << "the line has the focus when shown";
+        EXPECT_EQ(box.eInput->text(), u"АКБ 7"_s);
+        EXPECT_FALSE(box.isVisible());
+    }
+}
+
+// Under each shipped style the edit line keeps to its place above the buttons.
+TEST(Boxes, TextBoxLineFitsUnderEveryStyle)
+{
+    for (const char *file : {"noxa.vsf", "Светлый.vsf"}) {
+        SCOPED_TRACE(file);
+        const auto style = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(file));
+        ASSERT_TRUE(style);
+        StyleManager::Instance().Load(*style);
+        ASSERT_TRUE(StyleManager::Instance().SetActive(style->name));
+        TfrmInputText box;
+        box.show();
+        QApplication::processEvents();
+        EXPECT_LE(box.eInput->geometry().bottom(), box.Panel2->y());
+        EXPECT_GE(box.eInput->height(), QFontMetrics(box.eInput->font()).height() + 8);
+        EXPECT_EQ(box.size(), QSize(399, 110));
+        StyleManager::Instance().Reset();
+    }
 }
 
 // Through the real modal loop, with no fake installed.
