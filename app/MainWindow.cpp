@@ -24,6 +24,7 @@
 #include "shell/Boxes.h"
 #include "shell/Clock.h"
 #include "shell/Form_KBD.h"
+#include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
@@ -158,6 +159,9 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
         SetErrorList(IniFile(textIni).ReadSectionValues(kErrorsSection));
     CreateModules();
     resize(kMinWidth, kMinHeight);
+    // The window spans the screens itself; once the window system tells its
+    // frame, it is laid out again in the room that leaves.
+    KeepOwnGeometry(*this, [this] { ApplyScreenLayout(); });
     InterfaceTimer->start();
     GraphicTimer->start();
 }
@@ -492,7 +496,15 @@ void TfrmMain::ApplyScreenLayout()
         flags = Qt::Window | Qt::FramelessWindowHint | (l.FullScreen ? Qt::WindowStaysOnTopHint : Qt::Widget);
     if (windowFlags() != flags)
         setWindowFlags(flags);
-    setGeometry(l.Geometry);
+    // A title bar and borders take their room from the screen, not beyond it;
+    // on a screen smaller than the window's minimum the screen wins.
+    QRect client = l.Geometry;
+    if (!(flags & Qt::FramelessWindowHint)) {
+        const QMargins f = FrameMarginsOf(*this);
+        client.adjust(f.left(), f.top(), -f.right(), -f.bottom());
+    }
+    setMinimumSize(QSize(kMinWidth, kMinHeight).boundedTo(client.size()));
+    setGeometry(client);
     if (wasVisible)
         show();
 }
