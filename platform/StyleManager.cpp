@@ -40,9 +40,16 @@ public:
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        // Polish and StyleChange come right after the sheet set its minimum.
-        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
-            Apply(static_cast<QWidget *>(o));
+        auto *w = static_cast<QWidget *>(o);
+        if (e->type() == QEvent::Polish) {
+            // The style sets its floor while the widget handles the event:
+            // let it, then put the widget's own minimum back.
+            o->event(e);
+            Apply(w);
+            return true;
+        }
+        if (e->type() == QEvent::StyleChange)  // sent after a repolish
+            Apply(w);
         return false;
     }
 
