@@ -93,6 +93,11 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     setObjectName(QStringLiteral("frmEditMethod"));
     setWindowTitle(QStringLiteral("Изменение метода"));
     SetWidgetFont(this, kFont, 18);
+    // Buttons and fields keep the sizes given here, not the style's floors:
+    // the stage, its end conditions and their fields stand in the design
+    // height.
+    setStyleSheet(styleSheet() +
+                  QStringLiteral("QPushButton { min-width: 0px; min-height: 0px; } QLineEdit { min-height: 0px; }"));
     auto *root = new QHBoxLayout;
     root->setContentsMargins(8, 8, 8, 8);
     root->setSpacing(10);

@@ -52,6 +52,20 @@ QMargins ReportedFrame(const QWidget &w)
     return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
 }
 
+// The client size at which the window's scrolling content would not need to
+// scroll: the content's minimum with the command bar beside it. Empty for a
+// window without scrolling content.
+QSize UnscrolledSize(const QWidget &window)
+{
+    const auto *area = window.findChild<QScrollArea *>(QStringLiteral("ScreenFitArea"), Qt::FindDirectChildrenOnly);
+    if (!area || !area->widget() || !window.layout())
+        return {};
+    const QSize content = area->widget()->minimumSizeHint();
+    const QSize all = window.layout()->totalMinimumSize();
+    const QSize scroller = area->minimumSizeHint();
+    return QSize(std::max(all.width(), content.width()), all.height() - scroller.height() + content.height());
+}
+
 bool IsFittedKind(const QWidget &w)
 {
     const Qt::WindowType t = w.windowType();
@@ -94,7 +108,6 @@ private:
 QScrollArea *LayScrollable(QWidget &window, QLayout *content, QLayout *commands)
 {
     auto *outer = new QVBoxLayout(&window);
-    const QMargins m = content->contentsMargins();
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
@@ -111,6 +124,9 @@ QScrollArea *LayScrollable(QWidget &window, QLayout *content, QLayout *commands)
     outer->addWidget(area, 1);
 
     if (commands) {
+        // The content's margins as the window's style gives them, now that
+        // the layout has a widget.
+        const QMargins m = content->contentsMargins();
         // The commands line up with the content and keep its outer margins.
         content->setContentsMargins(m.left(), m.top(), m.right(), 0);
         commands->setContentsMargins(m.left(), content->spacing() > 0 ? content->spacing() : m.bottom(), m.right(),
@@ -160,8 +176,9 @@ void FitToArea(QWidget &window, const QRect &area)
     QSize want = window.size();
     QSize least = window.minimumSize();
     if (design.isValid()) {
-        // The layout's own minimum, not the size the last fitting fixed.
-        want = design.toSize();
+        // The layout's own minimum, not the size the last fitting fixed; and
+        // no scrolling where the screen has room for all of the content.
+        want = design.toSize().expandedTo(UnscrolledSize(window));
         window.setMinimumSize(0, 0);
         window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         least = window.minimumSizeHint().expandedTo(QSize(0, 0));

@@ -40,10 +40,10 @@ QRect ScreenAreaOf(const QWidget &window);
 // window seen; none for a frameless window.
 QMargins FrameMarginsOf(const QWidget &window);
 
-// Sizes `window` to its design size (else the size it has), no larger than
-// `area` leaves room for with its frame, and no smaller than its minimum
-// size; then, when it had to shrink or lies partly outside `area`, centres
-// it in `area`.
+// Sizes `window` to its design size (else the size it has), or larger where
+// its scrolling content needs more, but no larger than `area` leaves room
+// for with its frame, and no smaller than its minimum size; then, when it
+// had to shrink or lies partly outside `area`, centres it in `area`.
 void FitToArea(QWidget &window, const QRect &area);
 inline void FitToScreen(QWidget &window)
 {

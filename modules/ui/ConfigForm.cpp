@@ -154,11 +154,11 @@ TfrmConfig::TfrmConfig(QWidget *parent)
             gl->addWidget(e, k, 1);
             lbRecv[ch][k] = new QLabel(g);
             lbRecv[ch][k]->setObjectName(QStringLiteral("lbRecv") + name);
-            lbRecv[ch][k]->setMinimumWidth(60);
+            lbRecv[ch][k]->setMinimumWidth(70);  // "65535" whole
             gl->addWidget(lbRecv[ch][k], k, 2);
             lbRecvHex[ch][k] = new QLabel(g);
             lbRecvHex[ch][k]->setObjectName(QStringLiteral("lbRecv") + name + QStringLiteral("Hex"));
-            lbRecvHex[ch][k]->setMinimumWidth(60);
+            lbRecvHex[ch][k]->setMinimumWidth(90);  // "0xFFFF" whole
             gl->addWidget(lbRecvHex[ch][k], k, 3);
             obRecv[ch][k] = TouchButton(QStringLiteral("<"), g, kTouchHeight, 44);
             obRecv[ch][k]->setObjectName(QStringLiteral("obRecv") + name);

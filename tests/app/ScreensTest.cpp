@@ -26,8 +26,15 @@
 #include "app/MainWindow.h"
 #include "app/StyleForm.h"
 #include "app/Startup.h"
+#include "methods/SampleLibrary.h"
+#include "modules/ZRMConnector.h"
+#include "platform/Pump.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
 
 #include <QApplication>
+#include <QMap>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
@@ -232,6 +239,42 @@ protected:
         return out;
     }
 
+    // Every window of the program in each of its states under each style
+    // (by file name in styles/; empty: none): `visit` sees it shown, with
+    // what it is. Returns how many windows there are.
+    int Walk(const QStringList &styles, const std::function<void(QWidget &, const QString &what)> &visit)
+    {
+        int windows = 0;
+        for (const QString &style : styles) {
+            StyleManager::Instance().Reset();
+            if (!style.isEmpty()) {
+                const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + style + QStringLiteral(".vsf"));
+                EXPECT_TRUE(file.has_value()) << style.toStdString();
+                if (!file)
+                    continue;
+                StyleManager::Instance().Load(*file);
+                StyleManager::Instance().SetActive(file->name);
+            }
+            LightPalette = style != QStringLiteral("noxa");
+            PaletteApplied = false;
+            frmMain->ApplyPalette();
+            const QString styleName = style.isEmpty() ? QStringLiteral("no style") : style;
+            windows = 0;
+            for (QWidget *w : Windows()) {
+                ++windows;
+                const bool wasVisible = w->isVisible();
+                for (const TState &state : StatesOf(*w))
+                    state(*w, [&](const QString &what) {
+                        visit(*w, styleName + QStringLiteral(", ") + WindowName(*w) +
+                                      (what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')')));
+                    });
+                if (wasVisible)
+                    w->show();
+            }
+        }
+        return windows;
+    }
+
     FakeSystemActions sys_;
     FakePrompter prompter_;
 };
@@ -243,36 +286,50 @@ TEST_F(ScreensTest, EveryWindowFitsTheSmallestScreenUnderEveryStyle)
     QStringList findings;
     int windows = 0;
     const int status = Run([&] {
-        const QString styles[] = {QString(), QStringLiteral("noxa"), QStringLiteral("Светлый")};
-        for (const QString &style : styles) {
-            StyleManager::Instance().Reset();
-            if (!style.isEmpty()) {
-                const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + style + QStringLiteral(".vsf"));
-                ASSERT_TRUE(file.has_value());
-                StyleManager::Instance().Load(*file);
-                StyleManager::Instance().SetActive(file->name);
-            }
-            LightPalette = style != QStringLiteral("noxa");
-            const QString styleName = style.isEmpty() ? QStringLiteral("no style") : style;
-            windows = 0;
-            for (QWidget *w : Windows()) {
-                ++windows;
-                const bool wasVisible = w->isVisible();
-                for (const TState &state : StatesOf(*w))
-                    state(*w, [&](const QString &what) {
-                        const QScreen *screen = w->screen();
-                        findings << screens::Findings(*w, screen->availableGeometry(),
-                                                      styleName + QStringLiteral(", ") + WindowName(*w) +
-                                                          (what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')')));
-                    });
-                if (wasVisible)
-                    w->show();
-            }
-        }
+        windows = Walk({QString(), QStringLiteral("noxa"), QStringLiteral("Светлый")},
+                       [&](QWidget &w, const QString &what) {
+                           findings << screens::Findings(w, w.screen()->availableGeometry(), what);
+                       });
     });
     EXPECT_EQ(status, 0);
     EXPECT_GE(windows, 20);  // every form of the program was seen
     EXPECT_TRUE(findings.isEmpty()) << findings.join(u'\n').toStdString();
+}
+
+// Not a check: every window in every state, against the simulated bus, into
+// K2_SHOTS_DIR for a person to look at. Run under Xvfb with -platform xcb.
+TEST_F(ScreensTest, DISABLED_Screenshots)
+{
+    const QString dir = qEnvironmentVariable("K2_SHOTS_DIR", QStringLiteral("/tmp"));
+    sim::SimBus bus;
+    for (uint8_t a : {1, 2, 3, 4})
+        bus.AddModule(a);
+    sim::SimTcpServer tcp(bus);
+    ASSERT_TRUE(tcp.Start());
+    QByteArray config = "[Common]\nModules count=4\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+    for (int n = 1; n <= 4; ++n)
+        config += QStringLiteral("[Connection%1]\nConnectString=%2\naddress=%1\n")
+                      .arg(n)
+                      .arg(QString::fromStdString(tcp.ConnectionString()))
+                      .toUtf8();
+    WriteBytes(PathOf(kConfigFileName), config);
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    const int status = Run([&] {
+        ASSERT_TRUE(FillSampleLibrary(*DM).ok());
+        frmMain->obConnectClick();
+        PumpUntil([] { return ZRMModules.Count() == 4 && IsAnswering(*ZRMModules.At(3)); }, 5000);
+        QMap<QString, int> seen;
+        Walk({QStringLiteral("noxa"), QStringLiteral("Светлый")}, [&](QWidget &, const QString &what) {
+            QTest::qWait(250);
+            QString name = what;
+            name.replace(QRegularExpression(QStringLiteral("[^\\w]+"), QRegularExpression::UseUnicodePropertiesOption), QStringLiteral("-"));
+            const int n = seen[name]++;
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                dir + u'/' + name + (n ? QStringLiteral("-%1").arg(n) : QString()) + u'-' + size + QStringLiteral(".png"));
+        });
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

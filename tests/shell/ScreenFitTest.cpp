@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -19,17 +20,17 @@
 
 namespace {
 
-// A form built like the program's large ones: a grid of buttons that needs
-// 1200 x 900, and "Сохранить" / "Закрыть" in a command bar under it.
+// A form built like the program's large ones: a grid of buttons of 190 x 140
+// each, and "Сохранить" / "Закрыть" in a command bar under it.
 struct Form : QDialog {
     QPushButton *save;
     QPushButton *close;
     QScrollArea *area;
-    explicit Form(QSize design = {1274, 762})
+    explicit Form(QSize design = {1274, 762}, int rows = 4, int columns = 6)
     {
         auto *content = new QGridLayout;
-        for (int r = 0; r < 6; ++r)
-            for (int c = 0; c < 6; ++c) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
                 auto *b = new QPushButton(QStringLiteral("%1.%2").arg(r).arg(c), this);
                 b->setMinimumSize(190, 140);
                 content->addWidget(b, r, c);
@@ -54,6 +55,7 @@ QRect Frame(const QWidget &w)
 
 TEST(ScreenFit, AFormShrinksIntoTheAreaWithItsCommandsInViewAndGrowsBackWhereThereIsRoom)
 {
+    // 6 x 4 buttons fit the designed 1274 x 762.
     // Areas of screens at the origin and beside another screen.
     const struct Case {
         const char *name;
@@ -83,9 +85,26 @@ TEST(ScreenFit, AFormShrinksIntoTheAreaWithItsCommandsInViewAndGrowsBackWhereThe
     }
 }
 
+TEST(ScreenFit, ContentLargerThanTheDesignIsShownWholeWhereTheScreenHasRoom)
+{
+    Form form(QSize(1000, 600), 6, 6);  // needs some 1200 x 900 and the bar
+    form.show();
+    FitToArea(form, QRect(0, 0, 1920, 1080));
+    QCoreApplication::processEvents();
+    EXPECT_GT(form.width(), 1000);
+    EXPECT_GT(form.height(), 900);
+    EXPECT_FALSE(form.area->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(form.area->horizontalScrollBar()->isVisible());
+
+    FitToArea(form, QRect(0, 0, 1024, 768));
+    QCoreApplication::processEvents();
+    EXPECT_LE(form.frameGeometry().height(), 768);
+    EXPECT_TRUE(form.area->verticalScrollBar()->isVisible());
+}
+
 TEST(ScreenFit, AWindowThatFitsWhereItIsStaysThere)
 {
-    Form form(QSize(600, 400));
+    Form form(QSize(600, 400), 2, 2);
     form.show();
     const QRect area(0, 0, 1024, 768);
     form.move(30, 40);
