@@ -128,7 +128,7 @@ TfrmLog::TfrmLog(QWidget *parent) : QDialog(parent)
     auto button = [&](const QString &name, const QString &text) {
         auto *b = new QPushButton(text, bottom);
         b->setObjectName(name);
-        b->setMinimumSize(80, kButtonHeight);
+        KeepMinimumSize(b, QSize(80, kButtonHeight));
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
@@ -140,7 +140,7 @@ TfrmLog::TfrmLog(QWidget *parent) : QDialog(parent)
     obPause->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     obClear = button(u"obClear"_s, u"Очистить"_s);
     obClose = button(u"obClose"_s, u"Закрыть"_s);
-    obClose->setMinimumWidth(130);
+    KeepMinimumSize(obClose, QSize(130, kButtonHeight));
 
     auto *h = new QHBoxLayout(bottom);
     h->setContentsMargins(6, 4, 6, 4);

@@ -24,6 +24,7 @@
 #include "shell/Boxes.h"
 #include "shell/Clock.h"
 #include "shell/Form_KBD.h"
+#include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
@@ -51,6 +52,7 @@ constexpr int kMinHeight = 768;
 constexpr int kRightColumnWidth = 200;
 constexpr int kButtonW = 180;
 constexpr int kButtonH = 50;
+constexpr int kMinButtonH = 44;  // finger-sized still
 constexpr int kCloseH = 60;
 constexpr int kGap = 6;
 constexpr int kFontPx = 19;
@@ -158,6 +160,9 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
         SetErrorList(IniFile(textIni).ReadSectionValues(kErrorsSection));
     CreateModules();
     resize(kMinWidth, kMinHeight);
+    // The window spans the screens itself; once the window system tells its
+    // frame, it is laid out again in the room that leaves.
+    KeepOwnGeometry(*this, [this] { ApplyScreenLayout(); });
     InterfaceTimer->start();
     GraphicTimer->start();
 }
@@ -307,17 +312,22 @@ void TfrmMain::LayOutRight()
     const QRect c = client->rect();
     panRight->setGeometry(c.width() - kRightColumnWidth, 0, kRightColumnWidth, c.height());
     const int x = (kRightColumnWidth - kButtonW) / 2;
+    // On a work area shorter than 768 lines (a taskbar beside the smallest
+    // screen) the stacked buttons give up height, down to a finger's, so
+    // that none lies over another: the column above the report button needs
+    // 136 + 10 h + a gap, the two buttons at the bottom h + 72 + the gaps.
+    const int bh = std::clamp((c.height() - 214) / 11, kMinButtonH, kButtonH);
     int y = kGap;
     auto stack = [&](QWidget *w, int h) {
         w->setGeometry(x, y, kButtonW, h);
         y += h + kGap;
     };
-    stack(obConnectSetup, kButtonH);
-    stack(obInterface, kButtonH);
+    stack(obConnectSetup, bh);
+    stack(obInterface, bh);
     stack(gbConnect, 72);
     obConnect->setGeometry(4, 4, kButtonW - 8, 64);
-    stack(obChargeMode, kButtonH);
-    stack(obMonitoringMode, kButtonH);
+    stack(obChargeMode, bh);
+    stack(obMonitoringMode, bh);
     // The common parameters.
     const int top = y;
     int iy = 4;
@@ -326,21 +336,21 @@ void TfrmMain::LayOutRight()
         w->setGeometry(4, iy, iw, h);
         iy += h + 4;
     };
-    inner(obSelectMethod, kButtonH);
-    lbCycles->setGeometry(4, iy, iw / 2 - 2, kButtonH);
-    eCommonCycleCount->setGeometry(4 + iw / 2 + 2, iy, iw / 2 - 2, kButtonH);
-    iy += kButtonH + 4;
-    inner(obCommonStart, kButtonH);
-    inner(obCommonPause, kButtonH);
-    inner(obCommonStop, kButtonH);
-    obWidth->setGeometry(4, iy, 116, kButtonH);
-    eWidth->setGeometry(124, iy, iw - 120, kButtonH);
-    iy += kButtonH + 4;
+    inner(obSelectMethod, bh);
+    lbCycles->setGeometry(4, iy, iw / 2 - 2, bh);
+    eCommonCycleCount->setGeometry(4 + iw / 2 + 2, iy, iw / 2 - 2, bh);
+    iy += bh + 4;
+    inner(obCommonStart, bh);
+    inner(obCommonPause, bh);
+    inner(obCommonStop, bh);
+    obWidth->setGeometry(4, iy, 116, bh);
+    eWidth->setGeometry(124, iy, iw - 120, bh);
+    iy += bh + 4;
     nbCommonZRMParams->setGeometry(x, top, kButtonW, iy);
     // The way out at the bottom, the report program above it.
     const int bottom = c.height() - kGap;
     obClose->setGeometry(x, bottom - kCloseH, kButtonW, kCloseH);
-    obUsedAKB->setGeometry(x, bottom - kCloseH - kGap - kButtonH, kButtonW, kButtonH);
+    obUsedAKB->setGeometry(x, bottom - kCloseH - kGap - bh, kButtonW, bh);
 }
 
 void TfrmMain::LayOutWork()
@@ -494,7 +504,15 @@ void TfrmMain::ApplyScreenLayout()
         flags = Qt::Window | Qt::FramelessWindowHint | (l.FullScreen ? Qt::WindowStaysOnTopHint : Qt::Widget);
     if (windowFlags() != flags)
         setWindowFlags(flags);
-    setGeometry(l.Geometry);
+    // A title bar and borders take their room from the screen, not beyond it;
+    // on a screen smaller than the window's minimum the screen wins.
+    QRect client = l.Geometry;
+    if (!(flags & Qt::FramelessWindowHint)) {
+        const QMargins f = FrameMarginsOf(*this);
+        client.adjust(f.left(), f.top(), -f.right(), -f.bottom());
+    }
+    setMinimumSize(QSize(kMinWidth, kMinHeight).boundedTo(client.size()));
+    setGeometry(client);
     if (wasVisible)
         show();
 }

@@ -12,6 +12,7 @@
 #include "shell/Boxes.h"
 #include "shell/Common.h"
 #include "shell/Form_KBD.h"
+#include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "app/AKParams.h"
 #include "app/AppSettings.h"
@@ -96,6 +97,7 @@ void TProgram::Start()
     SettingsFolder = folder_;
 
     ApplyStartStyle(folder_);
+    InstallScreenFit();
     CreateForms();
 
     if (auto s = StartLogger(folder_ + QLatin1Char('/') + TDM::kAKBFile); !s)

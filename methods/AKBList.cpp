@@ -63,7 +63,7 @@ QPushButton *Button(QWidget *parent, const QString &caption, const char *name, i
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
-    b->setMinimumSize(w, h);
+    KeepMinimumSize(b, QSize(w, h));
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }

@@ -32,6 +32,7 @@ QPushButton *BarButton(const QString &name, const QString &text, QWidget *parent
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(width, 56);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, QStringLiteral("DejaVu Sans"), 19);
     return b;
@@ -92,7 +93,7 @@ TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
     root->addWidget(pcLists, 1);
 
     auto *bottom = new QHBoxLayout;
-    obMake = BarButton(QStringLiteral("obMake"), QStringLiteral("Выполнить"), this, 140);
+    obMake = BarButton(QStringLiteral("obMake"), QStringLiteral("Выполнить"), this, 150);
     obMake->setDefault(true);
     obSelect = BarButton(QStringLiteral("obSelect"), QStringLiteral("Каталог"), this, 120);
     obPrev = BarButton(QStringLiteral("obPrev"), {}, this, 70);

@@ -50,6 +50,7 @@ QPushButton *Button(const QString &name, const QString &text, QWidget *parent, i
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(w, 60);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, kFont, 24);
     return b;

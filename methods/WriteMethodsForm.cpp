@@ -6,6 +6,7 @@
 #include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
 #include "shell/ProfileChart.h"
+#include "shell/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -47,6 +48,7 @@ QPushButton *Button(const QString &name, const QString &text, QWidget *parent, i
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(width, 60);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, kFont, 19);
     return b;
@@ -68,10 +70,9 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmWriteMethods"));
     setWindowTitle(QStringLiteral("Запись методов в ЗРМ"));
-    setFixedSize(1273, 762);
     SetWidgetFont(this, kFont, 19);
 
-    auto *root = new QVBoxLayout(this);
+    auto *root = new QVBoxLayout;
     auto *middle = new QHBoxLayout;
     gMethods = new QTableWidget(0, 4, this);
     gMethods->setObjectName(QStringLiteral("gMethods"));
@@ -123,7 +124,7 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     lbFree2 = Label(QStringLiteral("lbFree2"), QStringLiteral("байт"), this);
     lbWriteState = Label(QStringLiteral("lbWriteState"), QStringLiteral("состояние записи"), this);
     lbWriteState->hide();
-    obSaveToDevice = Button(QStringLiteral("obSaveToDevice"), QStringLiteral("Передать в устройство"), this, 260);
+    obSaveToDevice = Button(QStringLiteral("obSaveToDevice"), QStringLiteral("Передать в устройство"), this, 280);
     obErase = Button(QStringLiteral("obErase"), QStringLiteral("Стереть"), this, 130);
     obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 130);
     for (QWidget *w : std::initializer_list<QWidget *>{lbBlockNum, eBlockNum, lbFree1, lbFreeSpace, lbFree2})
@@ -133,7 +134,9 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     bottom->addWidget(obSaveToDevice);
     bottom->addWidget(obErase);
     bottom->addWidget(obClose);
-    root->addLayout(bottom);
+    // On a smaller screen the list and the charts scroll; the bottom bar stays.
+    LayScrollable(*this, root, bottom);
+    SetDesignSize(*this, QSize(1273, 762));
 
     Logic.State = [this](const QString &s) {
         lbWriteState->setText(s);

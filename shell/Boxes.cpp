@@ -18,8 +18,8 @@ TfrmQuit *frmQuit = nullptr;
 
 namespace {
 
-constexpr int kButtonW = 186;
-constexpr int kButtonH = 59;
+constexpr int kButtonW = kBoxButtonWidth;
+constexpr int kButtonH = kBoxButtonHeight;
 constexpr int kButtonPanelH = 68;
 constexpr int kFontPx = 19;
 

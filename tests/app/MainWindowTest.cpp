@@ -134,6 +134,26 @@ TEST_F(MainWindowTest, WidthButtonAndAModulesExpandButton)
     EXPECT_EQ(Panel(3).width(), 675);
 }
 
+// A work area shorter than the smallest screen (a taskbar beside 768 lines):
+// the right column's buttons give up height, never lie over one another.
+TEST_F(MainWindowTest, RightColumnStaysApartOnAShortWorkArea)
+{
+    WriteConfig(Modules(2));
+    TfrmMain &w = Open();
+    for (int height : {768, 728, 700}) {
+        w.setMinimumSize(0, 0);
+        w.resize(1024, height);
+        QCoreApplication::processEvents();
+        const std::vector<QWidget *> column = {w.obConnectSetup, w.obInterface,      w.gbConnect, w.obChargeMode,
+                                               w.obMonitoringMode, w.nbCommonZRMParams, w.obUsedAKB, w.obClose};
+        for (std::size_t i = 1; i < column.size(); ++i)
+            EXPECT_GE(column[i]->y(), column[i - 1]->geometry().bottom()) << height << " " << i;
+        EXPECT_LE(w.obClose->geometry().bottom(), w.panRight->height()) << height;
+        for (QWidget *b : {static_cast<QWidget *>(w.obCommonStop), static_cast<QWidget *>(w.obUsedAKB)})
+            EXPECT_GE(b->height(), 44) << height;
+    }
+}
+
 TEST_F(MainWindowTest, TouchOnTheLinkLabelSwitchesTheInfoPanel)
 {
     WriteConfig(Modules(2));
