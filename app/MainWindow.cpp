@@ -1050,9 +1050,7 @@ void TfrmMain::obCommonStopClick()
 
 bool TfrmMain::ConfirmStopAll(bool suspend)
 {
-    const bool ok = commands_.ConfirmStopAll(suspend, [](const QString &question) {
-        return frmYesNo && frmYesNo->Ask(question) == Prompter::Answer::Yes;
-    });
+    const bool ok = commands_.ConfirmStopAll(suspend, AskYes);
     if (!ok)
         return false;
     SetConnectImage(0);

@@ -26,22 +26,6 @@ constexpr int kPictureButton = 80;
 
 const QString kFont = QStringLiteral("DejaVu Sans");
 
-// The program's own boxes when start-up has made them, else the platform's.
-void Tell(const QString &text)
-{
-    if (frmOk)
-        (void)frmOk->Tell(text);
-    else
-        ThePrompter().Message(text);
-}
-
-bool AskYes(const QString &question)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(question) == Prompter::Answer::Yes;
-    return ThePrompter().Ask(QString(), question) == Prompter::Answer::Yes;
-}
-
 bool EditText(QString &text, int mode)
 {
     return Form_KBD && Form_KBD->Execute(text, mode);
@@ -197,7 +181,7 @@ std::optional<TAKBChoice> TfrmAKBList::SelectAKB(int32_t modelId, int32_t batter
     obEditEnable->setChecked(false);
     obEditEnableClick();
     if (auto s = logic_.Load(modelId); !s) {
-        Tell(QStringLiteral("Список АКБ не прочитан: %1").arg(s.error().message));
+        TellOk(QStringLiteral("Список АКБ не прочитан: %1").arg(s.error().message));
         return std::nullopt;
     }
     logic_.Locate(batteryId);
@@ -241,7 +225,7 @@ void TfrmAKBList::obDeleteClick()
         return;
     const int row = logic_.Current();
     if (!logic_.CanDelete(row)) {
-        Tell(QStringLiteral("АКБ <%1> в работе на модуле. Удалить её можно после окончания процесса.").arg(r->Name));
+        TellOk(QStringLiteral("АКБ <%1> в работе на модуле. Удалить её можно после окончания процесса.").arg(r->Name));
         return;
     }
     if (AskYes(QStringLiteral("Удалить АКБ <") + r->Name + QStringLiteral(">?")))
@@ -286,7 +270,7 @@ void TfrmAKBList::gAKBDblClick(const QModelIndex &index)
 bool TfrmAKBList::save()
 {
     if (auto s = logic_.Save(); !s) {
-        Tell(SaveFailed(s.error()));
+        TellOk(SaveFailed(s.error()));
         showList();
         return false;
     }

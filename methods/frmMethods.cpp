@@ -48,21 +48,13 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent, int px 
     return l;
 }
 
-bool QuestionBox(const QString &q)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-    TfrmYesNo box;
-    return box.Ask(q) == Prompter::Answer::Yes;
-}
-
 }  // namespace
 
 TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       Keyboard(ProgramKeyboard()), Tree(dm),
       Grid(dm, [this](QString &text, int mode) { return Keyboard(text, mode); }), Models(dm, Tree),
-      Modules(ProgramModules()), Confirm(QuestionBox), dm_(dm)
+      Modules(ProgramModules()), Confirm(AskYes), dm_(dm)
 {
     setObjectName(QStringLiteral("frmMethods"));
     setWindowTitle(QStringLiteral("Методы"));

@@ -149,6 +149,14 @@ void TfrmYesNo::reject()
     obNoClick();
 }
 
+bool AskYes(const QString &question)
+{
+    if (frmYesNo)
+        return frmYesNo->Ask(question) == Prompter::Answer::Yes;
+    TfrmYesNo own;
+    return own.Ask(question) == Prompter::Answer::Yes;
+}
+
 // ---- TfrmOk
 
 TfrmOk::TfrmOk(QWidget *parent) : QDialog(parent)
@@ -183,6 +191,16 @@ void TfrmOk::obYesClick()
 void TfrmOk::reject()
 {
     done(int(Prompter::Answer::Cancel));
+}
+
+void TellOk(const QString &message)
+{
+    if (frmOk) {
+        (void)frmOk->Tell(message);
+        return;
+    }
+    TfrmOk own;
+    (void)own.Tell(message);
 }
 
 // ---- TfrmQuit

@@ -308,6 +308,22 @@ TEST_F(MainWindowTest, SetUpGuard)
     EXPECT_FALSE(ConnectDialog().isVisible());
 }
 
+// Without the start-up's question box the guard still asks (a box of its
+// own) instead of refusing without a word.
+TEST_F(MainWindowTest, SetUpGuardAsksWithoutTheStartupBox)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    frmYesNo = nullptr;
+    FakeLink link;
+    const ModulePtr m = ZRMModules.At(0);
+    m->Connector = &link;
+    Answer(true);
+    EXPECT_TRUE(w.ConfirmStopAll(false));
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(m->Connector.load(), nullptr);
+}
+
 TEST_F(MainWindowTest, ReportProgramIsStartedAsAPathOrReportedMissing)
 {
     WriteConfig(Modules(1));

@@ -69,6 +69,58 @@ TEST(Boxes, MessageBoxShowsEachCallersText)
                                   u"Нет места для записи метода М1"_s}));
 }
 
+// Every screen asks and tells through one pair of helpers: the start-up's
+// boxes when they exist, else a box of the call's own, never a silent answer
+// and never a different-looking platform box.
+TEST(Boxes, AskAndTellWithAndWithoutTheStartupBoxes)
+{
+    FakePrompter prompter;
+    TfrmYesNo startupYesNo;
+    TfrmOk startupOk;
+    const struct {
+        const char *name;
+        bool made; // start-up has made the boxes
+        Qt::Key key;
+        bool yes;
+    } rows[] = {
+        {"made_enter_is_yes", true, Qt::Key_Return, true},
+        {"made_escape_is_no", true, Qt::Key_Escape, false},
+        {"missing_enter_is_yes", false, Qt::Key_Return, true},
+        {"missing_escape_is_no", false, Qt::Key_Escape, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        frmYesNo = r.made ? &startupYesNo : nullptr;
+        frmOk = r.made ? &startupOk : nullptr;
+        const QDialog *asked = nullptr;
+        QString question;
+        prompter.modals.push_back([&](QDialog &d) {
+            asked = &d;
+            question = static_cast<TfrmYesNo &>(d).lbText->text();
+            QTest::keyClick(&d, r.key);
+        });
+        EXPECT_EQ(AskYes(u"Удалить этап?"_s), r.yes);
+        EXPECT_EQ(question, u"Удалить этап?"_s);
+        EXPECT_EQ(asked == &startupYesNo, r.made);
+
+        const QDialog *told = nullptr;
+        QString message;
+        prompter.modals.push_back([&](QDialog &d) {
+            told = &d;
+            message = static_cast<TfrmOk &>(d).lbMessage->text();
+            QTest::keyClick(&d, r.key);
+        });
+        TellOk(u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(message, u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(told == &startupOk, r.made);
+    }
+    frmYesNo = nullptr;
+    frmOk = nullptr;
+    EXPECT_TRUE(prompter.modals.empty());
+    for (const auto &c : prompter.calls)
+        EXPECT_EQ(c.kind, FakePrompter::Kind::Modal) << "no platform box";
+}
+
 // Through the real modal loop, with no fake installed.
 TEST(Boxes, QuestionBoxRealModalLoop)
 {
