@@ -23,7 +23,8 @@
 #include "platform/SystemActions.h"
 #include "shell/Boxes.h"
 #include "shell/Clock.h"
-#include "shell/Form_KBD.h"
+#include "shell/KbdLogic.h"
+#include "shell/Keyboard.h"
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
@@ -952,10 +953,10 @@ void TfrmMain::lbZRMCycleNoMouseDown(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
     TZRMPanel *p = PanelOf(i);
-    if (!p || !Form_KBD)
+    if (!p)
         return;
     QString text = QString::number(ZRMModules.At(i)->CycleNumber + 1);
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const ModulePtr m = ZRMModules.At(i);  // the keyboard ran the event loop
     if (!m || PanelOf(i) != p)
@@ -968,10 +969,10 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
     TZRMPanel *p = PanelOf(i);
-    if (!p || !Form_KBD)
+    if (!p)
         return;
     QString text = QString::number(ZRMModules.At(i)->BoundMethod.CycleCount);
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const ModulePtr m = ZRMModules.At(i);
     if (!m || PanelOf(i) != p)
@@ -982,10 +983,8 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
 
 void TfrmMain::eCommonCycleCountMouseDown()
 {
-    if (!Form_KBD)
-        return;
     QString text = eCommonCycleCount->text();
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const int n = CommonCycleCountFromEntry(text);
     for (int i = 0; i < ZRMModules.Count(); ++i) {

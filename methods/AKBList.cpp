@@ -5,7 +5,8 @@
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
-#include "shell/Form_KBD.h"
+#include "shell/KbdLogic.h"
+#include "shell/Keyboard.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,11 +26,6 @@ constexpr int kButtonH = 64;
 constexpr int kPictureButton = 80;
 
 const QString kFont = QStringLiteral("DejaVu Sans");
-
-bool EditText(QString &text, int mode)
-{
-    return Form_KBD && Form_KBD->Execute(text, mode);
-}
 
 bool Locked(const db::Error &e)
 {
@@ -213,7 +209,7 @@ void TfrmAKBList::obEditEnableClick()
 void TfrmAKBList::obAddClick()
 {
     QString name;
-    if (EditText(name, kmText))
+    if (KeyboardEntry(name, kmText))
         logic_.Add(name);
     showList();
 }
@@ -245,11 +241,11 @@ void TfrmAKBList::gAKBCellClick(const QModelIndex &index)
         return;
     if (index.column() == TAKBListModel::colName) {
         QString name = r->Name;
-        if (EditText(name, kmText))
+        if (KeyboardEntry(name, kmText))
             logic_.Rename(index.row(), name);
     } else {
         QString text = QString::number(r->pos);
-        if (EditText(text, kmUnsignedInteger)) {
+        if (KeyboardEntry(text, kmUnsignedInteger)) {
             bool ok = false;
             const qlonglong t = text.toLongLong(&ok);
             if (ok)

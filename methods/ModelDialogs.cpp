@@ -69,7 +69,7 @@ public:
 
 }  // namespace
 
-TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboard(ProgramKeyboard()), dm_(dm)
+TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry), dm_(dm)
 {
     setObjectName(QStringLiteral("frmModel"));
     setWindowTitle(QStringLiteral("Модель"));
@@ -264,7 +264,7 @@ bool TfrmModel::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(ProgramKeyboard())
+TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry)
 {
     setObjectName(QStringLiteral("frmModelesGroup"));
     setWindowTitle(QStringLiteral("Группа"));

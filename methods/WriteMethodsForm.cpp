@@ -64,7 +64,7 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent)
 
 TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Logic(*dm.Connection),
-      Keyboard(ProgramKeyboard()), dm_(dm)
+      Keyboard(KeyboardEntry), dm_(dm)
 {
     setObjectName(QStringLiteral("frmWriteMethods"));
     setWindowTitle(QStringLiteral("Запись методов в ЗРМ"));

@@ -79,7 +79,7 @@ QLineEdit *TfrmEditMethod::Field(const QString &name, QWidget *parent)
 
 TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      Logic(dm, ProgramKeyboard()), Confirm(AskYes), dm_(dm)
+      Logic(dm, KeyboardEntry), Confirm(AskYes), dm_(dm)
 {
     setObjectName(QStringLiteral("frmEditMethod"));
     setWindowTitle(QStringLiteral("Изменение метода"));

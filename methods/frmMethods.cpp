@@ -52,7 +52,7 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent, int px 
 
 TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      Keyboard(ProgramKeyboard()), Tree(dm),
+      Keyboard(KeyboardEntry), Tree(dm),
       Grid(dm, [this](QString &text, int mode) { return Keyboard(text, mode); }), Models(dm, Tree),
       Modules(ProgramModules()), Confirm(AskYes), dm_(dm)
 {

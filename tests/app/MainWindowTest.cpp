@@ -166,6 +166,21 @@ TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
     EXPECT_EQ(Panel(2).lbZRMCycleNo->text(), QStringLiteral("Цикл 3 из"));
 }
 
+// Without the start-up's keyboard the entries still open one of their own.
+TEST_F(MainWindowTest, CycleEntriesWithoutTheStartupKeyboard)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    Form_KBD = nullptr;
+    TypeOnKeyboard(QStringLiteral("5"));
+    QTest::mouseClick(w.eCommonCycleCount, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->BoundMethod.CycleCount, 5);
+    TypeOnKeyboard(QStringLiteral("2"));
+    QTest::mouseClick(Panel(0).lbZRMCycleNo, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->CycleNumber, 1);
+    EXPECT_TRUE(prompter.modals.empty());
+}
+
 TEST_F(MainWindowTest, TouchOnTheCaptionChoosesTheBatteryOfTheBoundModel)
 {
     WriteConfig(Modules(2));
