@@ -2,7 +2,6 @@
 
 #include "methods/MethodsWidgets.h"
 #include "methods/Profile.h"
-#include "methods/frmMethods.h"
 #include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
 #include "shell/ProfileChart.h"
@@ -309,12 +308,12 @@ void TfrmWriteMethods::closeEvent(QCloseEvent *e)
     QDialog::closeEvent(e);
 }
 
-TfrmWriteMethods &WriteMethodsDialog(const TDM &dm)
+TfrmWriteMethods &WriteMethodsDialog(const TDM &dm, QWidget *owner)
 {
     if (frmWriteMethods && &frmWriteMethods->Logic.Connection() != dm.Connection.get())
         delete frmWriteMethods;  // a data module made again (tests)
     if (!frmWriteMethods) {
-        frmWriteMethods = new TfrmWriteMethods(dm, frmMethods);
+        frmWriteMethods = new TfrmWriteMethods(dm, owner);
         QObject::connect(frmWriteMethods, &QObject::destroyed, [] { frmWriteMethods = nullptr; });
     }
     return *frmWriteMethods;

@@ -529,12 +529,12 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmMethods::obExportClick()
 {
-    ExportEntry(dm_);
+    ExportEntry(dm_, this);
 }
 
 void TfrmMethods::obImportClick()
 {
-    if (ImportEntry(dm_)) {
+    if (ImportEntry(dm_, this)) {
         Run(Tree.FillModelTree(true));
         SyncTree();
     }
@@ -547,7 +547,7 @@ void TfrmMethods::obWriteMethodsClick()
     const ModulePtr module = Modules.Find(TargetModule);
     if (!module)
         return;
-    TfrmWriteMethods &w = WriteMethodsDialog(dm_);
+    TfrmWriteMethods &w = WriteMethodsDialog(dm_, this);
     w.Keyboard = Keyboard;
     w.FillMethodList(module->Address);
     w.ApplyChartColors();
