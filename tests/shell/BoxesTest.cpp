@@ -88,31 +88,30 @@ TEST(Boxes, AskAndTellWithAndWithoutTheStartupBoxes)
         {"missing_enter_is_yes", false, Qt::Key_Return, true},
         {"missing_escape_is_no", false, Qt::Key_Escape, false},
     };
+    // The next box shown: which it was and its text, then the key.
+    struct Shown {
+        const QDialog *box = nullptr;
+        QString text;
+    };
+    auto press = [&](Shown &seen, Qt::Key key) {
+        prompter.modals.push_back([&seen, key](QDialog &d) {
+            seen = {&d, d.findChild<QLabel *>()->text()};
+            QTest::keyClick(&d, key);
+        });
+    };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         frmYesNo = r.made ? &startupYesNo : nullptr;
         frmOk = r.made ? &startupOk : nullptr;
-        const QDialog *asked = nullptr;
-        QString question;
-        prompter.modals.push_back([&](QDialog &d) {
-            asked = &d;
-            question = static_cast<TfrmYesNo &>(d).lbText->text();
-            QTest::keyClick(&d, r.key);
-        });
+        Shown asked, told;
+        press(asked, r.key);
         EXPECT_EQ(AskYes(u"Удалить этап?"_s), r.yes);
-        EXPECT_EQ(question, u"Удалить этап?"_s);
-        EXPECT_EQ(asked == &startupYesNo, r.made);
-
-        const QDialog *told = nullptr;
-        QString message;
-        prompter.modals.push_back([&](QDialog &d) {
-            told = &d;
-            message = static_cast<TfrmOk &>(d).lbMessage->text();
-            QTest::keyClick(&d, r.key);
-        });
+        EXPECT_EQ(asked.text, u"Удалить этап?"_s);
+        EXPECT_EQ(asked.box == &startupYesNo, r.made);
+        press(told, r.key);
         TellOk(u"Нет места для записи метода М1"_s);
-        EXPECT_EQ(message, u"Нет места для записи метода М1"_s);
-        EXPECT_EQ(told == &startupOk, r.made);
+        EXPECT_EQ(told.text, u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(told.box == &startupOk, r.made);
     }
     frmYesNo = nullptr;
     frmOk = nullptr;
