@@ -23,7 +23,8 @@
 #include "platform/SystemActions.h"
 #include "shell/Boxes.h"
 #include "shell/Clock.h"
-#include "shell/Form_KBD.h"
+#include "shell/KbdLogic.h"
+#include "shell/Keyboard.h"
 #include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
@@ -974,10 +975,10 @@ void TfrmMain::lbZRMCycleNoMouseDown(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
     TZRMPanel *p = PanelOf(i);
-    if (!p || !Form_KBD)
+    if (!p)
         return;
     QString text = QString::number(ZRMModules.At(i)->CycleNumber + 1);
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const ModulePtr m = ZRMModules.At(i);  // the keyboard ran the event loop
     if (!m || PanelOf(i) != p)
@@ -990,10 +991,10 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
     TZRMPanel *p = PanelOf(i);
-    if (!p || !Form_KBD)
+    if (!p)
         return;
     QString text = QString::number(ZRMModules.At(i)->BoundMethod.CycleCount);
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const ModulePtr m = ZRMModules.At(i);
     if (!m || PanelOf(i) != p)
@@ -1004,10 +1005,8 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
 
 void TfrmMain::eCommonCycleCountMouseDown()
 {
-    if (!Form_KBD)
-        return;
     QString text = eCommonCycleCount->text();
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const int n = CommonCycleCountFromEntry(text);
     for (int i = 0; i < ZRMModules.Count(); ++i) {
@@ -1075,17 +1074,10 @@ bool TfrmMain::ConfirmStopAll(bool suspend)
     // A connect or disconnect under way: the red message box says so and
     // nothing opens.
     if (commands_.Connecting || commands_.Disconnecting) {
-        if (frmOk) {
-            frmOk->Tell(kLinkAttemptText);
-        } else {
-            TfrmOk box(this);
-            box.Tell(kLinkAttemptText);
-        }
+        TellOk(kLinkAttemptText);
         return false;
     }
-    const bool ok = commands_.ConfirmStopAll(suspend, [](const QString &question) {
-        return frmYesNo && frmYesNo->Ask(question) == Prompter::Answer::Yes;
-    });
+    const bool ok = commands_.ConfirmStopAll(suspend, AskYes);
     if (!ok)
         return false;
     SetConnectImage(0);

@@ -559,15 +559,7 @@ void TPlotArea::obGrZoomInClick()
 
 void TPlotArea::obGrClearClick()
 {
-    const QString question = u"Очистить графики?"_s;
-    Prompter::Answer a;
-    if (frmYesNo) {
-        a = frmYesNo->Ask(question);
-    } else {
-        TfrmYesNo box(window());
-        a = box.Ask(question);
-    }
-    if (a != Prompter::Answer::Yes)
+    if (!AskYes(u"Очистить графики?"_s))
         return;
     for (int i = 0; i < ModuleCount(); ++i) {
         TZRMModule *m = modules_[i].get();

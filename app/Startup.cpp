@@ -171,7 +171,7 @@ void TProgram::CreateForms()
         *main_, TShutdown::Actions{
                     [this] { CopyFilesToErrorFolder(folder_); },
                     [] { return Sys().PowerOff(); },
-                    [](const QString &text) { frmOk->Tell(text); },
+                    TellOk,
                     [this] {
                         quit_->hide();
                         main_->close();

@@ -243,20 +243,8 @@ TNewestSet FindNewestSet(const QString &root)
 TExchangeAsk ProgramExchangeAsk()
 {
     TExchangeAsk a;
-    a.YesNo = [](const QString &q) {
-        if (frmYesNo)
-            return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-        TfrmYesNo box;
-        return box.Ask(q) == Prompter::Answer::Yes;
-    };
-    a.Ok = [](const QString &m) {
-        if (frmOk) {
-            frmOk->Tell(m);
-            return;
-        }
-        TfrmOk box;
-        box.Tell(m);
-    };
+    a.YesNo = AskYes;
+    a.Ok = TellOk;
     a.Error = [](const QString &m) { ThePrompter().Message(m, {}, Prompter::Icon::Critical); };
     return a;
 }

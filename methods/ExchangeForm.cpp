@@ -2,7 +2,6 @@
 
 #include "data/dModule.h"
 #include "methods/MethodsWidgets.h"
-#include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
@@ -210,21 +209,20 @@ void TfrmExchange::obSelectClick()
     SyncLists();
 }
 
-TfrmExchange &ExchangeDialog(TDM &dm)
+TfrmExchange &ExchangeDialog(TDM &dm, QWidget *owner)
 {
     if (frmExchange && &frmExchange->Data() != &dm)
         delete frmExchange;  // a data module made again (tests)
     if (!frmExchange) {
-        // Owned by the methods form, so it shows above it and goes with it.
-        frmExchange = new TfrmExchange(dm, frmMethods);
+        frmExchange = new TfrmExchange(dm, owner);
         QObject::connect(frmExchange, &QObject::destroyed, [] { frmExchange = nullptr; });
     }
     return *frmExchange;
 }
 
-void ExportEntry(TDM &dm)
+void ExportEntry(TDM &dm, QWidget *owner)
 {
-    TfrmExchange &d = ExchangeDialog(dm);
+    TfrmExchange &d = ExchangeDialog(dm, owner);
     if (auto s = FillExportLists(*dm.Connection, d.Modeles, d.Methods); !s)
         d.Ask.Error(s.error().message);
     d.SyncLists();
@@ -234,12 +232,12 @@ void ExportEntry(TDM &dm)
     ThePrompter().RunModal(d);
 }
 
-bool ImportEntry(TDM &dm)
+bool ImportEntry(TDM &dm, QWidget *owner)
 {
     const QString root = ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"));
     QDir().mkpath(root);
     const TNewestSet newest = FindNewestSet(root);
-    TfrmExchange &d = ExchangeDialog(dm);
+    TfrmExchange &d = ExchangeDialog(dm, owner);
     d.Mode = 2;
     d.obSelect->show();
     d.setWindowTitle(QStringLiteral("Импорт"));
@@ -259,14 +257,4 @@ bool ImportEntry(TDM &dm)
 QDateTime LatestImportStamp()
 {
     return FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))).Stamp;
-}
-
-bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
-                         const QDateTime &methodsUpdateTime)
-{
-    ExchangeFolders = {importFolder, exportFolder};
-    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime))
-        return false;
-    frmMethods->obImportClick();
-    return true;
 }

@@ -39,14 +39,7 @@ TModulePanelTexts MethodPanelTexts(const TMethodAKB &m)
 TChoiceModules ProgramModules()
 {
     TChoiceModules mods;
-    mods.Find = [](const TChoiceTarget &t) -> ModulePtr {
-        for (int i = 0; i < ZRMModules.Count(); ++i) {
-            ModulePtr m = ZRMModules.At(i);
-            if (m && !m->Retired() && m->ConnectString == t.ConnectString && m->Address.load() == t.Address)
-                return m;
-        }
-        return nullptr;
-    };
+    mods.Find = [](const TChoiceTarget &t) { return FindModuleOn(t.ConnectString, t.Address); };
     mods.All = [] {
         std::vector<ModulePtr> all;
         for (int i = 0; i < ZRMModules.Count(); ++i)

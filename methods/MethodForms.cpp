@@ -1,5 +1,6 @@
 #include "methods/MethodForms.h"
 
+#include "methods/ExchangeForm.h"
 #include "methods/ModelDialogs.h"
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
@@ -53,4 +54,14 @@ void ShowMethodChoiceAt(int index, bool showWrite)
 {
     if (ModulePtr m = ZRMModules.At(index))
         ShowMethodChoice(m.get(), showWrite);
+}
+
+bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
+                         const QDateTime &methodsUpdateTime)
+{
+    ExchangeFolders = {importFolder, exportFolder};
+    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime))
+        return false;
+    frmMethods->obImportClick();
+    return true;
 }

@@ -3,6 +3,9 @@
 // Main thread only.
 #include "data/dModule.h"
 
+#include <QDateTime>
+#include <QString>
+
 #include <functional>
 
 class TZRMModule;
@@ -22,3 +25,9 @@ void ShowMethodChoice(TZRMModule *module, bool showWrite);
 // The same for the module at ListIndex `index` of ZRMModules; an index not
 // in the list does nothing.
 void ShowMethodChoiceAt(int index, bool showWrite);
+
+// The start-up's automatic import: takes the [Folders] settings, then runs
+// the methods form's "Импорт" when a set newer than `methodsUpdateTime`
+// waits. Returns whether it ran. Needs the methods form made.
+bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
+                         const QDateTime &methodsUpdateTime);

@@ -3,21 +3,10 @@
 #include "platform/NumFmt.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
-#include "shell/Form_KBD.h"
 #include "shell/TextLog.h"
 
 #include <cmath>
 #include <limits>
-
-TKeyboard ProgramKeyboard()
-{
-    return [](QString &text, int mode) {
-        if (Form_KBD)
-            return Form_KBD->Execute(text, mode);
-        TForm_KBD own;  // before start-up made one: a keyboard of this call's own
-        return own.Execute(text, mode);
-    };
-}
 
 db::Status AsOneUnit(db::Connection &c, const std::function<db::Status()> &work)
 {

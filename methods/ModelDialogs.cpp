@@ -70,7 +70,7 @@ public:
 
 }  // namespace
 
-TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboard(ProgramKeyboard()), dm_(dm)
+TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry), dm_(dm)
 {
     setObjectName(QStringLiteral("frmModel"));
     setWindowTitle(QStringLiteral("Модель"));
@@ -265,7 +265,7 @@ bool TfrmModel::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(ProgramKeyboard())
+TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry)
 {
     setObjectName(QStringLiteral("frmModelesGroup"));
     setWindowTitle(QStringLiteral("Группа"));

@@ -24,14 +24,6 @@ TMethodHeaderFields HeaderOf(const TMethodAKB &m)
 
 }  // namespace
 
-ModulePtr FindModuleExact(uint8_t address)
-{
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (ModulePtr m = ZRMModules.At(i); m && m->Address == address)
-            return m;
-    return nullptr;
-}
-
 TWriteMethods::TWriteMethods(db::Connection &methods) : methods_(methods)
 {
     ConfigPath = ConfigIniPath();

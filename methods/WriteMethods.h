@@ -83,6 +83,3 @@ private:
     db::Connection &methods_;
     bool busy_ = false;
 };
-
-// The module at `address` in ZRMModules, matched exactly.
-ModulePtr FindModuleExact(uint8_t address);

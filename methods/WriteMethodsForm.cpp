@@ -2,7 +2,6 @@
 
 #include "methods/MethodsWidgets.h"
 #include "methods/Profile.h"
-#include "methods/frmMethods.h"
 #include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
 #include "shell/ProfileChart.h"
@@ -66,7 +65,7 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent)
 
 TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Logic(*dm.Connection),
-      Keyboard(ProgramKeyboard()), dm_(dm)
+      Keyboard(KeyboardEntry), dm_(dm)
 {
     setObjectName(QStringLiteral("frmWriteMethods"));
     setWindowTitle(QStringLiteral("Запись методов в ЗРМ"));
@@ -312,12 +311,12 @@ void TfrmWriteMethods::closeEvent(QCloseEvent *e)
     QDialog::closeEvent(e);
 }
 
-TfrmWriteMethods &WriteMethodsDialog(const TDM &dm)
+TfrmWriteMethods &WriteMethodsDialog(const TDM &dm, QWidget *owner)
 {
     if (frmWriteMethods && &frmWriteMethods->Logic.Connection() != dm.Connection.get())
         delete frmWriteMethods;  // a data module made again (tests)
     if (!frmWriteMethods) {
-        frmWriteMethods = new TfrmWriteMethods(dm, frmMethods);
+        frmWriteMethods = new TfrmWriteMethods(dm, owner);
         QObject::connect(frmWriteMethods, &QObject::destroyed, [] { frmWriteMethods = nullptr; });
     }
     return *frmWriteMethods;

@@ -62,14 +62,6 @@ QString Whole(const db::DataSet &q, const char *field)
     return QString::number(q.asInt(QLatin1String(field)));
 }
 
-bool QuestionBox(const QString &q)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-    TfrmYesNo box;
-    return box.Ask(q) == Prompter::Answer::Yes;
-}
-
 }  // namespace
 
 QLineEdit *TfrmEditMethod::Field(const QString &name, QWidget *parent)
@@ -88,7 +80,7 @@ QLineEdit *TfrmEditMethod::Field(const QString &name, QWidget *parent)
 
 TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      Logic(dm, ProgramKeyboard()), Confirm(QuestionBox), dm_(dm)
+      Logic(dm, KeyboardEntry), Confirm(AskYes), dm_(dm)
 {
     setObjectName(QStringLiteral("frmEditMethod"));
     setWindowTitle(QStringLiteral("Изменение метода"));

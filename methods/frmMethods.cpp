@@ -53,21 +53,13 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent, int px 
     return l;
 }
 
-bool QuestionBox(const QString &q)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-    TfrmYesNo box;
-    return box.Ask(q) == Prompter::Answer::Yes;
-}
-
 }  // namespace
 
 TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      Keyboard(ProgramKeyboard()), Tree(dm),
+      Keyboard(KeyboardEntry), Tree(dm),
       Grid(dm, [this](QString &text, int mode) { return Keyboard(text, mode); }), Models(dm, Tree),
-      Modules(ProgramModules()), Confirm(QuestionBox), dm_(dm)
+      Modules(ProgramModules()), Confirm(AskYes), dm_(dm)
 {
     setObjectName(QStringLiteral("frmMethods"));
     setWindowTitle(QStringLiteral("Методы"));
@@ -547,12 +539,12 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmMethods::obExportClick()
 {
-    ExportEntry(dm_);
+    ExportEntry(dm_, this);
 }
 
 void TfrmMethods::obImportClick()
 {
-    if (ImportEntry(dm_)) {
+    if (ImportEntry(dm_, this)) {
         Run(Tree.FillModelTree(true));
         SyncTree();
     }
@@ -565,7 +557,7 @@ void TfrmMethods::obWriteMethodsClick()
     const ModulePtr module = Modules.Find(TargetModule);
     if (!module)
         return;
-    TfrmWriteMethods &w = WriteMethodsDialog(dm_);
+    TfrmWriteMethods &w = WriteMethodsDialog(dm_, this);
     w.Keyboard = Keyboard;
     w.FillMethodList(module->Address);
     w.ApplyChartColors();

@@ -97,14 +97,36 @@ ModulePtr ModuleAt(int index)
     return ZRMModules.At(index);
 }
 
+namespace {
+
+// The first listed module that `match` accepts.
+template <class Match> ModulePtr FirstModule(Match match)
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (ModulePtr m = ZRMModules.At(i); m && match(*m))
+            return m;
+    return nullptr;
+}
+
+}  // namespace
+
 ModulePtr FindModule(uint8_t address)
 {
-    for (int i = 0; i < ZRMModules.Count(); ++i) {
-        ModulePtr m = ZRMModules.At(i);
-        if (address == proto::kBroadcastAddress || m->Address == address)
-            return m;
-    }
-    return nullptr;
+    if (address == proto::kBroadcastAddress)
+        return ModuleAt(0);
+    return FindModuleExact(address);
+}
+
+ModulePtr FindModuleExact(uint8_t address)
+{
+    return FirstModule([address](const TZRMModule &m) { return m.Address.load() == address; });
+}
+
+ModulePtr FindModuleOn(const QString &connectString, uint8_t address)
+{
+    return FirstModule([&](const TZRMModule &m) {
+        return m.ConnectString == connectString && m.Address.load() == address;
+    });
 }
 
 void DeleteModule(int index)

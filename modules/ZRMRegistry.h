@@ -64,8 +64,15 @@ extern QString SettingsFolder;
 QString ConfigIniPath();
 
 ModulePtr ModuleAt(int index);
-// The first module with the address; 255 matches every module.
+// The first module with the address; 255 matches every module. For peers
+// that address "whichever module" (the TCP server).
 ModulePtr FindModule(uint8_t address);
+// The first module with exactly this address; 255 is no wildcard. For an
+// address the operator typed: a command never reaches another module.
+ModulePtr FindModuleExact(uint8_t address);
+// The module on this link with this address: a module a screen chose, found
+// again after the list may have been rebuilt.
+ModulePtr FindModuleOn(const QString &connectString, uint8_t address);
 void DeleteModule(int index);
 
 // Resets the module's protocol state, gets the connector of its connection

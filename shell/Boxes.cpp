@@ -151,6 +151,14 @@ void TfrmYesNo::reject()
     obNoClick();
 }
 
+bool AskYes(const QString &question)
+{
+    if (frmYesNo)
+        return frmYesNo->Ask(question) == Prompter::Answer::Yes;
+    TfrmYesNo own;
+    return own.Ask(question) == Prompter::Answer::Yes;
+}
+
 // ---- TfrmOk
 
 TfrmOk::TfrmOk(QWidget *parent) : QDialog(parent)
@@ -221,6 +229,16 @@ void TfrmInputText::showEvent(QShowEvent *e)
 {
     QDialog::showEvent(e);
     eInput->setFocus();
+}
+
+void TellOk(const QString &message)
+{
+    if (frmOk) {
+        (void)frmOk->Tell(message);
+        return;
+    }
+    TfrmOk own;
+    (void)own.Tell(message);
 }
 
 // ---- TfrmQuit

@@ -118,3 +118,10 @@ extern TfrmYesNo *frmYesNo;
 extern TfrmOk *frmOk;
 extern TfrmInputText *frmInputText;
 extern TfrmQuit *frmQuit;
+
+// Asks `question` in frmYesNo; true only on "Да". Before start-up has made
+// the box (or after shut-down freed it) a box of this call's own asks, so the
+// operator still confirms and a test still answers it through the prompter.
+bool AskYes(const QString &question);
+// Tells `message` in frmOk, or in a box of this call's own when there is none.
+void TellOk(const QString &message);

@@ -43,7 +43,7 @@ public:
     void obEEPromClick();
     bool Busy() const { return busy_; }
 
-    TSetupKeyboard Keyboard = ProgramSetupKeyboard();
+    TKeyboard Keyboard = KeyboardEntry;
     QString TextIniPath;  // text.ini; empty: the program folder's
     int CurrentTab = 0;
 

@@ -247,6 +247,21 @@ TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
     EXPECT_EQ(Panel(2).lbZRMCycleNo->text(), QStringLiteral("Цикл 3 из"));
 }
 
+// Without the start-up's keyboard the entries still open one of their own.
+TEST_F(MainWindowTest, CycleEntriesWithoutTheStartupKeyboard)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    Form_KBD = nullptr;
+    TypeOnKeyboard(QStringLiteral("5"));
+    QTest::mouseClick(w.eCommonCycleCount, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->BoundMethod.CycleCount, 5);
+    TypeOnKeyboard(QStringLiteral("2"));
+    QTest::mouseClick(Panel(0).lbZRMCycleNo, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->CycleNumber, 1);
+    EXPECT_TRUE(prompter.modals.empty());
+}
+
 TEST_F(MainWindowTest, TouchOnTheCaptionChoosesTheBatteryOfTheBoundModel)
 {
     WriteConfig(Modules(2));
@@ -403,6 +418,22 @@ TEST_F(MainWindowTest, SetUpGuard)
     QTest::mouseClick(ConnectDialog().obCancel, Qt::LeftButton);
     EXPECT_FALSE(LinksSuspended);
     EXPECT_FALSE(ConnectDialog().isVisible());
+}
+
+// Without the start-up's question box the guard still asks (a box of its
+// own) instead of refusing without a word.
+TEST_F(MainWindowTest, SetUpGuardAsksWithoutTheStartupBox)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    frmYesNo = nullptr;
+    FakeLink link;
+    const ModulePtr m = ZRMModules.At(0);
+    m->Connector = &link;
+    Answer(true);
+    EXPECT_TRUE(w.ConfirmStopAll(false));
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(m->Connector.load(), nullptr);
 }
 
 TEST_F(MainWindowTest, ReportProgramIsStartedAsAPathOrReportedMissing)

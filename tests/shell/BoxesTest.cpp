@@ -139,6 +139,57 @@ TEST(Boxes, TextBoxLineFitsUnderEveryStyle)
     }
 }
 
+// Every screen asks and tells through one pair of helpers: the start-up's
+// boxes when they exist, else a box of the call's own, never a silent answer
+// and never a different-looking platform box.
+TEST(Boxes, AskAndTellWithAndWithoutTheStartupBoxes)
+{
+    FakePrompter prompter;
+    TfrmYesNo startupYesNo;
+    TfrmOk startupOk;
+    const struct {
+        const char *name;
+        bool made; // start-up has made the boxes
+        Qt::Key key;
+        bool yes;
+    } rows[] = {
+        {"made_enter_is_yes", true, Qt::Key_Return, true},
+        {"made_escape_is_no", true, Qt::Key_Escape, false},
+        {"missing_enter_is_yes", false, Qt::Key_Return, true},
+        {"missing_escape_is_no", false, Qt::Key_Escape, false},
+    };
+    // The next box shown: which it was and its text, then the key.
+    struct Shown {
+        const QDialog *box = nullptr;
+        QString text;
+    };
+    auto press = [&](Shown &seen, Qt::Key key) {
+        prompter.modals.push_back([&seen, key](QDialog &d) {
+            seen = {&d, d.findChild<QLabel *>()->text()};
+            QTest::keyClick(&d, key);
+        });
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        frmYesNo = r.made ? &startupYesNo : nullptr;
+        frmOk = r.made ? &startupOk : nullptr;
+        Shown asked, told;
+        press(asked, r.key);
+        EXPECT_EQ(AskYes(u"Удалить этап?"_s), r.yes);
+        EXPECT_EQ(asked.text, u"Удалить этап?"_s);
+        EXPECT_EQ(asked.box == &startupYesNo, r.made);
+        press(told, r.key);
+        TellOk(u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(told.text, u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(told.box == &startupOk, r.made);
+    }
+    frmYesNo = nullptr;
+    frmOk = nullptr;
+    EXPECT_TRUE(prompter.modals.empty());
+    for (const auto &c : prompter.calls)
+        EXPECT_EQ(c.kind, FakePrompter::Kind::Modal) << "no platform box";
+}
+
 // Through the real modal loop, with no fake installed.
 TEST(Boxes, QuestionBoxRealModalLoop)
 {
