@@ -6,7 +6,9 @@ cd "$(dirname "$0")"
 ./setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only what runs here: the program, the simulated bus and the sample-method
+# writer (test.sh builds the tests and benchmarks).
+cmake --build build -j "$(nproc)" --target Kestrano2 k2sim-bus k2-sample-methods
 
 PORT=${K2_SIM_PORT:-5020}
 SIM=build/tools/sim/k2sim-bus

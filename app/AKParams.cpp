@@ -31,7 +31,7 @@ TfrmAKParams::TfrmAKParams(QWidget *parent) : QDialog(parent)
     panBottom->setObjectName(u"panBottom"_s);
     obClose = new QPushButton(u"Закрыть"_s, panBottom);
     obClose->setObjectName(u"obClose"_s);
-    obClose->setMinimumSize(150, 50);
+    KeepMinimumSize(obClose, QSize(150, 50));
     auto *bottom = new QHBoxLayout(panBottom);
     bottom->setContentsMargins(6, 4, 6, 6);
     bottom->addStretch(1);

@@ -12,7 +12,6 @@ QString ErrorFolder;
 QString ReportExeFile = kDefaultReportExeFile;
 QDateTime MethodsUpdateTime(QDate(2000, 1, 1), QTime(0, 0));
 
-std::atomic<bool> ShuttingDown{false};
 bool LightPalette = false;
 bool PaletteApplied = false;
 

@@ -21,11 +21,9 @@ extern QString ReportExeFile;  // the report program, "Rapportix.exe" by default
 // [Update] "Methods": the newest import already taken in.
 extern QDateTime MethodsUpdateTime;
 
-// ErrorSeen (a device error 1..239 was reported) lives in shell/Settings,
-// beside the run control that sets it.
-// The shut-down has begun (or the main window was asked to close): connecting
-// all modules stops, disconnecting all only stops the modules.
-extern std::atomic<bool> ShuttingDown;
+// ErrorSeen (a device error 1..239 was reported) and ShuttingDown live in
+// shell/Settings, where the run control, the module search and the method
+// writing see them too.
 // Light drawing colours (any style but "noxa"); dark ones otherwise.
 extern bool LightPalette;
 // The main window has applied the current palette.

@@ -38,15 +38,51 @@ QColor LinkLogLineColor(const QString &line, bool light)
     return light ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-std::vector<TLinkLogRow> LinkLogRows(int count, int scrollBack, int height, int lineHeight)
+QStringList WrapLinkLogLine(const QString &line, int columns)
+{
+    if (columns <= 0 || line.size() <= columns)
+        return {line};
+    qsizetype indent = line.indexOf(u"R<-");
+    if (indent < 0)
+        indent = line.indexOf(u"S->");
+    indent = indent >= 0 ? indent + 3 : std::max<qsizetype>(0, line.indexOf(u' '));
+    if (columns - indent < 8)
+        indent = 0;  // too narrow to indent
+    const QString pad(indent, u' ');
+    QStringList pieces;
+    QString rest = line;
+    qsizetype room = columns;  // the first piece has the whole width
+    while (rest.size() > room) {
+        qsizetype cut = rest.lastIndexOf(u' ', room);
+        if (cut <= 0)
+            cut = room;  // no blank to break at
+        pieces << (pieces.isEmpty() ? QString() : pad) + rest.left(cut);
+        rest = rest.mid(cut);
+        room = columns - indent;
+    }
+    pieces << (pieces.isEmpty() ? QString() : pad) + rest;
+    return pieces;
+}
+
+std::vector<TLinkLogRow> LinkLogRows(int count, int scrollBack, int height, int lineHeight,
+                                     const std::function<int(int index)> &bands)
 {
     std::vector<TLinkLogRow> rows;
     if (count <= 0 || lineHeight <= 0)
         return rows;
     scrollBack = std::clamp(scrollBack, 0, count);
-    int index = count - scrollBack - 1;
-    for (int y = height - lineHeight; index >= 0 && y > 0; --index, y -= lineHeight)
-        rows.push_back({index, y});
+    int bottom = height;
+    for (int index = count - scrollBack - 1; index >= 0; --index) {
+        const int n = bands ? std::max(1, bands(index)) : 1;
+        const int top = bottom - n * lineHeight;
+        if (top <= 0) {
+            if (rows.empty() && bottom - lineHeight > 0)
+                rows.push_back({index, top});
+            break;
+        }
+        rows.push_back({index, top});
+        bottom = top;
+    }
     return rows;
 }
 
@@ -92,7 +128,7 @@ TfrmLog::TfrmLog(QWidget *parent) : QDialog(parent)
     auto button = [&](const QString &name, const QString &text) {
         auto *b = new QPushButton(text, bottom);
         b->setObjectName(name);
-        b->setMinimumSize(80, kButtonHeight);
+        KeepMinimumSize(b, QSize(80, kButtonHeight));
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
@@ -104,7 +140,7 @@ TfrmLog::TfrmLog(QWidget *parent) : QDialog(parent)
     obPause->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     obClear = button(u"obClear"_s, u"Очистить"_s);
     obClose = button(u"obClose"_s, u"Закрыть"_s);
-    obClose->setMinimumWidth(130);
+    KeepMinimumSize(obClose, QSize(130, kButtonHeight));
 
     auto *h = new QHBoxLayout(bottom);
     h->setContentsMargins(6, 4, 6, 4);
@@ -169,13 +205,30 @@ void TfrmLog::Draw()
     p.setFont(pbLog->font());
     const QFontMetrics fm(pbLog->font());
     const int lh = fm.height() + 2;
+    // The font is fixed-pitch: a line is wrapped at the characters that fit.
+    const int columns = (size.width() - 4) / std::max(1, fm.horizontalAdvance(u'0'));
+    std::vector<QStringList> pieces(static_cast<std::size_t>(Lines.size()));
+    const auto piecesOf = [&](int index) -> const QStringList & {
+        QStringList &wrapped = pieces[static_cast<std::size_t>(index)];
+        if (wrapped.isEmpty())
+            wrapped = WrapLinkLogLine(Lines[index], columns);
+        return wrapped;
+    };
     ScrollBack = std::clamp(ScrollBack, 0, static_cast<int>(Lines.size()));
     const QColor text = light ? QColor(Qt::black) : QColor(Qt::white);
-    for (const TLinkLogRow &r : LinkLogRows(static_cast<int>(Lines.size()), ScrollBack, size.height(), lh)) {
-        const QString &line = Lines[r.Index];
-        p.fillRect(QRect(0, r.Y, size.width(), lh), LinkLogLineColor(line, light));
-        p.setPen(text);
-        p.drawText(2, r.Y + 1 + fm.ascent(), line);
+    const auto rows = LinkLogRows(static_cast<int>(Lines.size()), ScrollBack, size.height(), lh,
+                                  [&](int index) { return static_cast<int>(piecesOf(index).size()); });
+    for (const TLinkLogRow &r : rows) {
+        const QColor band = LinkLogLineColor(Lines[r.Index], light);
+        int y = r.Y;
+        for (const QString &piece : piecesOf(r.Index)) {
+            if (y > 0) {  // a band at or above the top edge is not drawn
+                p.fillRect(QRect(0, y, size.width(), lh), band);
+                p.setPen(text);
+                p.drawText(2, y + 1 + fm.ascent(), piece);
+            }
+            y += lh;
+        }
     }
 }
 

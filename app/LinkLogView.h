@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -24,15 +25,24 @@ class TZRMModule;
 // sent, or neither; for the light or the dark palette.
 QColor LinkLogLineColor(const QString &line, bool light);
 
-// One line to draw: its index in the list and the top of its band.
+// The pieces a line is drawn in, each at most `columns` characters: broken
+// at a blank, the pieces after the first indented to where the bytes start
+// (after the line's "S->" or "R<-", else after its time), so a long frame
+// reads in columns instead of running off the view.
+QStringList WrapLinkLogLine(const QString &line, int columns);
+
+// One line to draw: its index in the list and the top of its first band.
 struct TLinkLogRow {
     int Index;
     int Y;
 };
 // The lines that fit, newest shown lowest: from index count - scrollBack - 1
-// upwards while a band still starts below the top edge. scrollBack above the
-// count is taken as the count (nothing shown).
-std::vector<TLinkLogRow> LinkLogRows(int count, int scrollBack, int height, int lineHeight);
+// upwards while a line's first band still starts below the top edge (the
+// newest line shown keeps the bands that fit when it is taller than the
+// view). A line takes `bands(index)` bands, one when not given. scrollBack
+// above the count is taken as the count (nothing shown).
+std::vector<TLinkLogRow> LinkLogRows(int count, int scrollBack, int height, int lineHeight,
+                                     const std::function<int(int index)> &bands = nullptr);
 
 // Requests per second since the first send: whole seconds, integer division,
 // 0 before the first whole second (and before any send).

@@ -12,13 +12,40 @@ ModulePtr TMainCommands::At(int index)
     return ZRMModules.At(index);
 }
 
-bool TMainCommands::LinksUsable()
+bool TMainCommands::Blocked() const
 {
-    if (!LinksSuspended)
+    return ShuttingDown || Disconnecting || LinksSuspended;
+}
+
+bool TMainCommands::MayStartOrConnect()
+{
+    if (!Blocked())
         return true;
-    if (Tell)
-        Tell(kSuspendedText);
+    if (!ShuttingDown && Tell)
+        Tell(Disconnecting ? kLinkAttemptText : kSuspendedText);
     return false;
+}
+
+namespace {
+
+// What ends a command's wait early.
+bool Interrupted(const TZRMModule &m)
+{
+    return m.Retired() || m.StopWanted || ShuttingDown;
+}
+
+}  // namespace
+
+bool TMainCommands::GiveUp(TZRMModule &m, const TModuleCommand &command)
+{
+    if (m.Retired())
+        return true;
+    if (m.StopWanted) {
+        if (m.RunControl)
+            m.RunControl->Stop(command, m.StopWantedByButton);
+        return true;
+    }
+    return ShuttingDown;
 }
 
 void TMainCommands::StartPressed(int index)
@@ -29,7 +56,7 @@ void TMainCommands::StartPressed(int index)
             Tell(kNoModuleText);
         return;
     }
-    if (!LinksUsable())
+    if (!MayStartOrConnect())
         return;
     if (Unusable) {
         if (const QString why = Unusable(index); !why.isEmpty()) {
@@ -39,8 +66,12 @@ void TMainCommands::StartPressed(int index)
         }
     }
     if (!IsOpen(*m)) {
+        const TModuleCommand command(*m);
+        if (!command.Held())
+            return;
         Connect(*m);
-        env_.wait([&] { return m->Retired() || IsOpen(*m); }, kStartWaitMs);
+        env_.wait([&] { return Interrupted(*m) || IsOpen(*m); }, kStartWaitMs);
+        GiveUp(*m, command);
         return;
     }
     if (m->BoundMethod.MethodId < 0) {
@@ -60,20 +91,23 @@ void TMainCommands::StartPressed(int index)
 void TMainCommands::StartModule(int index)
 {
     const ModulePtr m = At(index);
-    if (!m || m->Retired())
+    if (!m || m->Retired() || Blocked())
+        return;
+    const TModuleCommand command(*m);
+    if (!command.Held())
         return;
     m->LastError = 0;
     if (m->SelectedStage < 0)
         m->SelectedStage = 0;
     if (m->Status.DeviceError != 0) {
         m->SetMode(proto::mdStopOpen);
-        env_.wait([&] { return m->Retired() || m->Status.DeviceError == 0; }, kStartWaitMs);
-        if (m->Retired())
+        env_.wait([&] { return Interrupted(*m) || m->Status.DeviceError == 0; }, kStartWaitMs);
+        if (GiveUp(*m, command))
             return;
         m->LastError = m->Status.DeviceError;
     }
     if (m->Status.DeviceError == 0 && m->RunControl)
-        m->RunControl->StartMethod();
+        m->RunControl->StartMethod(command);
 }
 
 void TMainCommands::Stop(int index)
@@ -85,7 +119,7 @@ void TMainCommands::Stop(int index)
 void TMainCommands::Pause(int index)
 {
     const ModulePtr m = At(index);
-    if (!m)
+    if (!m || ShuttingDown)
         return;
     if (m->RunControl)
         m->RunControl->Pause();
@@ -101,9 +135,13 @@ void TMainCommands::Pause(int index)
 
 void TMainCommands::CommonStart()
 {
-    if (!LinksUsable())
+    if (!MayStartOrConnect())
         return;
+    const uint64_t stops = stopsOfAll_;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
+        // A start may have waited: everything may be stopping now.
+        if (Blocked() || stopsOfAll_ != stops)
+            return;
         const ModulePtr m = At(i);
         if (!m || m->RunState == rsRunning)
             continue;
@@ -126,17 +164,14 @@ void TMainCommands::CommonStop()
 
 void TMainCommands::StopAllModules(bool byStopButton)
 {
-    // Copies: a stop waits with the event loop running.
-    std::vector<ModulePtr> modules;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        modules.push_back(At(i));
-    for (const ModulePtr &m : modules)
-        if (m && !m->Retired() && m->RunControl)
-            m->RunControl->Stop(byStopButton);
+    ++stopsOfAll_;
+    StopEveryModule(byStopButton);
 }
 
 void TMainCommands::ConnectAll()
 {
+    if (Blocked())
+        return;
     std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
         modules.push_back(At(i));
@@ -171,6 +206,8 @@ void TMainCommands::DisconnectAll()
 
 bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const QString &)> &ask)
 {
+    if (ShuttingDown)
+        return false;
     if (Connecting || Disconnecting) {
         if (Tell)
             Tell(kLinkAttemptText);
@@ -183,6 +220,8 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
     if (anyOpen && !(ask && ask(kSwitchOffText)))
         return false;
     DisconnectAll();
+    if (ShuttingDown)
+        return false;  // asked for meanwhile: no set-up opens
     LinksSuspended = suspend;
     return true;
 }

@@ -4,8 +4,11 @@
 // modules (connect, common start, pause and stop, the guard before the
 // set-up dialogs). The window's forms call these and show what they return.
 //
-// Main thread only. Waits keep the event loop running and keep their module
-// alive; a module taken out of the list meanwhile is not touched afterwards.
+// Main thread only. Every wait keeps the event loop running, so a tap, a
+// timer, a signal or a rebuild of the module list may run inside it: a
+// command holds its module's guard (TModuleCommand) across its waits and
+// checks again afterwards whether the module is still listed, whether a stop
+// was pressed meanwhile and whether the shut-down has been asked for.
 #include "modules/RunControl.h"
 #include "modules/ZRMModule.h"
 
@@ -33,21 +36,28 @@ public:
     // The panel of module i cannot be used (bad settings): why, else empty.
     std::function<QString(int)> Unusable;
 
+    // The connect button's connect or disconnect of all is under way.
     bool Connecting = false;
+    // Every module is being stopped and disconnected ("Отключить", the
+    // set-up guard).
     bool Disconnecting = false;
 
     // The module's "Пуск". A closed link is only opened (waiting up to one
-    // second); the run starts on the next press. Refused while the links are
-    // suspended.
+    // second); the run starts on the next press.
     void StartPressed(int index);
-    // The start itself: the first stage selected when none is, a device
-    // error stopped first (waiting up to one second for it to clear), then
-    // the method's start unless the error stayed.
+    // The start itself under the module's guard: the first stage selected
+    // when none is, a device error stopped first (waiting up to one second
+    // for it to clear), then the method's start unless the error stayed.
+    // Refused while another command holds the module (a second "Пуск", a
+    // stop's wait). The wait gives up when a stop is pressed (the stop is
+    // carried out), the module leaves the list or the shut-down is asked for.
     void StartModule(int index);
     void Stop(int index);
     // Pauses and logs that the pause button was pressed.
     void Pause(int index);
-    // Every module not running is started (no link, method or stage check).
+    // Every module not running is started (no link, method or stage check);
+    // ends early when a stop of all modules, a disconnect or the shut-down
+    // comes during one of its waits.
     void CommonStart();
     void CommonPause();
     void CommonStop();
@@ -56,20 +66,33 @@ public:
     // Stops every module with the automatic reason; unless shutting down,
     // disconnects them and frees every connector.
     void DisconnectAll();
+    // Every module stopped together: all stops queued, then one wait of at
+    // most a second (StopEveryModule).
     void StopAllModules(bool byStopButton);
 
     // The guard of the set-up dialogs up to the question: false when a
-    // connect or disconnect is under way (the operator is told) or the
-    // operator keeps the modules on; otherwise everything is disconnected,
-    // LinksSuspended := suspend, and true. `ask` puts the question.
+    // connect or disconnect is under way (the operator is told), the
+    // operator keeps the modules on, or the shut-down has been asked for;
+    // otherwise everything is disconnected, LinksSuspended := suspend, and
+    // true. `ask` puts the question.
     bool ConfirmStopAll(bool suspend, const std::function<bool(const QString &)> &ask);
 
-    // Whether the command may start or connect modules now; says why not.
-    bool LinksUsable();
+    // Whether a command that starts or connects modules, or binds a method,
+    // may run now. Refused once the shut-down has been asked for (nothing is
+    // said: the program is ending), while every module is being stopped and
+    // disconnected, and while the links are suspended (the operator is told).
+    bool MayStartOrConnect();
 
 private:
     ModulePtr At(int index);
+    // The same without a word.
+    bool Blocked() const;
+    // After a wait of a command holding `command`: true when the command is
+    // to end there. A stop pressed meanwhile is carried out now.
+    bool GiveUp(TZRMModule &m, const TModuleCommand &command);
+
     TRunEnv env_;
+    uint64_t stopsOfAll_ = 0;  // every stop of all modules counts one
 };
 
 // Where the report program is: the setting when it is an absolute path, else

@@ -18,6 +18,13 @@ const QString kSearchPort = QStringLiteral("SearchPort");
 const QString kRemoveTaskBar = QStringLiteral("RemoveTaskBar");
 const QString kStretch = QStringLiteral("StretchOnAllScreens");
 constexpr int kMaxAddress = 16;
+const QString kConnectString = QStringLiteral("ConnectString");
+const QString kAddress = QStringLiteral("address");
+
+QString ConnectionSection(int n)
+{
+    return QStringLiteral("Connection") + QString::number(n);
+}
 
 }  // namespace
 
@@ -79,18 +86,40 @@ void WriteCommonSettings(IniFile &ini, const TCommonSettings &s)
 
 QString ModuleSettingsProblem(const IniFile &ini, int n)
 {
-    const QString section = QStringLiteral("Connection") + QString::number(n);
-    const QString connection = ini.ReadString(section, QStringLiteral("ConnectString"), QString());
+    const QString section = ConnectionSection(n);
+    const QString connection = ini.ReadString(section, kConnectString, QString());
     if (!connection.isEmpty() && !InterfaceNames().contains(InterfaceOf(connection)))
         return QStringLiteral("Неизвестный интерфейс: ") + InterfaceOf(connection);
-    if (ini.ValueExists(section, QStringLiteral("address"))) {
-        const QString text = ini.ReadString(section, QStringLiteral("address"), QString());
+    if (ini.ValueExists(section, kAddress)) {
+        const QString text = ini.ReadString(section, kAddress, QString());
         bool ok = false;
         const qlonglong a = text.toLongLong(&ok);
         if (!ok || a < 0 || a > kMaxAddress)
             return QStringLiteral("Адрес вне 0..16: ") + text;
     }
     return QString();
+}
+
+std::vector<QString> ModuleSettingsProblems(const IniFile &ini, const std::vector<int> &addresses)
+{
+    std::vector<QString> problems;
+    std::vector<int> owner(256, 0);  // the module (1-based) that has each address
+    for (int n = 1; n <= static_cast<int>(addresses.size()); ++n) {
+        QString why = ModuleSettingsProblem(ini, n);
+        const QString section = ConnectionSection(n);
+        const bool setUp = !ini.ReadString(section, kConnectString, QString()).isEmpty() ||
+                           ini.ValueExists(section, kAddress);
+        const int address = addresses[static_cast<std::size_t>(n - 1)] & 0xFF;
+        if (setUp) {
+            int &first = owner[static_cast<std::size_t>(address)];
+            if (first == 0)
+                first = n;
+            else if (why.isEmpty())
+                why = QStringLiteral("Адрес %1 уже у модуля %2").arg(address).arg(first);
+        }
+        problems.push_back(why);
+    }
+    return problems;
 }
 
 // ---- page ----

@@ -42,6 +42,12 @@ void WriteCommonSettings(IniFile &ini, const TCommonSettings &s);
 // connection string of an unknown link kind, an address outside 0..16.
 // Empty when it can.
 QString ModuleSettingsProblem(const IniFile &ini, int n);
+// The same for every module, addresses[i] being the address module i + 1
+// loaded; and an address is the station's: a module whose address an
+// earlier module already has cannot be used either (the run log and the
+// TCP server tell modules apart by address alone). A module whose section
+// names neither a connection nor an address is not set up and takes no part.
+std::vector<QString> ModuleSettingsProblems(const IniFile &ini, const std::vector<int> &addresses);
 
 // ---- the page of module panels ----
 

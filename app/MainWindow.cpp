@@ -23,7 +23,9 @@
 #include "platform/SystemActions.h"
 #include "shell/Boxes.h"
 #include "shell/Clock.h"
-#include "shell/Form_KBD.h"
+#include "shell/KbdLogic.h"
+#include "shell/Keyboard.h"
+#include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
@@ -51,6 +53,7 @@ constexpr int kMinHeight = 768;
 constexpr int kRightColumnWidth = 200;
 constexpr int kButtonW = 180;
 constexpr int kButtonH = 50;
+constexpr int kMinButtonH = 44;  // finger-sized still
 constexpr int kCloseH = 60;
 constexpr int kGap = 6;
 constexpr int kFontPx = 19;
@@ -158,6 +161,9 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
         SetErrorList(IniFile(textIni).ReadSectionValues(kErrorsSection));
     CreateModules();
     resize(kMinWidth, kMinHeight);
+    // The window spans the screens itself; once the window system tells its
+    // frame, it is laid out again in the room that leaves.
+    KeepOwnGeometry(*this, [this] { ApplyScreenLayout(); });
     InterfaceTimer->start();
     GraphicTimer->start();
 }
@@ -307,17 +313,22 @@ void TfrmMain::LayOutRight()
     const QRect c = client->rect();
     panRight->setGeometry(c.width() - kRightColumnWidth, 0, kRightColumnWidth, c.height());
     const int x = (kRightColumnWidth - kButtonW) / 2;
+    // On a work area shorter than 768 lines (a taskbar beside the smallest
+    // screen) the stacked buttons give up height, down to a finger's, so
+    // that none lies over another: the column above the report button needs
+    // 136 + 10 h + a gap, the two buttons at the bottom h + 72 + the gaps.
+    const int bh = std::clamp((c.height() - 214) / 11, kMinButtonH, kButtonH);
     int y = kGap;
     auto stack = [&](QWidget *w, int h) {
         w->setGeometry(x, y, kButtonW, h);
         y += h + kGap;
     };
-    stack(obConnectSetup, kButtonH);
-    stack(obInterface, kButtonH);
+    stack(obConnectSetup, bh);
+    stack(obInterface, bh);
     stack(gbConnect, 72);
     obConnect->setGeometry(4, 4, kButtonW - 8, 64);
-    stack(obChargeMode, kButtonH);
-    stack(obMonitoringMode, kButtonH);
+    stack(obChargeMode, bh);
+    stack(obMonitoringMode, bh);
     // The common parameters.
     const int top = y;
     int iy = 4;
@@ -326,21 +337,21 @@ void TfrmMain::LayOutRight()
         w->setGeometry(4, iy, iw, h);
         iy += h + 4;
     };
-    inner(obSelectMethod, kButtonH);
-    lbCycles->setGeometry(4, iy, iw / 2 - 2, kButtonH);
-    eCommonCycleCount->setGeometry(4 + iw / 2 + 2, iy, iw / 2 - 2, kButtonH);
-    iy += kButtonH + 4;
-    inner(obCommonStart, kButtonH);
-    inner(obCommonPause, kButtonH);
-    inner(obCommonStop, kButtonH);
-    obWidth->setGeometry(4, iy, 116, kButtonH);
-    eWidth->setGeometry(124, iy, iw - 120, kButtonH);
-    iy += kButtonH + 4;
+    inner(obSelectMethod, bh);
+    lbCycles->setGeometry(4, iy, iw / 2 - 2, bh);
+    eCommonCycleCount->setGeometry(4 + iw / 2 + 2, iy, iw / 2 - 2, bh);
+    iy += bh + 4;
+    inner(obCommonStart, bh);
+    inner(obCommonPause, bh);
+    inner(obCommonStop, bh);
+    obWidth->setGeometry(4, iy, 116, bh);
+    eWidth->setGeometry(124, iy, iw - 120, bh);
+    iy += bh + 4;
     nbCommonZRMParams->setGeometry(x, top, kButtonW, iy);
     // The way out at the bottom, the report program above it.
     const int bottom = c.height() - kGap;
     obClose->setGeometry(x, bottom - kCloseH, kButtonW, kCloseH);
-    obUsedAKB->setGeometry(x, bottom - kCloseH - kGap - kButtonH, kButtonW, kButtonH);
+    obUsedAKB->setGeometry(x, bottom - kCloseH - kGap - bh, kButtonW, bh);
 }
 
 void TfrmMain::LayOutWork()
@@ -439,16 +450,18 @@ void TfrmMain::CreateModules()
         WirePanel(p);
         Panels.push_back(p);
     }
-    Unusable.assign(static_cast<std::size_t>(ModulesCount), QString());
+    std::vector<int> addresses;
     for (int i = 0; i < ModulesCount; ++i) {
         const ModulePtr m = ZRMModules.At(i);
         LoadConfig(*m);
-        const QString why = ModuleSettingsProblem(ini, i + 1);
-        if (!why.isEmpty()) {
-            Unusable[static_cast<std::size_t>(i)] = why;
+        addresses.push_back(m->Address.load());
+    }
+    Unusable = ModuleSettingsProblems(ini, addresses);
+    for (int i = 0; i < ModulesCount; ++i) {
+        const QString &why = Unusable[static_cast<std::size_t>(i)];
+        if (!why.isEmpty())
             FileLog.WriteStamped(QStringLiteral("Модуль %1: %2").arg(i + 1).arg(why));
-        }
-        Panels[static_cast<std::size_t>(i)]->Bind(m);
+        Panels[static_cast<std::size_t>(i)]->Bind(ZRMModules.At(i));
         Panels[static_cast<std::size_t>(i)]->SetUnusable(why);
     }
     if (OnModulesBuilt)
@@ -492,7 +505,15 @@ void TfrmMain::ApplyScreenLayout()
         flags = Qt::Window | Qt::FramelessWindowHint | (l.FullScreen ? Qt::WindowStaysOnTopHint : Qt::Widget);
     if (windowFlags() != flags)
         setWindowFlags(flags);
-    setGeometry(l.Geometry);
+    // A title bar and borders take their room from the screen, not beyond it;
+    // on a screen smaller than the window's minimum the screen wins.
+    QRect client = l.Geometry;
+    if (!(flags & Qt::FramelessWindowHint)) {
+        const QMargins f = FrameMarginsOf(*this);
+        client.adjust(f.left(), f.top(), -f.right(), -f.bottom());
+    }
+    setMinimumSize(QSize(kMinWidth, kMinHeight).boundedTo(client.size()));
+    setGeometry(client);
     if (wasVisible)
         show();
 }
@@ -703,7 +724,7 @@ void TfrmMain::NotYet(const QString &screen)
 
 void TfrmMain::obSelectMethodClick()
 {
-    if (!commands_.LinksUsable())
+    if (!commands_.MayStartOrConnect())
         return;
     if (OnMethodChoice)
         OnMethodChoice(-1);
@@ -716,7 +737,7 @@ void TfrmMain::obSelectMethodClick()
 void TfrmMain::obZRMMethodClick(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
-    if (i < 0 || !commands_.LinksUsable())
+    if (i < 0 || !commands_.MayStartOrConnect())
         return;
     if (OnMethodChoice)
         OnMethodChoice(i);
@@ -740,9 +761,12 @@ void TfrmMain::obConnectSetupClick()
             SearchHost = Common.SearchHost = host;
             SearchPort = Common.SearchPort = port;
         };
-        dlg.Hooks.SaveCommonSettings = [this] {
-            if (!IniFile::Modify(ConfigIniPath(), [this](IniFile &ini) { WriteCommonSettings(ini, Common); }))
-                FileLog.WriteStamped(QStringLiteral("Не удалось сохранить [Common] в ") + ConfigIniPath());
+        dlg.Hooks.WriteCommon = [this](IniFile &ini, int count, const QString &host, const QString &port) {
+            TCommonSettings c = Common;
+            c.ModulesCount = count;
+            c.SearchHost = host;
+            c.SearchPort = port;
+            WriteCommonSettings(ini, c);
         };
         dlg.Hooks.CreateModules = [this](int) { CreateModules(); };
         dlg.Hooks.PaletteChanged = [] { PaletteApplied = false; };
@@ -861,14 +885,13 @@ void TfrmMain::chartCMouseUp(QObject *sender)
 
 void TfrmMain::obPrevAKBModelClick()
 {
-    IGraphMaximised = UGraphMaximised = true;
-    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = true;
+    // The plot area tells back (OnMaximisedChanged) and the work area follows.
+    panGraphs->SetMaximised(true, true);
 }
 
 void TfrmMain::obNextAKBModelClick()
 {
-    IGraphMaximised = UGraphMaximised = false;
-    panGraphs->IGraphMaximised = panGraphs->UGraphMaximised = false;
+    panGraphs->SetMaximised(false, false);
 }
 
 // ---- commands ----
@@ -893,7 +916,7 @@ void TfrmMain::obConnectClick()
     gbConnect->repaint();
     try {
         if (connectImage_ == 0) {
-            if (commands_.LinksUsable()) {
+            if (commands_.MayStartOrConnect()) {
                 Ranges = TPlotRanges();
                 panGraphs->ResetRanges();
                 commands_.ConnectAll();
@@ -952,10 +975,10 @@ void TfrmMain::lbZRMCycleNoMouseDown(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
     TZRMPanel *p = PanelOf(i);
-    if (!p || !Form_KBD)
+    if (!p)
         return;
     QString text = QString::number(ZRMModules.At(i)->CycleNumber + 1);
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const ModulePtr m = ZRMModules.At(i);  // the keyboard ran the event loop
     if (!m || PanelOf(i) != p)
@@ -968,10 +991,10 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
 {
     const int i = ModuleIndexOf(sender);
     TZRMPanel *p = PanelOf(i);
-    if (!p || !Form_KBD)
+    if (!p)
         return;
     QString text = QString::number(ZRMModules.At(i)->BoundMethod.CycleCount);
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const ModulePtr m = ZRMModules.At(i);
     if (!m || PanelOf(i) != p)
@@ -982,10 +1005,8 @@ void TfrmMain::eCycleCountMouseDown(QObject *sender)
 
 void TfrmMain::eCommonCycleCountMouseDown()
 {
-    if (!Form_KBD)
-        return;
     QString text = eCommonCycleCount->text();
-    if (!Form_KBD->Execute(text, kmUnsignedInteger))
+    if (!KeyboardEntry(text, kmUnsignedInteger))
         return;
     const int n = CommonCycleCountFromEntry(text);
     for (int i = 0; i < ZRMModules.Count(); ++i) {
@@ -1050,9 +1071,13 @@ void TfrmMain::obCommonStopClick()
 
 bool TfrmMain::ConfirmStopAll(bool suspend)
 {
-    const bool ok = commands_.ConfirmStopAll(suspend, [](const QString &question) {
-        return frmYesNo && frmYesNo->Ask(question) == Prompter::Answer::Yes;
-    });
+    // A connect or disconnect under way: the red message box says so and
+    // nothing opens.
+    if (commands_.Connecting || commands_.Disconnecting) {
+        TellOk(kLinkAttemptText);
+        return false;
+    }
+    const bool ok = commands_.ConfirmStopAll(suspend, AskYes);
     if (!ok)
         return false;
     SetConnectImage(0);
@@ -1094,11 +1119,10 @@ void TfrmMain::StopControlTimers()
     }
 }
 
-void TfrmMain::DisconnectAll()
+void TfrmMain::StopAllModules()
 {
-    // While shutting down this only stops every module with the automatic
-    // reason, all at once; the modules stay with their connectors.
-    StopEveryModule(false);
+    // The modules stay with their connectors.
+    commands_.StopAllModules(false);
 }
 
 void TfrmMain::StopInterfaceTimers()

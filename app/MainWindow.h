@@ -135,7 +135,7 @@ public:
 
     // ---- the shut-down's steps ----
     void StopControlTimers() override;
-    void DisconnectAll() override;
+    void StopAllModules() override;
     void StopInterfaceTimers() override;
     void SaveSettings() override;
     void FlushLog() override;

@@ -175,7 +175,7 @@ QPushButton *ToolButton(QWidget *parent, const QString &name, const QString &tex
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
-    b->setMinimumSize(kButtonPx + 20, kButtonPx);
+    b->setMinimumSize(kButtonPx, kButtonPx);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
@@ -227,8 +227,9 @@ TPlotArea::TPlotArea(QWidget *parent) : QFrame(parent)
                            obGrLast, obFreezeGraph})
         bar->addWidget(b);
     bar->addStretch(1);
-    // The plots give way when the area is short, never the finger targets.
-    gbGraph->setFixedHeight(kButtonPx);
+    // The plots give way when the area is short, never the finger targets;
+    // room for a style's 2 px button border as well.
+    gbGraph->setFixedHeight(kButtonPx + 2);
     // A program-wide style sheet's sizes would override the widgets' own.
     gbGraph->setStyleSheet(QStringLiteral("QPushButton { min-height: %1px; min-width: %1px; padding: 0px 4px; }").arg(kButtonPx - 2));
 
@@ -252,16 +253,18 @@ TPlotArea::TPlotArea(QWidget *parent) : QFrame(parent)
     plots->setSpacing(10);
     plots->addWidget(panIgraph, 1);
     plots->addWidget(panUgraph, 1);
-    auto *right = new QVBoxLayout;
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(2);
-    right->addWidget(gbGraph);
-    right->addLayout(plots, 1);
-    auto *h = new QHBoxLayout(this);
-    h->setContentsMargins(2, 2, 2, 2);
+    // The tool bar spans the legend and the plots: on the narrowest screen
+    // its captions need all of that width.
+    auto *h = new QHBoxLayout;
+    h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     h->addWidget(legendScroll);
-    h->addLayout(right, 1);
+    h->addLayout(plots, 1);
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(2, 2, 2, 2);
+    v->setSpacing(2);
+    v->addWidget(gbGraph);
+    v->addLayout(h, 1);
 
     GraphI = std::make_unique<TFastGraph>(paintI);
     GraphU = std::make_unique<TFastGraph>(paintU);
@@ -556,15 +559,7 @@ void TPlotArea::obGrZoomInClick()
 
 void TPlotArea::obGrClearClick()
 {
-    const QString question = u"Очистить графики?"_s;
-    Prompter::Answer a;
-    if (frmYesNo) {
-        a = frmYesNo->Ask(question);
-    } else {
-        TfrmYesNo box(window());
-        a = box.Ask(question);
-    }
-    if (a != Prompter::Answer::Yes)
+    if (!AskYes(u"Очистить графики?"_s))
         return;
     for (int i = 0; i < ModuleCount(); ++i) {
         TZRMModule *m = modules_[i].get();

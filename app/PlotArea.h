@@ -129,6 +129,9 @@ public:
     bool UGraphMaximised = false;
     bool IgnoreMouseUp = false;
     std::function<void()> OnMaximisedChanged;
+    // Sets both states and lays the plots out for them (a plot a swipe hid
+    // comes back when its state says so).
+    void SetMaximised(bool i, bool u);
 
     TPlotPosition Plot;  // PlotScroll, PlotZoom
     int SwipeStartY = 0;
@@ -177,7 +180,6 @@ public:
 
 private:
     void LayoutPlots();
-    void SetMaximised(bool i, bool u);
     void BindSeries(int i);
 
     std::vector<ModulePtr> modules_;

@@ -4,28 +4,72 @@
 #include "shell/TextLog.h"
 #include "app/AppSettings.h"
 
+#include <utility>
+
 void FlushRunLog()
 {
     if (const size_t left = ::FlushLog(); left > 0)
         FileLog.WriteStamped(QStringLiteral("Журнал работы: %1 записей не записано при завершении").arg(left));
 }
 
-TShutdown::TShutdown(ShutdownSteps &steps, Actions actions) : steps_(steps), actions_(std::move(actions)) {}
+TShutdown::TShutdown(ShutdownSteps &steps, Actions actions) : steps_(steps), actions_(std::move(actions))
+{
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Serve(); });
+}
 
 void TShutdown::ShutdownWork()
 {
-    if (running_)
-        return;  // pressed again during one of its waits
+    if (running_ || done_)
+        return;  // asked again during one of its waits, or after it
     running_ = true;
     ShuttingDown = true;
     steps_.StopControlTimers();
-    steps_.DisconnectAll();
+    steps_.StopAllModules();
     steps_.StopInterfaceTimers();
     steps_.SaveSettings();
     steps_.FlushLog();
     steps_.RestoreWindow();
     running_ = false;
     done_ = true;
+}
+
+void TShutdown::Request(Ask kind)
+{
+    asked_ = kind;
+    ShuttingDown = true;
+    timer_.start(0);
+}
+
+void TShutdown::Serve()
+{
+    if (asked_ == Ask::None || running_)
+        return;
+    if (actions_.atTop && !actions_.atTop()) {
+        if (actions_.unwind)
+            actions_.unwind();
+        timer_.start(kRetryMs);
+        return;
+    }
+    const Ask asked = std::exchange(asked_, Ask::None);
+    ShutdownWork();
+    if (asked != Ask::Yes) {
+        CloseProgram();
+        return;
+    }
+    // The power-off ends the process from outside, so the copies that
+    // otherwise follow the message loop are taken now.
+    ErrorCopies();
+    if (actions_.powerOff && actions_.powerOff()) {
+        // The dialog stays until the system ends the program, unless a
+        // signal asked for the end meanwhile.
+        if (closeWhenDone_)
+            CloseProgram();
+        return;
+    }
+    if (actions_.tell)
+        actions_.tell(kPowerOffFailedText);
+    CloseProgram();
 }
 
 void TShutdown::ErrorCopies()
@@ -45,40 +89,36 @@ void TShutdown::CloseProgram()
 
 void TShutdown::QuitYes()
 {
-    if (running_)
+    if (running_ || done_ || Asked())
         return;
-    ShutdownWork();
-    // The power-off ends the process from outside, so the copies that
-    // otherwise follow the message loop are taken now.
-    ErrorCopies();
-    if (actions_.powerOff && actions_.powerOff()) {
-        // The dialog stays until the system ends the program, unless a
-        // signal asked for the end meanwhile.
-        if (closeWhenDone_)
-            CloseProgram();
+    if (actions_.settleEdits && !actions_.settleEdits())
         return;
-    }
-    if (actions_.tell)
-        actions_.tell(kPowerOffFailedText);
-    CloseProgram();
+    Request(Ask::Yes);
 }
 
 void TShutdown::QuitNo()
 {
-    if (running_)
+    if (running_ || Asked())
+        return;  // the end follows what is under way
+    if (done_) {
+        CloseProgram();  // "Да" ran: the program waits for the power-off
         return;
-    ShutdownWork();
-    CloseProgram();
+    }
+    if (actions_.settleEdits && !actions_.settleEdits())
+        return;
+    Request(Ask::No);
 }
 
 void TShutdown::QuitBySignal()
 {
-    if (running_) {
-        // The sequence under way closes the program when it is done.
+    if (running_ || Asked()) {
+        // What is under way closes the program when it is done.
         closeWhenDone_ = true;
         return;
     }
-    if (!done_)
-        ShutdownWork();
-    CloseProgram();
+    if (done_) {
+        CloseProgram();
+        return;
+    }
+    Request(Ask::Signal);
 }

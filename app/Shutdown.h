@@ -3,6 +3,7 @@
 // class over the steps the main window provides, so that tests drive it with
 // fakes and no screen.
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -13,11 +14,10 @@ public:
     // Every module's control timer disabled and its handler cleared: no
     // control tick runs any more.
     virtual void StopControlTimers() = 0;
-    // Disconnect all while shutting down: every module is stopped with the
-    // automatic reason, all stops queued first and then awaited together
-    // (at most a second in all); modules stay with their connectors, which
-    // stay alive.
-    virtual void DisconnectAll() = 0;
+    // Every module stopped with the automatic reason, all stops queued first
+    // and then awaited together (at most a second in all); the modules stay
+    // with their connectors, which stay alive.
+    virtual void StopAllModules() = 0;
     // The main window's plot and interface timers.
     virtual void StopInterfaceTimers() = 0;
     // [Common] and every module's sections of config.ini.
@@ -38,34 +38,53 @@ inline const QString kPowerOffFailedText =
 // The shut-down sequence and the quit dialog's answers.
 //  "Да":     ShutdownWork, the error copies when a device error was seen, then
 //            the power-off. If the power-off cannot be started the operator is
-//            told and the program closes as with "Нет".
+//            told and the program closes as with "Нет". Otherwise the program
+//            waits for the system to end it, refusing every start.
 //  "Нет":    ShutdownWork, then the program closes (the error copies follow
 //            the message loop).
 //  "Отмена": nothing; the dialog closes itself.
 //  SIGTERM, SIGINT: as "Нет" (QuitBySignal), so a station stopped by the
 //            system leaves no module charging and loses no run-log record.
-// The sequence waits with the event loop running, so the window stays live
-// meanwhile: an answer or a signal that arrives while it runs does not start
+// An answer or a signal only asks for the shut-down: ShuttingDown is set at
+// once (every command that starts or connects refuses from then on, and a
+// command in one of its waits gives up), and the sequence itself runs from
+// the top of the event loop, never inside another wait: Serve runs it when
+// nothing waits below (atTop), and otherwise asks what waits to end
+// (unwind) and tries again shortly. A second answer or signal does not start
 // it again (a signal then closes the program once it is done).
 class TShutdown {
 public:
     // `copyErrorFiles` copies the databases and the settings into the error
     // folder; `powerOff` starts the power-off (false when it cannot start);
     // `tell` shows the operator a message; `closeProgram` closes the quit
-    // dialog and the main window, which ends the message loop.
+    // dialog and the main window, which ends the message loop. `atTop` says
+    // whether nothing waits below the caller (none: always); `unwind` asks
+    // what waits (a modal dialog) to end; `settleEdits` runs before a quit
+    // answer is taken: open edits are saved or dropped as the operator says,
+    // false keeps the program running (none: nothing to settle).
     struct Actions {
         std::function<void()> copyErrorFiles;
         std::function<bool()> powerOff;
         std::function<void(const QString &)> tell;
         std::function<void()> closeProgram;
+        std::function<bool()> atTop;
+        std::function<void()> unwind;
+        std::function<bool()> settleEdits;
     };
+
+    // How soon Serve tries again while something waits below.
+    static constexpr int kRetryMs = 10;
 
     TShutdown(ShutdownSteps &steps, Actions actions);
 
-    // Sets ShuttingDown, then runs the steps in order; nothing when it is
-    // already under way.
+    // Sets ShuttingDown, then runs the steps in order, at once; nothing when
+    // it is under way or done.
     void ShutdownWork();
     bool Running() const { return running_; }
+    // The shut-down has been asked for and has not run yet.
+    bool Asked() const { return asked_ != Ask::None; }
+    // Runs what was asked for, when at the top; otherwise later.
+    void Serve();
     // The error copies when ErrorSeen is set, at most once per run.
     void ErrorCopies();
 
@@ -77,12 +96,16 @@ public:
     void QuitBySignal();
 
 private:
+    enum class Ask { None, Yes, No, Signal };
+    void Request(Ask kind);
     void CloseProgram();
 
     ShutdownSteps &steps_;
     Actions actions_;
+    QTimer timer_;
+    Ask asked_ = Ask::None;
     bool copiesDone_ = false;
     bool running_ = false;
-    bool done_ = false;          // ShutdownWork ran to its end
-    bool closeWhenDone_ = false;  // a signal came while it ran
+    bool done_ = false;           // ShutdownWork ran to its end
+    bool closeWhenDone_ = false;  // a signal came while it was asked or ran
 };

@@ -3,13 +3,16 @@
 #include "data/RunLog.h"
 #include "data/dModule.h"
 #include "modules/ZRMConnector.h"
+#include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "platform/SystemActions.h"
 #include "shell/Boxes.h"
 #include "shell/Common.h"
 #include "shell/Form_KBD.h"
+#include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "app/AKParams.h"
 #include "app/AppSettings.h"
@@ -19,14 +22,17 @@
 #include "methods/AKBList.h"
 #include "methods/ExchangeForm.h"
 #include "methods/MethodForms.h"
+#include "methods/frmMethods.h"
 #include "methods/UseAKB.h"
 #include "modules/NetServer.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/Shutdown.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QDialog>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -67,6 +73,7 @@ private:
     std::unique_ptr<TfrmMain> main_;
     std::unique_ptr<TDM> dm_;
     bool methodForms_ = false;
+    std::unique_ptr<TfrmInputText> inputText_;
     std::unique_ptr<TfrmAKBList> akbList_;
     std::unique_ptr<TfrmAKParams> akParams_;
     std::unique_ptr<TfrmLog> log_;
@@ -80,6 +87,7 @@ private:
     std::unique_ptr<TShutdown> shutdown_;
     std::unique_ptr<TQuitSignals> signals_;
     bool closed_ = false;
+    bool inLoop_ = false;  // the message loop runs
 };
 
 void TProgram::Start()
@@ -89,6 +97,7 @@ void TProgram::Start()
     SettingsFolder = folder_;
 
     ApplyStartStyle(folder_);
+    InstallScreenFit();
     CreateForms();
 
     if (auto s = StartLogger(folder_ + QLatin1Char('/') + TDM::kAKBFile); !s)
@@ -124,7 +133,10 @@ void TProgram::CreateForms()
     dm_ = std::move(dm.value());
     DM = dm_.get();
 
-    CreateMethodForms(*dm_);
+    CreateMethodForms(*dm_, [this] {
+        inputText_ = std::make_unique<TfrmInputText>();
+        frmInputText = inputText_.get();
+    });
     methodForms_ = true;
     akbList_ = std::make_unique<TfrmAKBList>(*dm_);
     frmAKBList = akbList_.get();
@@ -159,11 +171,19 @@ void TProgram::CreateForms()
         *main_, TShutdown::Actions{
                     [this] { CopyFilesToErrorFolder(folder_); },
                     [] { return Sys().PowerOff(); },
-                    [](const QString &text) { frmOk->Tell(text); },
+                    TellOk,
                     [this] {
                         quit_->hide();
                         main_->close();
                     },
+                    // The top: the message loop itself, no wait and no modal
+                    // dialog below.
+                    [this] { return inLoop_ && PumpDepth() == 0 && QThread::currentThread()->loopLevel() == 1; },
+                    [] {
+                        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                            d->reject();
+                    },
+                    [] { return !frmMethods || frmMethods->EndEditBeforeQuit(); },
                 });
     quit_->OnYes = [this] { shutdown_->QuitYes(); };
     quit_->OnNo = [this] { shutdown_->QuitNo(); };
@@ -174,8 +194,11 @@ void TProgram::QuitBySignal()
 {
     // The system is ending the program: the same orderly stop as "Нет"
     // (running modules stopped and logged, settings saved, the run log
-    // written), bounded by the stop wait and the run log's flush bound; then
-    // the loop ends and the threads are joined on the way out.
+    // written), bounded by the stop wait and the run log's flush bound, run
+    // from the top of the loop; then the loop ends and the threads are
+    // joined on the way out. Nobody can be asked about open library edits.
+    if (frmMethods && frmMethods->Tree.EditMode() && !ShuttingDown)
+        FileLog.WriteStamped(QStringLiteral("Завершение по сигналу: изменения библиотеки методов не сохранены"));
     if (shutdown_)
         shutdown_->QuitBySignal();
     else if (main_)
@@ -188,7 +211,9 @@ void TProgram::RunLoop(const std::function<void()> &onLoopStarted)
         return;  // closed (by a signal) before the loop started
     if (onLoopStarted)
         QTimer::singleShot(0, main_.get(), onLoopStarted);
+    inLoop_ = true;
     QCoreApplication::exec();
+    inLoop_ = false;
 }
 
 void TProgram::Teardown()
@@ -196,6 +221,13 @@ void TProgram::Teardown()
     signals_.reset();
     if (quit_)
         quit_->hide();
+    // A module still running (the window closed some other way than the
+    // quit dialog) is told to stop while its link is still there.
+    std::vector<ModulePtr> running;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (ModulePtr m = ZRMModules.At(i); m && m->RunState != rsStopped)
+            running.push_back(std::move(m));
+    StopModules(running, false);
     // Threads first, while everything they may reach still exists: the
     // modules and the connector threads, then the run-log writer writes what
     // is queued (with a bound) and is joined.
@@ -229,6 +261,8 @@ void TProgram::Teardown()
     if (methodForms_)
         DestroyMethodForms();
     methodForms_ = false;
+    frmInputText = nullptr;
+    inputText_.reset();
     DM = nullptr;
     dm_.reset();
     frmMain = nullptr;

@@ -157,7 +157,7 @@ TfrmStyle::TfrmStyle(const QString &programFolder, const QString &programPath, Q
     auto *bar = new QHBoxLayout(Panel_Button);
     bar->setContentsMargins(8, 3, 8, 3);
     bar->addStretch(1);
-    obClose = new TFixedButton(QStringLiteral("Закрыть"), {186, kButtonBarH - 6}, Panel_Button);
+    obClose = new TFixedButton(QStringLiteral("Закрыть"), {200, kButtonBarH - 6}, Panel_Button);
     obClose->setObjectName(QStringLiteral("obClose"));
     obClose->setAutoDefault(false);
     obClose->setIcon(CheckImage(false, true));

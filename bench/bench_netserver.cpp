@@ -7,9 +7,11 @@
 // asks one request at a time (status, configurations, versions, memory, 45
 // cells, ping) and waits for every reply; 14 are hostile: random bytes, a
 // length byte of 252, half frames then a disconnect, and a client that asks
-// for cells without ever reading. The server takes 16 clients at once, so
-// most connects are refused and retried; the bench counts those apart from
-// requests left unanswered on an accepted connection.
+// for cells without ever reading. The server takes 16 clients at once; a new
+// connection replaces the client whose last answered request is oldest, so a
+// connection may be closed before its first reply and is then retried; the
+// bench counts those apart from requests left unanswered on a connection
+// that had replies.
 //
 // Usage: bench_netserver [seconds per run, default 30]
 #include "modules/NetServer.h"
@@ -94,7 +96,7 @@ struct ClientStats {
     long requests = 0;        // valid requests sent on accepted connections
     long answered = 0;        // ... with every reply received
     long unanswered = 0;      // ... timed out, or the connection closed under them
-    long refused = 0;         // connections closed before any reply (limit reached)
+    long refused = 0;         // connections closed before any reply (replaced to make room)
     long droppedHostile = 0;  // hostile connections the server closed
     long inFlight = 0;        // requests still waiting for replies when the run ended
     std::vector<double> latencyMs;
@@ -495,10 +497,10 @@ int main(int argc, char **argv)
     Print("worst request of each served client", Summarise(s.worstPerClientMs));
     std::printf("  requests on accepted connections %ld, answered %ld, unanswered %ld, in flight at the end %ld\n",
                 s.requests, s.answered, s.unanswered, s.inFlight);
-    std::printf("  connections refused at the 16-client limit %ld; hostile connections closed by the server %ld\n",
+    std::printf("  connections closed before any reply %ld; hostile connections closed by the server %ld\n",
                 s.refused, s.droppedHostile);
-    std::printf("Server: requests answered %lld, clients refused %lld, clients dropped (idle/unsent) %lld\n",
-                static_cast<long long>(server->RequestsAnswered), static_cast<long long>(server->ClientsRefused),
+    std::printf("Server: requests answered %lld, clients replaced %lld, clients dropped (idle/unsent) %lld\n",
+                static_cast<long long>(server->RequestsAnswered), static_cast<long long>(server->ClientsReplaced),
                 static_cast<long long>(server->ClientsDropped));
     std::printf("Modules still running: %s\n", allRunning ? "all" : "NOT ALL");
 

@@ -5,7 +5,8 @@
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
-#include "shell/Form_KBD.h"
+#include "shell/KbdLogic.h"
+#include "shell/Keyboard.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,27 +27,6 @@ constexpr int kPictureButton = 80;
 
 const QString kFont = QStringLiteral("DejaVu Sans");
 
-// The program's own boxes when start-up has made them, else the platform's.
-void Tell(const QString &text)
-{
-    if (frmOk)
-        (void)frmOk->Tell(text);
-    else
-        ThePrompter().Message(text);
-}
-
-bool AskYes(const QString &question)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(question) == Prompter::Answer::Yes;
-    return ThePrompter().Ask(QString(), question) == Prompter::Answer::Yes;
-}
-
-bool EditText(QString &text, int mode)
-{
-    return Form_KBD && Form_KBD->Execute(text, mode);
-}
-
 bool Locked(const db::Error &e)
 {
     const int primary = e.code & 0xff;
@@ -63,7 +43,7 @@ QPushButton *Button(QWidget *parent, const QString &caption, const char *name, i
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
-    b->setMinimumSize(w, h);
+    KeepMinimumSize(b, QSize(w, h));
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
@@ -197,7 +177,7 @@ std::optional<TAKBChoice> TfrmAKBList::SelectAKB(int32_t modelId, int32_t batter
     obEditEnable->setChecked(false);
     obEditEnableClick();
     if (auto s = logic_.Load(modelId); !s) {
-        Tell(QStringLiteral("Список АКБ не прочитан: %1").arg(s.error().message));
+        TellOk(QStringLiteral("Список АКБ не прочитан: %1").arg(s.error().message));
         return std::nullopt;
     }
     logic_.Locate(batteryId);
@@ -229,7 +209,7 @@ void TfrmAKBList::obEditEnableClick()
 void TfrmAKBList::obAddClick()
 {
     QString name;
-    if (EditText(name, kmText))
+    if (KeyboardEntry(name, kmText))
         logic_.Add(name);
     showList();
 }
@@ -241,7 +221,7 @@ void TfrmAKBList::obDeleteClick()
         return;
     const int row = logic_.Current();
     if (!logic_.CanDelete(row)) {
-        Tell(QStringLiteral("АКБ <%1> в работе на модуле. Удалить её можно после окончания процесса.").arg(r->Name));
+        TellOk(QStringLiteral("АКБ <%1> в работе на модуле. Удалить её можно после окончания процесса.").arg(r->Name));
         return;
     }
     if (AskYes(QStringLiteral("Удалить АКБ <") + r->Name + QStringLiteral(">?")))
@@ -261,11 +241,11 @@ void TfrmAKBList::gAKBCellClick(const QModelIndex &index)
         return;
     if (index.column() == TAKBListModel::colName) {
         QString name = r->Name;
-        if (EditText(name, kmText))
+        if (KeyboardEntry(name, kmText))
             logic_.Rename(index.row(), name);
     } else {
         QString text = QString::number(r->pos);
-        if (EditText(text, kmUnsignedInteger)) {
+        if (KeyboardEntry(text, kmUnsignedInteger)) {
             bool ok = false;
             const qlonglong t = text.toLongLong(&ok);
             if (ok)
@@ -286,7 +266,7 @@ void TfrmAKBList::gAKBDblClick(const QModelIndex &index)
 bool TfrmAKBList::save()
 {
     if (auto s = logic_.Save(); !s) {
-        Tell(SaveFailed(s.error()));
+        TellOk(SaveFailed(s.error()));
         showList();
         return false;
     }

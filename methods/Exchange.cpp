@@ -248,13 +248,8 @@ TNewestSet FindNewestSet(const QString &root, const QDate &today)
 TExchangeAsk ProgramExchangeAsk()
 {
     TExchangeAsk a;
-    a.YesNo = [](const QString &q) {
-        if (frmYesNo)
-            return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-        TfrmYesNo box;
-        return box.Ask(q) == Prompter::Answer::Yes;
-    };
-    a.Ok = ProgramTell();
+    a.YesNo = AskYes;
+    a.Ok = TellOk;
     a.Error = [](const QString &m) { ThePrompter().Message(m, {}, Prompter::Icon::Critical); };
     return a;
 }

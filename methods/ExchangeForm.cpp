@@ -2,7 +2,6 @@
 
 #include "data/dModule.h"
 #include "methods/MethodsWidgets.h"
-#include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
@@ -35,6 +34,7 @@ QPushButton *BarButton(const QString &name, const QString &text, QWidget *parent
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(width, 56);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, QStringLiteral("DejaVu Sans"), 19);
     return b;
@@ -110,7 +110,7 @@ TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
     root->addWidget(pcLists, 1);
 
     auto *bottom = new QHBoxLayout;
-    obMake = BarButton(QStringLiteral("obMake"), QStringLiteral("Выполнить"), this, 140);
+    obMake = BarButton(QStringLiteral("obMake"), QStringLiteral("Выполнить"), this, 150);
     obMake->setDefault(true);
     obSelect = BarButton(QStringLiteral("obSelect"), QStringLiteral("Каталог"), this, 120);
     obPrev = BarButton(QStringLiteral("obPrev"), {}, this, 70);
@@ -227,21 +227,20 @@ void TfrmExchange::obSelectClick()
     SyncLists();
 }
 
-TfrmExchange &ExchangeDialog(TDM &dm)
+TfrmExchange &ExchangeDialog(TDM &dm, QWidget *owner)
 {
     if (frmExchange && &frmExchange->Data() != &dm)
         delete frmExchange;  // a data module made again (tests)
     if (!frmExchange) {
-        // Owned by the methods form, so it shows above it and goes with it.
-        frmExchange = new TfrmExchange(dm, frmMethods);
+        frmExchange = new TfrmExchange(dm, owner);
         QObject::connect(frmExchange, &QObject::destroyed, [] { frmExchange = nullptr; });
     }
     return *frmExchange;
 }
 
-void ExportEntry(TDM &dm)
+void ExportEntry(TDM &dm, QWidget *owner)
 {
-    TfrmExchange &d = ExchangeDialog(dm);
+    TfrmExchange &d = ExchangeDialog(dm, owner);
     if (auto s = FillExportLists(*dm.Connection, d.Modeles, d.Methods); !s)
         d.Ask.Error(s.error().message);
     d.SyncLists();
@@ -251,13 +250,13 @@ void ExportEntry(TDM &dm)
     RunCentred(d);
 }
 
-bool ImportEntry(TDM &dm)
+bool ImportEntry(TDM &dm, QWidget *owner)
 {
     const QString root = ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"));
     QDir().mkpath(root);
     const TNewestSet newest = FindNewestSet(root);
     NoteFutureSets(newest);
-    TfrmExchange &d = ExchangeDialog(dm);
+    TfrmExchange &d = ExchangeDialog(dm, owner);
     d.Mode = 2;
     d.obSelect->show();
     d.setWindowTitle(QStringLiteral("Импорт"));
@@ -286,15 +285,7 @@ QString FutureSetNote(const QString &setName)
                           "дата последнего импорта по нему не записывается.");
 }
 
-bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
-                         const QDateTime &methodsUpdateTime)
+void NoteFutureImportSets()
 {
-    ExchangeFolders = {importFolder, exportFolder};
-    const TNewestSet newest = FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import")));
-    if (!frmMethods || !(newest.Stamp > methodsUpdateTime)) {
-        NoteFutureSets(newest);
-        return false;
-    }
-    frmMethods->obImportClick();  // notes them itself
-    return true;
+    NoteFutureSets(FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))));
 }

@@ -45,18 +45,19 @@ private:
     TDM &dm_;
 };
 
-// Made on first use, owned by the methods form when there is one.
-TfrmExchange &ExchangeDialog(TDM &dm);
+// Made on first use, owned by `owner` (the methods form, so it shows above
+// it and goes with it) when one is given then.
+TfrmExchange &ExchangeDialog(TDM &dm, QWidget *owner = nullptr);
 extern TfrmExchange *frmExchange;
 
 // The methods form's "Экспорт": lists the models and common methods in use
 // and shows the dialog in export mode.
-void ExportEntry(TDM &dm);
+void ExportEntry(TDM &dm, QWidget *owner = nullptr);
 // "Импорт": lists the newest set under the import root (made when missing),
 // shows the dialog in import mode and, whatever the operator did, records
 // that set's date as [Update] Methods of config.ini. True when the methods
 // form must rebuild its tree.
-bool ImportEntry(TDM &dm);
+bool ImportEntry(TDM &dm, QWidget *owner = nullptr);
 
 // The date of the newest set under the import root that is not dated after
 // today; 2000-01-01 00:00:00 when there is none. Creates and shows nothing.
@@ -66,9 +67,6 @@ QDateTime LatestImportStamp();
 QString FutureSetNote(const QString &setName);
 // Where the import's notes go: the text log by default.
 extern std::function<void(const QString &)> ImportLog;
-
-// The start-up's automatic import: takes the [Folders] settings, then runs
-// the methods form's "Импорт" when a set newer than `methodsUpdateTime`
-// waits. Returns whether it ran. Needs the methods form made.
-bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
-                         const QDateTime &methodsUpdateTime);
+// Notes each set under the import root dated after today; an automatic
+// import that does not run calls it, since "Импорт" notes them itself.
+void NoteFutureImportSets();

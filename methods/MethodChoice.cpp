@@ -4,6 +4,7 @@
 #include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/Common.h"
+#include "shell/Settings.h"
 
 TCommonChoice CommonChoice;
 std::function<void(TZRMModule &, const TModulePanelTexts &, bool)> OnModuleMethodBound;
@@ -38,14 +39,7 @@ TModulePanelTexts MethodPanelTexts(const TMethodAKB &m)
 TChoiceModules ProgramModules()
 {
     TChoiceModules mods;
-    mods.Find = [](const TChoiceTarget &t) -> ModulePtr {
-        for (int i = 0; i < ZRMModules.Count(); ++i) {
-            ModulePtr m = ZRMModules.At(i);
-            if (m && !m->Retired() && m->ConnectString == t.ConnectString && m->Address.load() == t.Address)
-                return m;
-        }
-        return nullptr;
-    };
+    mods.Find = [](const TChoiceTarget &t) { return FindModuleOn(t.ConnectString, t.Address); };
     mods.All = [] {
         std::vector<ModulePtr> all;
         for (int i = 0; i < ZRMModules.Count(); ++i)
@@ -78,6 +72,9 @@ bool StoppedAndStillListed(TZRMModule &m, const TChoiceModules &mods)
 
 void Refresh(TZRMModule &m, bool all)
 {
+    // The new method's stage list starts with no row selected; a start then
+    // begins with the first stage.
+    m.SelectedStage = -1;
     if (OnModuleMethodBound)
         OnModuleMethodBound(m, MethodPanelTexts(m.BoundMethod), all);
 }
@@ -95,6 +92,9 @@ QString PanelEntryError(bool current, const QString &text)
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &mods)
 {
     TChoiceOutcome out;
+    // Nothing is bound once the program is ending, also after a stop's wait.
+    if (ShuttingDown)
+        return out;
     for (const QString &bad : {PanelEntryError(true, req.PanelI), PanelEntryError(false, req.PanelU)})
         if (!bad.isEmpty()) {
             out.Status = db::Error{0, bad, {}};
@@ -106,6 +106,8 @@ TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &re
             out.TargetLost = true;
             return out;
         }
+        if (ShuttingDown)
+            return out;
         out.Status = mods.Bind(*m, req.MethodId, req.ModelId);
         if (!out.Status)
             return out;
@@ -122,6 +124,8 @@ TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &re
     for (const ModulePtr &m : mods.All()) {
         if (m->Retired() || !StoppedAndStillListed(*m, mods))
             continue;
+        if (ShuttingDown)
+            return out;
         if (db::Status s = mods.Bind(*m, req.MethodId, req.ModelId); !s) {
             if (out.Status)
                 out.Status = s;

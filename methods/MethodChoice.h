@@ -64,6 +64,9 @@ struct TChoiceModules {
 // Over ZRMModules, the module's run control and the data module.
 TChoiceModules ProgramModules();
 
+// Told when "Выбрать" is pressed over an empty method list.
+inline const QString kNoMethodToChooseText = QStringLiteral("Нет метода для выбора: список методов пуст.");
+
 // What "Выбрать" takes at the press, before any wait.
 struct TChoiceRequest {
     int32_t MethodId = 0;
@@ -85,7 +88,8 @@ QString PanelEntryError(bool current, const QString &text);
 
 // Stops a running or paused target first, then binds and sets the
 // operator's current and voltage (a text that is not a number keeps the
-// loaded value, or the previous common one), and refreshes the panels. A
-// panel value outside its range refuses the choice before anything is
-// stopped.
+// loaded value, or the previous common one), clears the stage selection and
+// refreshes the panels. A panel value outside its range refuses the choice
+// before anything is stopped; nothing is bound once the shut-down has been
+// asked for (checked again after each stop's wait).
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &modules);

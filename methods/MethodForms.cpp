@@ -1,5 +1,6 @@
 #include "methods/MethodForms.h"
 
+#include "methods/ExchangeForm.h"
 #include "methods/ModelDialogs.h"
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
@@ -14,12 +15,14 @@ std::unique_ptr<TfrmModel> modelForm;
 std::unique_ptr<TfrmModelesGroup> groupForm;
 }  // namespace
 
-void CreateMethodForms(TDM &dm)
+void CreateMethodForms(TDM &dm, const std::function<void()> &between)
 {
     if (methods)
         return;
     methods = std::make_unique<TfrmMethods>(dm);
     frmMethods = methods.get();
+    if (between)
+        between();
     editor = std::make_unique<TfrmEditMethod>(dm);
     frmEditMethod = editor.get();
     methods->SetEditor(editor.get());
@@ -51,4 +54,16 @@ void ShowMethodChoiceAt(int index, bool showWrite)
 {
     if (ModulePtr m = ZRMModules.At(index))
         ShowMethodChoice(m.get(), showWrite);
+}
+
+bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
+                         const QDateTime &methodsUpdateTime)
+{
+    ExchangeFolders = {importFolder, exportFolder};
+    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime)) {
+        NoteFutureImportSets();
+        return false;
+    }
+    frmMethods->obImportClick();  // notes them itself
+    return true;
 }

@@ -3,11 +3,18 @@
 // Main thread only.
 #include "data/dModule.h"
 
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
 class TZRMModule;
 
 // Makes frmMethods and frmEditMethod (once, after the data module); the
-// editor hooks the data module's stage scrolls from then on.
-void CreateMethodForms(TDM &dm);
+// editor hooks the data module's stage scrolls from then on. `between` runs
+// after the methods form and before the editor, for the start-up's fixed
+// order of forms.
+void CreateMethodForms(TDM &dm, const std::function<void()> &between = nullptr);
 // Frees both forms (before the data module goes).
 void DestroyMethodForms();
 
@@ -18,3 +25,9 @@ void ShowMethodChoice(TZRMModule *module, bool showWrite);
 // The same for the module at ListIndex `index` of ZRMModules; an index not
 // in the list does nothing.
 void ShowMethodChoiceAt(int index, bool showWrite);
+
+// The start-up's automatic import: takes the [Folders] settings, then runs
+// the methods form's "Импорт" when a set newer than `methodsUpdateTime`
+// waits. Returns whether it ran. Needs the methods form made.
+bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
+                         const QDateTime &methodsUpdateTime);

@@ -4,21 +4,10 @@
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
-#include "shell/Form_KBD.h"
 #include "shell/TextLog.h"
 
 #include <cmath>
 #include <limits>
-
-TKeyboard ProgramKeyboard()
-{
-    return [](QString &text, int mode) {
-        if (Form_KBD)
-            return Form_KBD->Execute(text, mode);
-        TForm_KBD own;  // before start-up made one: a keyboard of this call's own
-        return own.Execute(text, mode);
-    };
-}
 
 db::Status AsOneUnit(db::Connection &c, const std::function<db::Status()> &work)
 {
@@ -65,14 +54,7 @@ QString CleanName(const QString &typed)
 
 TTell ProgramTell()
 {
-    return [](const QString &text) {
-        if (frmOk) {
-            frmOk->Tell(text);
-            return;
-        }
-        TfrmOk box;  // before start-up made one
-        box.Tell(text);
-    };
+    return TellOk;
 }
 
 namespace {

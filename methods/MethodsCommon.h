@@ -4,17 +4,11 @@
 // reporting. Main thread only.
 #include "modules/MethodFrames.h"
 #include "platform/Db.h"
+#include "shell/Keyboard.h"
 
 #include <QString>
 
 #include <functional>
-
-// Opens the on-screen keyboard on `text` in a keyboard mode; true on OK with
-// `text` replaced. Screens take one of these so tests can type for the
-// operator.
-using TKeyboard = std::function<bool(QString &text, int mode)>;
-// The program's keyboard form (a keyboard of the call's own when start-up made none).
-TKeyboard ProgramKeyboard();
 
 // Runs `work` inside a savepoint: its statements apply whole or not at all,
 // inside or outside an open transaction.

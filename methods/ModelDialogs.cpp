@@ -50,6 +50,7 @@ QPushButton *Button(const QString &name, const QString &text, QWidget *parent, i
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(w, 60);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, kFont, 24);
     return b;
@@ -69,7 +70,7 @@ public:
 
 }  // namespace
 
-TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboard(ProgramKeyboard()), dm_(dm)
+TfrmModel::TfrmModel(TDM &dm, QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry), dm_(dm)
 {
     setObjectName(QStringLiteral("frmModel"));
     setWindowTitle(QStringLiteral("Модель"));
@@ -264,7 +265,7 @@ bool TfrmModel::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(ProgramKeyboard())
+TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry)
 {
     setObjectName(QStringLiteral("frmModelesGroup"));
     setWindowTitle(QStringLiteral("Группа"));

@@ -300,7 +300,9 @@ db::Status TModelTree::Page(bool forward)
         for (size_t k = 0; k < children.size(); ++k)
             if (children[k].Data == id)
                 return Select(TTreePos{target.Group, static_cast<int>(k)});
-        return db::Status::Ok();
+        // The placeholder: its group's first model, or the group itself when
+        // it has none; selecting collapses the group open before.
+        return Select(TTreePos{target.Group, children.empty() ? -1 : 0});
     }
     return Select(target);
 }

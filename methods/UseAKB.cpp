@@ -45,7 +45,7 @@ TfrmUseAKB::TfrmUseAKB(db::Connection &akb, QWidget *parent) : QWidget(parent, Q
 
     obClose = new QPushButton(QStringLiteral("Закрыть"), this);
     obClose->setObjectName(QStringLiteral("obClose"));
-    obClose->setMinimumSize(186, 59);
+    KeepMinimumSize(obClose, QSize(186, 59));
     connect(obClose, &QPushButton::clicked, this, &QWidget::close);
 
     auto *bottom = new QHBoxLayout;

@@ -7,7 +7,6 @@
 #include "shell/Clock.h"
 #include "shell/Settings.h"
 
-#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -24,14 +23,6 @@ TMethodHeaderFields HeaderOf(const TMethodAKB &m)
 }
 
 }  // namespace
-
-ModulePtr FindModuleExact(uint8_t address)
-{
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (ModulePtr m = ZRMModules.At(i); m && m->Address == address)
-            return m;
-    return nullptr;
-}
 
 TWriteMethods::TWriteMethods(db::Connection &methods) : methods_(methods)
 {
@@ -146,7 +137,12 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
     // The walk works on a copy: the list may be refilled while it waits.
     const std::vector<TWriteRow> rows = Rows;
     for (size_t i = 0; i < rows.size() && !stop; ++i) {
-        QCoreApplication::processEvents();
+        PumpPending();
+        // The program is ending: the walk stops at its next step.
+        if (ShuttingDown) {
+            stop = true;
+            break;
+        }
         const TWriteRow &row = rows[i];
         if (!row.Select)
             continue;
@@ -177,7 +173,11 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
             continue;
         }
         for (size_t k = 0; k < m.Stages.size() && !stop; ++k) {
-            QCoreApplication::processEvents();
+            PumpPending();
+            if (ShuttingDown) {
+                stop = true;
+                break;
+            }
             const TStage &st = m.Stages[k];
             State(QStringLiteral("Записываем этап ") + st.Name);
             if (!(module->WriteStage(StageFieldsOf(st)) && Acknowledged(*module, TimeoutStageLoad)) &&

@@ -67,7 +67,8 @@ public:
 
     enum class Outcome { NotFound, Done, Stopped, Busy };
     // "Передать в устройство": the ticked rows in No order, each header then
-    // its stages, every request waited for once and never repeated.
+    // its stages, every request waited for once and never repeated. The
+    // shut-down ends the walk at its next step (Stopped).
     Outcome WriteToDevice(const QString &addressText);
     // "Стереть": no question; tells the result.
     Outcome Erase(const QString &addressText);
@@ -83,6 +84,3 @@ private:
     db::Connection &methods_;
     bool busy_ = false;
 };
-
-// The module at `address` in ZRMModules, matched exactly.
-ModulePtr FindModuleExact(uint8_t address);

@@ -2,10 +2,10 @@
 
 #include "methods/MethodsWidgets.h"
 #include "methods/Profile.h"
-#include "methods/frmMethods.h"
 #include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
 #include "shell/ProfileChart.h"
+#include "shell/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -47,6 +47,7 @@ QPushButton *Button(const QString &name, const QString &text, QWidget *parent, i
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(width, 60);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, kFont, 19);
     return b;
@@ -64,14 +65,13 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent)
 
 TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Logic(*dm.Connection),
-      Keyboard(ProgramKeyboard()), dm_(dm)
+      Keyboard(KeyboardEntry), dm_(dm)
 {
     setObjectName(QStringLiteral("frmWriteMethods"));
     setWindowTitle(QStringLiteral("Запись методов в ЗРМ"));
-    setFixedSize(1273, 762);
     SetWidgetFont(this, kFont, 19);
 
-    auto *root = new QVBoxLayout(this);
+    auto *root = new QVBoxLayout;
     auto *middle = new QHBoxLayout;
     gMethods = new QTableWidget(0, 4, this);
     gMethods->setObjectName(QStringLiteral("gMethods"));
@@ -123,7 +123,7 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     lbFree2 = Label(QStringLiteral("lbFree2"), QStringLiteral("байт"), this);
     lbWriteState = Label(QStringLiteral("lbWriteState"), QStringLiteral("состояние записи"), this);
     lbWriteState->hide();
-    obSaveToDevice = Button(QStringLiteral("obSaveToDevice"), QStringLiteral("Передать в устройство"), this, 260);
+    obSaveToDevice = Button(QStringLiteral("obSaveToDevice"), QStringLiteral("Передать в устройство"), this, 280);
     obErase = Button(QStringLiteral("obErase"), QStringLiteral("Стереть"), this, 130);
     obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 130);
     for (QWidget *w : std::initializer_list<QWidget *>{lbBlockNum, eBlockNum, lbFree1, lbFreeSpace, lbFree2})
@@ -133,7 +133,9 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     bottom->addWidget(obSaveToDevice);
     bottom->addWidget(obErase);
     bottom->addWidget(obClose);
-    root->addLayout(bottom);
+    // On a smaller screen the list and the charts scroll; the bottom bar stays.
+    LayScrollable(*this, root, bottom);
+    SetDesignSize(*this, QSize(1273, 762));
 
     Logic.State = [this](const QString &s) {
         lbWriteState->setText(s);
@@ -309,12 +311,12 @@ void TfrmWriteMethods::closeEvent(QCloseEvent *e)
     QDialog::closeEvent(e);
 }
 
-TfrmWriteMethods &WriteMethodsDialog(const TDM &dm)
+TfrmWriteMethods &WriteMethodsDialog(const TDM &dm, QWidget *owner)
 {
     if (frmWriteMethods && &frmWriteMethods->Logic.Connection() != dm.Connection.get())
         delete frmWriteMethods;  // a data module made again (tests)
     if (!frmWriteMethods) {
-        frmWriteMethods = new TfrmWriteMethods(dm, frmMethods);
+        frmWriteMethods = new TfrmWriteMethods(dm, owner);
         QObject::connect(frmWriteMethods, &QObject::destroyed, [] { frmWriteMethods = nullptr; });
     }
     return *frmWriteMethods;

@@ -55,6 +55,7 @@ private:
     int64_t drawnMethod_ = -1;  // the method both previews show; -1 none yet
 };
 
-// Made on first use, owned by the methods form when there is one.
-TfrmWriteMethods &WriteMethodsDialog(const TDM &dm);
+// Made on first use, owned by `owner` (the methods form, so it shows above
+// it and goes with it).
+TfrmWriteMethods &WriteMethodsDialog(const TDM &dm, QWidget *owner = nullptr);
 extern TfrmWriteMethods *frmWriteMethods;

@@ -8,6 +8,7 @@
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
+#include "shell/ScreenFit.h"
 #include "shell/ProfileChart.h"
 
 #include <QButtonGroup>
@@ -45,7 +46,7 @@ QPushButton *Button(const QString &name, const QString &text, QWidget *parent, i
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
-    b->setMinimumSize(w, h);
+    KeepMinimumSize(b, QSize(w, h));
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, kFont, 20);
     return b;
@@ -59,14 +60,6 @@ QString Real(const db::DataSet &q, const char *field)
 QString Whole(const db::DataSet &q, const char *field)
 {
     return QString::number(q.asInt(QLatin1String(field)));
-}
-
-bool QuestionBox(const QString &q)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-    TfrmYesNo box;
-    return box.Ask(q) == Prompter::Answer::Yes;
 }
 
 }  // namespace
@@ -87,13 +80,17 @@ QLineEdit *TfrmEditMethod::Field(const QString &name, QWidget *parent)
 
 TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      Logic(dm, ProgramKeyboard()), Confirm(QuestionBox), dm_(dm)
+      Logic(dm, KeyboardEntry), Confirm(AskYes), dm_(dm)
 {
     setObjectName(QStringLiteral("frmEditMethod"));
     setWindowTitle(QStringLiteral("Изменение метода"));
-    setFixedSize(1274, 762);
     SetWidgetFont(this, kFont, 18);
-    auto *root = new QHBoxLayout(this);
+    // Buttons and fields keep the sizes given here, not the style's floors:
+    // the stage, its end conditions and their fields stand in the design
+    // height.
+    setStyleSheet(styleSheet() +
+                  QStringLiteral("QPushButton { min-width: 0px; min-height: 0px; } QLineEdit { min-height: 0px; }"));
+    auto *root = new QHBoxLayout;
     root->setContentsMargins(8, 8, 8, 8);
     root->setSpacing(10);
 
@@ -217,11 +214,11 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
     auto *ends = new QGridLayout;
     ends->setVerticalSpacing(3);
     for (int k = 0; k < 6; ++k) {
-        auto *t = Button(QStringLiteral("obEndOf%1").arg(k), toggles[k], this, 240, 48);
+        auto *t = Button(QStringLiteral("obEndOf%1").arg(k), toggles[k], this, 250, 48);
         t->setCheckable(true);
         t->setIconSize(QSize(22, 22));
         SetWidgetFont(t, kFont, 18);
-        t->setStyleSheet(t->styleSheet() + QStringLiteral("QPushButton{text-align:left;padding-left:8px;}") + kChecked);
+        t->setStyleSheet(t->styleSheet() + QStringLiteral("QPushButton{text-align:left;padding-left:8px;padding-right:8px;}") + kChecked);
         bgEndOf[static_cast<size_t>(k)] = t;
         auto *pan = new QFrame(this);
         pan->setObjectName(panels[k]);
@@ -275,9 +272,14 @@ TfrmEditMethod::TfrmEditMethod(TDM &dm, QWidget *parent)
         SetWidgetFont(f, kFont, 15);
         right->addWidget(f, 1);
     }
-    obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 210, 60);
-    right->addWidget(obClose);
     root->addLayout(right);
+    // The way out under the profiles, outside what scrolls on a smaller screen.
+    obClose = Button(QStringLiteral("obClose"), QStringLiteral("Закрыть"), this, 210, 60);
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(obClose);
+    LayScrollable(*this, root, bottom);
+    SetDesignSize(*this, QSize(1274, 762));
 
     const std::pair<QLineEdit *, TMethodField> mf[] = {
         {eMethodName, TMethodField::Name},         {eMethodCapacity, TMethodField::Capacity},

@@ -10,6 +10,7 @@
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
 #include "shell/KbdLogic.h"
+#include "shell/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -29,12 +30,16 @@ namespace {
 
 const QString kFont = QStringLiteral("DejaVu Sans");
 constexpr int kBarButtonH = 56;
+// The bottom bar's widths let all thirteen edit-mode buttons stand in one
+// row on a 1024-pixel screen.
+constexpr int kGlyphW = 50;
 
 QPushButton *Button(const QString &name, const QString &text, QWidget *parent, int width)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setFixedSize(width, kBarButtonH);
+    KeepMinimumSize(b, b->size());
     b->setFocusPolicy(Qt::NoFocus);
     SetWidgetFont(b, kFont, 20);
     return b;
@@ -48,29 +53,23 @@ QLabel *Label(const QString &name, const QString &text, QWidget *parent, int px 
     return l;
 }
 
-bool QuestionBox(const QString &q)
-{
-    if (frmYesNo)
-        return frmYesNo->Ask(q) == Prompter::Answer::Yes;
-    TfrmYesNo box;
-    return box.Ask(q) == Prompter::Answer::Yes;
-}
-
 }  // namespace
 
 TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      Keyboard(ProgramKeyboard()), Tree(dm),
+      Keyboard(KeyboardEntry), Tree(dm),
       Grid(dm, [this](QString &text, int mode) { return Keyboard(text, mode); }), Models(dm, Tree),
-      Modules(ProgramModules()), Confirm(QuestionBox), dm_(dm)
+      Modules(ProgramModules()), Confirm(AskYes), dm_(dm)
 {
     setObjectName(QStringLiteral("frmMethods"));
     setWindowTitle(QStringLiteral("Методы"));
     setModal(false);
-    setFixedSize(1274, 762);
     SetWidgetFont(this, kFont, 17);
+    // Slim padding and no floor of the style's own: the captions fit their
+    // buttons, which keep the widths given here, under any style.
+    setStyleSheet(styleSheet() + QStringLiteral("QPushButton { padding: 4px 6px; min-width: 0px; }"));
 
-    auto *root = new QVBoxLayout(this);
+    auto *root = new QVBoxLayout;
     root->setContentsMargins(6, 4, 6, 6);
     root->setSpacing(4);
 
@@ -247,22 +246,23 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
 
     // Bottom bar.
     auto *bottom = new QHBoxLayout;
-    obEditModeles = Button(QStringLiteral("obEditModeles"), QStringLiteral("✎"), this, 64);
-    obCopyModel = Button(QStringLiteral("obCopyModel"), QStringLiteral("❐"), this, 64);
-    obDeleteModel = Button(QStringLiteral("obDeleteModel"), QStringLiteral("−"), this, 64);
-    obAddModel = Button(QStringLiteral("obAddModel"), QStringLiteral("+"), this, 64);
-    obPrevAKBModel = Button(QStringLiteral("obPrevAKBModel"), QStringLiteral("▲"), this, 64);
-    obNextAKBModel = Button(QStringLiteral("obNextAKBModel"), QStringLiteral("▼"), this, 64);
-    obEditEnable = Button(QStringLiteral("obEditEnable"), QStringLiteral("Изменить"), this, 170);
+    bottom->setSpacing(4);
+    obEditModeles = Button(QStringLiteral("obEditModeles"), QStringLiteral("✎"), this, kGlyphW);
+    obCopyModel = Button(QStringLiteral("obCopyModel"), QStringLiteral("❐"), this, kGlyphW);
+    obDeleteModel = Button(QStringLiteral("obDeleteModel"), QStringLiteral("−"), this, kGlyphW);
+    obAddModel = Button(QStringLiteral("obAddModel"), QStringLiteral("+"), this, kGlyphW);
+    obPrevAKBModel = Button(QStringLiteral("obPrevAKBModel"), QStringLiteral("▲"), this, kGlyphW);
+    obNextAKBModel = Button(QStringLiteral("obNextAKBModel"), QStringLiteral("▼"), this, kGlyphW);
+    obEditEnable = Button(QStringLiteral("obEditEnable"), QStringLiteral("Изменить"), this, 140);
     obEditEnable->setCheckable(true);
-    obMethod = Button(QStringLiteral("obMethod"), QStringLiteral("Редактировать"), this, 190);
-    obSave = Button(QStringLiteral("obSave"), QStringLiteral("Выбрать"), this, 170);
+    obMethod = Button(QStringLiteral("obMethod"), QStringLiteral("Редактировать"), this, 180);
+    obSave = Button(QStringLiteral("obSave"), QStringLiteral("Выбрать"), this, 140);
     obSave->setDefault(true);
-    obCancel = Button(QStringLiteral("obCancel"), QStringLiteral("Отмена"), this, 150);
-    obPrevMethods = Button(QStringLiteral("obPrevMethods"), QStringLiteral("▲"), this, 64);
-    obNextMethods = Button(QStringLiteral("obNextMethods"), QStringLiteral("▼"), this, 64);
-    obAddMethod = Button(QStringLiteral("obAddMethod"), QStringLiteral("+"), this, 64);
-    obDelMethod = Button(QStringLiteral("obDelMethod"), QStringLiteral("−"), this, 64);
+    obCancel = Button(QStringLiteral("obCancel"), QStringLiteral("Отмена"), this, 110);
+    obPrevMethods = Button(QStringLiteral("obPrevMethods"), QStringLiteral("▲"), this, kGlyphW);
+    obNextMethods = Button(QStringLiteral("obNextMethods"), QStringLiteral("▼"), this, kGlyphW);
+    obAddMethod = Button(QStringLiteral("obAddMethod"), QStringLiteral("+"), this, kGlyphW);
+    obDelMethod = Button(QStringLiteral("obDelMethod"), QStringLiteral("−"), this, kGlyphW);
     for (QPushButton *b : {obEditModeles, obCopyModel, obDeleteModel, obAddModel, obPrevAKBModel, obNextAKBModel})
         bottom->addWidget(b);
     bottom->addStretch();
@@ -271,7 +271,9 @@ TfrmMethods::TfrmMethods(TDM &dm, QWidget *parent)
     bottom->addStretch();
     for (QPushButton *b : {obPrevMethods, obNextMethods, obAddMethod, obDelMethod})
         bottom->addWidget(b);
-    root->addLayout(bottom);
+    // On a smaller screen the rest scrolls; the bottom bar stays in view.
+    LayScrollable(*this, root, bottom);
+    SetDesignSize(*this, QSize(1274, 762));
 
     connect(obExport, &QPushButton::clicked, this, [this] { obExportClick(); });
     connect(obImport, &QPushButton::clicked, this, [this] { obImportClick(); });
@@ -541,14 +543,14 @@ bool TfrmMethods::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmMethods::obExportClick()
 {
-    ExportEntry(dm_);
+    ExportEntry(dm_, this);
 }
 
 void TfrmMethods::obImportClick()
 {
     if (Tree.EditMode())
         return;
-    if (ImportEntry(dm_)) {
+    if (ImportEntry(dm_, this)) {
         Run(Tree.FillModelTree(true));
         SyncTree();
     }
@@ -561,7 +563,7 @@ void TfrmMethods::obWriteMethodsClick()
     const ModulePtr module = Modules.Find(TargetModule);
     if (!module)
         return;
-    TfrmWriteMethods &w = WriteMethodsDialog(dm_);
+    TfrmWriteMethods &w = WriteMethodsDialog(dm_, this);
     w.Keyboard = Keyboard;
     w.FillMethodList(module->Address);
     w.ApplyChartColors();
@@ -644,6 +646,17 @@ void TfrmMethods::obCancelClick()
     UpdateVoltageSummary(true);
     gMethods->setUpdatesEnabled(true);
     Run(s, QStringLiteral("Отмена изменений не удалась"));
+}
+
+bool TfrmMethods::EndEditBeforeQuit()
+{
+    if (!Tree.EditMode())
+        return true;
+    if (Confirm(QStringLiteral("Сохранить изменения библиотеки методов?")))
+        obSaveClick();
+    else
+        obCancelClick();
+    return !Tree.EditMode();
 }
 
 void TfrmMethods::reject()
@@ -826,6 +839,12 @@ void TfrmMethods::ShowMethodChoice(TZRMModule *module, bool showWrite)
 
 void TfrmMethods::Choose()
 {
+    // An empty list has no method to bind: binding would leave the module
+    // with method 0 and no stages.
+    if (dm_.qMethodsAKB.rowCount() == 0) {
+        ThePrompter().Message(kNoMethodToChooseText, {}, Prompter::Icon::Warning);
+        return;
+    }
     // Taken now: nothing pressed during the stop waits below can change
     // which method is bound, and input is refused until the bind is done.
     busy_ = true;

@@ -51,6 +51,11 @@ public:
     // Asks "Удалить метод?"; the program's question box by default.
     std::function<bool(const QString &)> Confirm;
     bool Busy() const { return busy_; }
+    // Before the program ends: in edit mode the operator is asked whether
+    // the edits are kept ("Да" saves them, "Нет" undoes them), as leaving
+    // edit mode asks for one or the other. False when edit mode stays on
+    // (the save failed and was reported).
+    bool EndEditBeforeQuit();
 
     // Handlers.
     void obExportClick();

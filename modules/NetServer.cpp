@@ -148,7 +148,8 @@ std::vector<QByteArray> BuildNetReplies(const uint8_t *frame, int length,
 // ---- server ----
 
 TfrmNetServer::TfrmNetServer(const QString &configPath, QObject *parent)
-    : QObject(parent), Lookup(RegistrySnapshot), ServerSocket(new QTcpServer(this)), idleTimer_(new QTimer(this))
+    : QObject(parent), Lookup(RegistrySnapshot), NowMs(MsSinceStart), ServerSocket(new QTcpServer(this)),
+      idleTimer_(new QTimer(this))
 {
     IniFile::Modify(configPath, [this](IniFile &ini) {
         const int port = ini.ReadInteger(kSection, kPortKey, kDefaultPort);
@@ -160,7 +161,7 @@ TfrmNetServer::TfrmNetServer(const QString &configPath, QObject *parent)
         }
         ini.WriteInteger(kSection, kPortKey, port_);
     });
-    // Many pending connections are taken and refused at once, not left queued.
+    // Many pending connections are taken at once, not left queued.
     ServerSocket->setMaxPendingConnections(64);
     connect(ServerSocket, &QTcpServer::newConnection, this, [this] { AcceptClients(); });
     connect(idleTimer_, &QTimer::timeout, this, [this] { DropIdleClients(); });
@@ -221,17 +222,19 @@ void TfrmNetServer::CloseIfNoLinkOpen()
 void TfrmNetServer::AcceptClients()
 {
     while (QTcpSocket *s = ServerSocket->nextPendingConnection()) {
+        // A full server makes room: idle or junk-sending clients cannot lock
+        // a reader out.
         if (ClientCount() >= kMaxClients) {
-            ++ClientsRefused;
-            s->abort();
-            s->deleteLater();
-            continue;
+            if (QTcpSocket *least = LeastActiveClient()) {
+                ++ClientsReplaced;
+                DropClient(least, false);
+            }
         }
         // Bounded input: a client that floods is held back by TCP itself.
         s->setReadBufferSize(kReadChunk * 2);
         auto c = std::make_unique<Client>();
         c->Socket = s;
-        c->LastHeardMs = MsSinceStart();
+        c->LastActiveMs = NowMs();
         clients_.push_back(std::move(c));
         connect(s, &QTcpSocket::readyRead, this, [this, s] { ReadClient(s); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] { DropClient(s, false); });
@@ -260,13 +263,15 @@ void TfrmNetServer::ReadClient(QTcpSocket *s)
     uint8_t buf[kReadChunk];
     const qint64 got = s->read(reinterpret_cast<char *>(buf), sizeof buf);
     if (got > 0) {
-        c->LastHeardMs = MsSinceStart();
         auto answer = [this, c](const uint8_t *frame, int length) {
-            if (!c->DropPending)
-                Answer(*c, frame, length);
+            if (!c->DropPending && Answer(*c, frame, length)) {
+                c->LastActiveMs = NowMs();
+                c->Answered = true;
+            }
         };
+        // Only what the client sent as one frame is answered, however its
+        // bytes were split across reads.
         c->Parser.Feed(buf, static_cast<std::size_t>(got), answer);
-        c->Parser.Resync(answer);
     }
     reading_ = nullptr;
     if (c->DropPending) {
@@ -288,17 +293,18 @@ void TfrmNetServer::ReadClient(QTcpSocket *s)
     }
 }
 
-void TfrmNetServer::Answer(Client &c, const uint8_t *frame, int length)
+bool TfrmNetServer::Answer(Client &c, const uint8_t *frame, int length)
 {
     const uint8_t address = frame[kOffDst];
     const std::vector<QByteArray> replies = BuildNetReplies(frame, length, Lookup ? Lookup(address) : std::nullopt);
     if (replies.empty())
-        return;
+        return false;
     ++RequestsAnswered;
     for (const QByteArray &r : replies)
         c.Socket->write(r);  // errors end in disconnected or errorOccurred
     if (c.Socket->bytesToWrite() > kMaxUnsentBytes)
         c.DropPending = true;
+    return true;
 }
 
 void TfrmNetServer::DropClient(QTcpSocket *s, bool counted)
@@ -321,12 +327,20 @@ void TfrmNetServer::DropClient(QTcpSocket *s, bool counted)
     }
 }
 
+QTcpSocket *TfrmNetServer::LeastActiveClient() const
+{
+    const auto least = std::min_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
+        return std::pair(a->Answered, a->LastActiveMs) < std::pair(b->Answered, b->LastActiveMs);
+    });
+    return least == clients_.end() ? nullptr : (*least)->Socket.data();
+}
+
 void TfrmNetServer::DropIdleClients()
 {
-    const uint64_t now = MsSinceStart();
+    const uint64_t now = NowMs();
     std::vector<QTcpSocket *> idle;
     for (const auto &c : clients_)
-        if (now - c->LastHeardMs >= static_cast<uint64_t>(IdleLimitMs))
+        if (now - std::min(now, c->LastActiveMs) >= static_cast<uint64_t>(IdleLimitMs))
             idle.push_back(c->Socket.data());
     for (QTcpSocket *s : idle)
         DropClient(s, true);

@@ -48,7 +48,7 @@ struct TModuleSnapshot {
 TModuleSnapshot TakeSnapshot(const TZRMModule &m);
 
 // Finds request frames in one client's byte stream: the connector's frame
-// parser (same resync, same length limit), without the reply's head check.
+// parser (same length limit), without the reply's head check.
 class TNetRequestParser : public TFrameParser {
 public:
     TNetRequestParser() : TFrameParser(TFrameKind::Request) {}
@@ -65,7 +65,7 @@ class TfrmNetServer : public QObject {
 public:
     static constexpr int kDefaultPort = 5001;
     static constexpr int kMaxClients = 16;
-    static constexpr int kIdleLimitMs = 60000;        // a client silent this long is dropped
+    static constexpr int kIdleLimitMs = 60000;        // a client with no request answered this long is dropped
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client has not taken
     static constexpr int kReadChunk = 2048;           // bytes of one client per event-loop turn
 
@@ -97,20 +97,29 @@ public:
     // a snapshot of the registry's module.
     std::function<std::optional<TModuleSnapshot>(uint8_t address)> Lookup;
     int IdleLimitMs = kIdleLimitMs;
+    // The clock of the clients' activity (MsSinceStart by default).
+    std::function<uint64_t()> NowMs;
+
+    // Drops every client with no request answered for IdleLimitMs (counted
+    // from its connect when it never had one). The server's timer runs it.
+    void DropIdleClients();
 
     int ClientCount() const { return static_cast<int>(clients_.size()); }
     // Counters since creation.
     int64_t RequestsAnswered = 0;  // valid frames that got at least one reply
-    int64_t ClientsRefused = 0;    // connections closed at once: too many clients
-    int64_t ClientsDropped = 0;    // silent too long or too much unsent
+    int64_t ClientsReplaced = 0;   // dropped to make room for a new connection
+    int64_t ClientsDropped = 0;    // no request answered too long, or too much unsent
 
     QTcpServer *ServerSocket;
 
 private:
+    // Only a request answered counts as a client's activity: bytes that make
+    // no valid request keep no slot.
     struct Client {
         QPointer<QTcpSocket> Socket;
         TNetRequestParser Parser;
-        uint64_t LastHeardMs = 0;
+        uint64_t LastActiveMs = 0;  // the last request answered, else the connect
+        bool Answered = false;      // a request of it was ever answered
         bool ReadQueued = false;
         bool DropPending = false;
     };
@@ -118,9 +127,11 @@ private:
     void AcceptClients();
     Client *FindClient(const QTcpSocket *s);
     void ReadClient(QTcpSocket *s);
-    void Answer(Client &c, const uint8_t *frame, int length);
+    bool Answer(Client &c, const uint8_t *frame, int length);  // whether any reply went out
     void DropClient(QTcpSocket *s, bool counted);
-    void DropIdleClients();
+    // With every slot taken: the client whose last answered request is the
+    // oldest, one that never had one first (the earliest connected of those).
+    QTcpSocket *LeastActiveClient() const;
 
     int port_ = kDefaultPort;
     QHostAddress address_{QHostAddress::Any};

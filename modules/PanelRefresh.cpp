@@ -25,8 +25,20 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
     out.Link = !open ? TLinkState::NotOpen : IsAnswering(m) ? TLinkState::Answering : TLinkState::NotAnswering;
     if (now <= m.NextPanelRefresh || m.Retired() || LinksSuspended)
         return out;
-    m.NextPanelRefresh = now + kPanelRefreshMs;
+    // The next refresh is due a period after this one was due, not after the
+    // tick that ran it: on a 100 ms tick a sample is then taken every 200 ms
+    // and each plot pixel is 200 ms. A refresh a whole period late (a stall,
+    // the first call) starts the count again from now, with no burst of
+    // catch-up samples.
+    m.NextPanelRefresh += kPanelRefreshMs;
+    if (m.NextPanelRefresh <= now)
+        m.NextPanelRefresh = now + kPanelRefreshMs;
     out.Refreshed = true;
+
+    // A module without a model logs runs under its default name, whether its
+    // panel is on the page or not.
+    if (m.BoundMethod.ModelId < 0 && m.BatteryName != m.DefaultBatteryName)
+        m.BatteryName = m.DefaultBatteryName;
 
     if (sampling) {
         // A closed link samples as 0 A and 0 V, so the plots show the gap.

@@ -1,8 +1,9 @@
 #pragma once
 // The part of a module panel's refresh that is not drawing: the shown values
-// the stage records use, the plot samples, and the error codes that turn a
-// closed link or a silent module into a pause of its run. The panel calls it
-// on its 100 ms tick and draws from what it returns. Main thread.
+// the stage records use, the battery name a run logs, the plot samples, and
+// the error codes that turn a closed link or a silent module into a pause of
+// its run. The panel calls it on its 100 ms tick and draws from what it
+// returns. Main thread.
 #include "modules/ZRMModule.h"
 #include "shell/Clock.h"
 
@@ -24,9 +25,11 @@ inline constexpr uint8_t errNoAnswer = 240;
 inline constexpr uint8_t errNoLink = 255;
 inline constexpr uint64_t kPanelRefreshMs = 200;
 
-// On every call ShownVoltage and ShownCurrent take the measured values. At
-// most every kPanelRefreshMs (not for a retired module, not while links are
-// suspended): one sample into the rings when `sampling` (the plot timer
-// runs), and, while the run is running and no code is set, 255 for a closed
-// link or 240 for a module that does not answer.
+// On every call ShownVoltage and ShownCurrent take the measured values. Once
+// every kPanelRefreshMs, counted from the previous due time (not for a
+// retired module, not while links are suspended): the default battery name
+// back for a module bound to no model, one sample into the rings when
+// `sampling` (the plot timer runs), and, while the run is running and no
+// code is set, 255 for a closed link or 240 for a module that does not
+// answer.
 TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now = MsSinceStart());

@@ -328,13 +328,19 @@ void TRunControl::Log(LogRecord r) const
         env_.log(std::move(r));
 }
 
+void MergeStop(TZRMModule &m, bool byStopButton)
+{
+    m.StopWanted = true;
+    m.StopWantedByButton = m.StopWantedByButton || byStopButton;
+}
+
 TModuleCommand::TModuleCommand(TZRMModule &m) : m_(m), keep_(m.weak_from_this().lock())
 {
     if (m_.CommandUnderWay)
         return;
     held_ = true;
     m_.CommandUnderWay = true;
-    m_.StopWanted = false;
+    m_.StopWanted = m_.StopWantedByButton = false;
 }
 
 TModuleCommand::~TModuleCommand()
@@ -342,7 +348,7 @@ TModuleCommand::~TModuleCommand()
     if (!held_)
         return;
     m_.CommandUnderWay = false;
-    m_.StopWanted = false;
+    m_.StopWanted = m_.StopWantedByButton = false;
     // The tick rests while a command runs; a run it left going needs it.
     if (m_.ControlWanted())
         m_.WakeControl();
@@ -355,6 +361,16 @@ bool TRunControl::StartMethod()
         return false;
     const TModuleCommand command(*m);
     return command.Held() && StartMethod(*m);
+}
+bool TRunControl::StartMethod(const TModuleCommand &held)
+{
+    const ModulePtr m = module_.lock();
+    return m && held.Holds(*m) && StartMethod(*m);
+}
+void TRunControl::Stop(const TModuleCommand &held, bool byStopButton)
+{
+    if (const ModulePtr m = module_.lock(); m && held.Holds(*m))
+        Stop(*m, byStopButton);
 }
 void TRunControl::StartStage()
 {
@@ -381,7 +397,7 @@ void TRunControl::Stop(bool byStopButton)
         return;
     const TModuleCommand command(*m);
     if (!command.Held()) {
-        m->StopWanted = true;  // the command under way ends stopped
+        MergeStop(*m, byStopButton);
         return;
     }
     Stop(*m, byStopButton);
@@ -436,6 +452,7 @@ void TRunControl::ApplyStage(TZRMModule &m)
     }
     m.Paused = false;
     m.LastTick = env_.clock();
+    m.PhaseReadingsFrom = m.StatusReplies;
 }
 
 void TRunControl::StartStage(TZRMModule &m)
@@ -457,16 +474,20 @@ void TRunControl::StartStage(TZRMModule &m)
     }
     m.LastFactsText.clear();
     m.FactsText.clear();
+    m.StageReadingsFrom = m.StatusReplies;
     ApplyStage(m);
 }
 
 bool TRunControl::StartMethod(TZRMModule &m)
 {
+    if (ShuttingDown)
+        return false;
     if (m.RunState == rsRunning) {
         // The run under way ends as the stop button ends it, so its end is logged.
         Stop(m, true);
-        // Retired meanwhile, or a stop pressed during the wait: no new run.
-        if (m.Retired() || m.StopWanted)
+        // Retired meanwhile, a stop pressed or the shut-down asked for during
+        // the wait: no new run.
+        if (m.Retired() || m.StopWanted || ShuttingDown)
             return false;
     }
     m.LastError = 0;
@@ -686,6 +707,17 @@ void TRunControl::TickSteps(TZRMModule &m)
         }
     }
 
+    // The current, voltage and drop tests judge the set point in force by a
+    // reading decoded after its transition time. Over a slow line the last
+    // reading may be older: taken before the current rose, or even before
+    // the stage began; such a reading ends nothing, the next one decides.
+    if (static_cast<int64_t>(m.StageTimer) <= transient)
+        m.StageReadingsFrom = m.StatusReplies;
+    if (static_cast<int64_t>(m.PhaseTimer) <= transient)
+        m.PhaseReadingsFrom = m.StatusReplies;
+    const bool stageReading = m.StatusReplies > m.StageReadingsFrom;
+    const bool phaseReading = m.StatusReplies > m.PhaseReadingsFrom;
+
     // End conditions of the selected stage, after the transition time.
     bool end = false;
     if (m.RunState == rsRunning && static_cast<int64_t>(m.StageTimer) > transient) {
@@ -694,12 +726,13 @@ void TRunControl::TickSteps(TZRMModule &m)
         const double u = m.MeasuredVoltage;
         if (endType & kEndCurrent) {
             const bool settled = stage.StageType == kStagePulse
-                                     ? m.CyclePhase == 1.0 && static_cast<int64_t>(m.PhaseTimer) > transient
-                                     : elapsed > transient;
+                                     ? m.CyclePhase == 1.0 && static_cast<int64_t>(m.PhaseTimer) > transient &&
+                                           phaseReading
+                                     : elapsed > transient && stageReading;
             if (settled && std::fabs(m.MeasuredCurrent) < std::fabs(StageEndCurrent(m, sel)))
                 end = true;
         }
-        if ((endType & kEndVoltage) && elapsed > transient) {
+        if ((endType & kEndVoltage) && elapsed > transient && stageReading) {
             const double limit = StageEndVoltage(m, sel);
             if (stage.StageType == kStagePause) {
                 if (u < limit)
@@ -710,8 +743,8 @@ void TRunControl::TickSteps(TZRMModule &m)
                     end = true;
             }
         }
-        if ((endType & kEndVoltageDrop) && elapsed > transient && m.StageMaxVoltage - u > StageEndDeltaVoltage(m, sel) &&
-            StageMode(m, sel) == proto::mdCharge)
+        if ((endType & kEndVoltageDrop) && elapsed > transient && stageReading &&
+            m.StageMaxVoltage - u > StageEndDeltaVoltage(m, sel) && StageMode(m, sel) == proto::mdCharge)
             end = true;
         // The run's signed total, not the stage's own charge.
         if ((endType & kEndCapacity) && StageEndCapacity(m, sel) <= m.TotalCapacity)
@@ -771,7 +804,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
             continue;
         auto command = std::make_unique<TModuleCommand>(*m);
         if (!command->Held()) {
-            m->StopWanted = true;  // merged into the command under way
+            MergeStop(*m, byStopButton);
             continue;
         }
         std::shared_ptr<TRunControl> control = m->RunControl ? m->RunControl : std::make_shared<TRunControl>(m);
@@ -793,6 +826,15 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
         waiter->WaitStopped(waiting);
     for (Stopping &s : stopping)
         s.control->EndStop(*s.module, s.queued);
+}
+
+void EndRunUnwaited(TZRMModule &m)
+{
+    if (!m.RunStarted && m.RunState == rsStopped)
+        return;
+    const ModulePtr keep = m.weak_from_this().lock();
+    const std::shared_ptr<TRunControl> control = m.RunControl ? m.RunControl : std::make_shared<TRunControl>(keep);
+    control->BeginStop(m, false);
 }
 
 void StopEveryModule(bool byStopButton)

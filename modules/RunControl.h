@@ -82,12 +82,13 @@ struct TRunEnv {
 };
 
 // One command on one module at a time. Start, stop and pause (and the
-// tick's own stop) hold the module's guard while they run; a stop waits for
-// the device with the event loop running, so the operator can press again
-// meanwhile. A start or pause pressed then is refused. A stop pressed then is
-// never lost: it is merged into the command under way, and a start that was
-// waiting for the old run's stop gives up and leaves the module stopped.
-// The control tick skips its turn while a command is under way.
+// tick's own stop) hold the module's guard while they run, across every wait
+// they make; a stop waits for the device with the event loop running, so the
+// operator can press again meanwhile. A start or pause pressed then is
+// refused. A stop pressed then is never lost: it is merged into the command
+// under way (StopWanted), and a start that was waiting gives up and leaves
+// the module stopped. The control tick skips its turn while a command is
+// under way.
 //
 // Held for a scope on the main thread; Held() is false when another command
 // was under way (nothing is held then). The scope keeps the module alive.
@@ -98,12 +99,18 @@ public:
     TModuleCommand(const TModuleCommand &) = delete;
     TModuleCommand &operator=(const TModuleCommand &) = delete;
     bool Held() const { return held_; }
+    // Held, and on this module.
+    bool Holds(const TZRMModule &m) const { return held_ && &m_ == &m; }
 
 private:
     TZRMModule &m_;
     ModulePtr keep_;
     bool held_ = false;
 };
+
+// A stop pressed while another command holds the module: the command
+// under way ends stopped (with the button's reason if any stop had it).
+void MergeStop(TZRMModule &m, bool byStopButton);
 
 class TRunControl {
 public:
@@ -119,7 +126,14 @@ public:
     // way) or given up (a stop was pressed during its wait). Pause returns
     // false when refused or when the module is not running (then nothing
     // changes). A stop pressed during another command is merged into it.
+    // Once the shut-down has been asked for no run starts, and a start that
+    // first stopped the run under way leaves the module stopped.
     bool StartMethod();
+    // The same for a caller that holds the module's guard across waits of
+    // its own (the main window's start): refused when `held` is not this
+    // module's held guard.
+    bool StartMethod(const TModuleCommand &held);
+    void Stop(const TModuleCommand &held, bool byStopButton);
     void StartStage();
     void ApplyStage();
     bool Pause();
@@ -135,6 +149,7 @@ public:
 
 private:
     friend void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+    friend void EndRunUnwaited(TZRMModule &m);
 
     bool StartMethod(TZRMModule &m);
     void StartStage(TZRMModule &m);
@@ -164,9 +179,13 @@ private:
 // into it. Modules use their own run control, or the program's when they
 // have none.
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
-// Every module of ZRMModules: the main window's common stop (true) and the
-// disconnect of all modules (false).
+// Every module of ZRMModules: the main window's common stop (true), the
+// disconnect of all modules and the shut-down (false).
 void StopEveryModule(bool byStopButton);
+// A module whose run is open (or that is paused) is stopped without a wait:
+// the run's end logged with the automatic reason and the stop mode queued.
+// For a module leaving the list, whose stop nobody can await.
+void EndRunUnwaited(TZRMModule &m);
 
 // Gives the module its control tick, driven by a run control with env; the
 // module owns it. Returns the control, for the module's buttons.

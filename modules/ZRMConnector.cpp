@@ -169,6 +169,12 @@ bool TZRMConnector::SlotHolds(int address, const TZRMModule *m) const
     return slots_[static_cast<std::size_t>(address)].get() == m;
 }
 
+bool TZRMConnector::SlotTaken(int address) const
+{
+    std::lock_guard<std::mutex> lock(slotLock_);
+    return address < kSlots && slots_[static_cast<std::size_t>(address)];
+}
+
 TZRMModule *TZRMConnector::BeginServe(int address)
 {
     std::lock_guard<std::mutex> lock(slotLock_);
@@ -324,9 +330,12 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
     ++m.Unanswered;
     {
         // A complete reply held behind a broken frame is handed over now,
-        // before the new wait begins, so it cannot end that wait.
+        // before the new wait begins, so it cannot end that wait. A head from
+        // a module of this link may be its late reply, still arriving: it is
+        // kept whole, and nothing inside it is taken for a frame.
         std::lock_guard<std::mutex> lock(parserLock_);
-        parser_.Resync([this](const uint8_t *f, int n) { Deliver(f, n); });
+        parser_.Resync([this](const uint8_t *head) { return SlotTaken(head[kOffSrc]); },
+                       [this](const uint8_t *f, int n) { Deliver(f, n); });
     }
     ReplyArrived = false;
     Send(p.Data.data(), p.Length);

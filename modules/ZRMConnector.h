@@ -109,6 +109,7 @@ private:
     TZRMModule *BeginServe(int address);
     void EndServe();
     bool SlotHolds(int address, const TZRMModule *m) const;
+    bool SlotTaken(int address) const;  // a module is in the slot (none above 16)
 
     // One slot of a sweep (steps from taking a request to the reply's end).
     TServed ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt);

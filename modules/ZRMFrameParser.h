@@ -8,15 +8,16 @@
 // not 0, a length byte of 250 or more), or the first byte of a complete frame
 // whose CRC is wrong, is dropped and the bytes held behind it are examined
 // again at once. After a valid frame the bytes that follow it are kept and
-// examined. So a complete frame is handed over as soon as its last byte
-// arrives, whatever junk came before it.
+// examined. A frame is taken only from the head of what is held, so what
+// comes out depends on the bytes alone, never on how they were split into
+// reads: nothing is ever taken from inside an unfinished frame.
 //
-// One case is left: junk that looks like the start of a long frame (5A 00 with
-// a plausible length) holds a complete frame behind it until enough bytes
-// arrive. Resync, called before each new request goes out, hands over such a
-// frame then, so it never ends the wait of the next request; it runs only
-// when an unfinished frame is held, which does not happen while the link is
-// sound.
+// So junk that looks like the start of a longer frame holds a complete frame
+// behind it until that length has arrived and failed its CRC. A request
+// waits so for its answer. For replies, Resync, called before
+// each new request goes out, hands over a reply held so, so it never ends the
+// wait of the next request; a head that may be the start of a late reply
+// still on its way is kept instead, so nothing is taken from inside it.
 #include "modules/Protocol.h"
 
 #include <array>
@@ -50,12 +51,15 @@ public:
     }
 
     // Hands over the complete valid frames held behind an unfinished one,
-    // dropping the bytes ahead of them; the unfinished tail is kept.
-    template <class OnFrame>
-    void Resync(OnFrame &&onFrame)
+    // dropping the bytes ahead of them; the unfinished tail is kept. Nothing
+    // is done while keepHead(head) says the unfinished frame at the head (4
+    // bytes or more) may still be completed by bytes on their way.
+    template <class KeepHead, class OnFrame>
+    void Resync(KeepHead &&keepHead, OnFrame &&onFrame)
     {
         int at;
-        while (held_ > 0 && (at = CompleteFrameAfterHead()) > 0) {
+        while (held_ >= 4 && !keepHead(static_cast<const uint8_t *>(buf_.data())) &&
+               (at = CompleteFrameAfterHead()) > 0) {
             Drop(at);
             int length;
             while ((length = Examine()) > 0) {

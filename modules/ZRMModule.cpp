@@ -28,6 +28,13 @@ bool IsStopFrame(const std::vector<uint8_t> &frame)
            frame[kOffData] == mdStopOpen;
 }
 
+bool IsUserConfigWriteFrame(const std::vector<uint8_t> &frame)
+{
+    // Command 2 with data; a read of the calibration has none (N = 2).
+    return frame.size() > static_cast<std::size_t>(kOffCmd) && frame[kOffCmd] == cmdUserConfig &&
+           frame[kOffLen] > 2;
+}
+
 constexpr auto kClearQueueWait = std::chrono::milliseconds(1000);
 
 }  // namespace
@@ -210,16 +217,26 @@ std::optional<TZRMPacket> TZRMModule::TakeRequest()
     return p;
 }
 
-std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
+std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::vector<uint8_t> &frame))
 {
     std::lock_guard<std::mutex> lock(Lock);
-    auto stop = std::find_if(RequestQueue.begin(), RequestQueue.end(),
-                             [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
-    if (stop == RequestQueue.end())
+    auto found = std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                              [match](const TZRMPacket &p) { return match(p.Data); });
+    if (found == RequestQueue.end())
         return std::nullopt;
-    TZRMPacket p = std::move(*stop);
-    RequestQueue.erase(stop);
+    TZRMPacket p = std::move(*found);
+    RequestQueue.erase(found);
     return p;
+}
+
+std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
+{
+    return TakeFirstWhere(IsStopFrame);
+}
+
+bool TZRMModule::WithdrawUserConfigWrite()
+{
+    return TakeFirstWhere(IsUserConfigWriteFrame).has_value();
 }
 
 int TZRMModule::QueueCount() const
@@ -668,6 +685,7 @@ void TZRMModule::DecodeReply(T_Bytes &frame)
         TempDiode = temp(TStatusBlock::tiDiode);
         TempD1 = temp(TStatusBlock::tiSensor1);
         TempD2 = temp(TStatusBlock::tiSensor2);
+        ++StatusReplies;
         GotStatus = true;
         Unanswered = 0;
         if (Status.DeviceError != 0 && Status.DeviceError != LastError)

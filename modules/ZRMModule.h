@@ -127,6 +127,10 @@ public:
     std::optional<TZRMPacket> TakeRequest();  // oldest packet, under Lock
     // The queued stop (set mode 0), taken out of the queue; other packets stay.
     std::optional<TZRMPacket> TakeStopRequest();
+    // A queued calibration write (command 2 with data), taken out of the
+    // queue before the send loop took it: true when one was, so it never
+    // reaches the module.
+    bool WithdrawUserConfigWrite();
     // A sent packet's buffer, kept for the next request to reuse.
     void RecycleFrame(std::vector<uint8_t> &&sent);
     int QueueCount() const;
@@ -218,6 +222,7 @@ public:
     TUserConfig PendingUserConfig;  // calibration to be written
     TSysConfig SysConfig;
     TStatusBlock Status;            // the last status reply
+    uint64_t StatusReplies = 0;     // status replies decoded, the readings' count
     double MeasuredCurrent = 0;     // A, negative while discharging
     double MeasuredVoltage = 0;     // V
     double MeasuredAddParam = 0;    // additional parameter, its calibrated unit
@@ -262,6 +267,7 @@ public:
     // A stop was pressed while a start waited for the old run's stop: the
     // start ends there, leaving the module stopped.
     bool StopWanted = false;
+    bool StopWantedByButton = false;  // one of the merged stops came from a stop button
     bool RunStarted = false;         // the run was started from its first stage
     int RunState = rsStopped;        // TRunState
     int LastError = 0;               // last device error code handled
@@ -284,6 +290,10 @@ public:
     int CycleNumber = 0;             // 0-based current cycle
     int StageNumber = 0;             // 1-based stage being run, 0 none
     uint64_t StageTimer = 0;         // ms since the stage was (re)applied
+    // StatusReplies while the stage's (the pulse phase's) transition time
+    // lasted: the end tests that read the device take only later readings.
+    uint64_t StageReadingsFrom = 0;
+    uint64_t PhaseReadingsFrom = 0;
     uint64_t LastTick = 0;           // MsSinceStart of the last control tick
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
@@ -381,6 +391,7 @@ private:
 
     mutable std::mutex Lock;  // guards RequestQueue, SequenceValue, RequestNameText, CellMarks, spareFrame_
     std::deque<TZRMPacket> RequestQueue;  // oldest first
+    std::optional<TZRMPacket> TakeFirstWhere(bool (*match)(const std::vector<uint8_t> &frame));
     // The buffer of the last frame sent, for the next request to build in:
     // a poll every few milliseconds then allocates nothing.
     mutable std::vector<uint8_t> spareFrame_;

@@ -1,5 +1,6 @@
 #include "modules/ZRMRegistry.h"
 
+#include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
 #include "platform/Ini.h"
@@ -57,6 +58,9 @@ void TZRMModules::DeleteModule(int index)
     if (index < 0 || index >= Count())
         return;
     ModulePtr m = std::move(items_[static_cast<std::size_t>(index)]);
+    // A run still open gets its end into the run log before the module goes
+    // (its stop is queued too, but nothing awaits it now).
+    EndRunUnwaited(*m);
     items_.erase(items_.begin() + index);
     ++generation_;
     m->Retire();
@@ -93,14 +97,36 @@ ModulePtr ModuleAt(int index)
     return ZRMModules.At(index);
 }
 
+namespace {
+
+// The first listed module that `match` accepts.
+template <class Match> ModulePtr FirstModule(Match match)
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (ModulePtr m = ZRMModules.At(i); m && match(*m))
+            return m;
+    return nullptr;
+}
+
+}  // namespace
+
 ModulePtr FindModule(uint8_t address)
 {
-    for (int i = 0; i < ZRMModules.Count(); ++i) {
-        ModulePtr m = ZRMModules.At(i);
-        if (address == proto::kBroadcastAddress || m->Address == address)
-            return m;
-    }
-    return nullptr;
+    if (address == proto::kBroadcastAddress)
+        return ModuleAt(0);
+    return FindModuleExact(address);
+}
+
+ModulePtr FindModuleExact(uint8_t address)
+{
+    return FirstModule([address](const TZRMModule &m) { return m.Address.load() == address; });
+}
+
+ModulePtr FindModuleOn(const QString &connectString, uint8_t address)
+{
+    return FirstModule([&](const TZRMModule &m) {
+        return m.ConnectString == connectString && m.Address.load() == address;
+    });
 }
 
 void DeleteModule(int index)
@@ -286,6 +312,13 @@ int SectionNumber(const TZRMModule &m)
 
 }  // namespace
 
+void WriteLinkSections(IniFile &ini, int n, const QString &connectString, uint8_t address, uint32_t graphColor)
+{
+    ini.WriteString(ConnectionSection(n), kConnectStringKey, connectString);
+    ini.WriteInteger(ConnectionSection(n), kAddressKey, address);
+    ini.WriteFloat(InterfaceSection(n), kGraphColorKey, graphColor);
+}
+
 bool SaveConfig(TZRMModule &m, bool withCoefficients)
 {
     const int n = SectionNumber(m);
@@ -300,9 +333,7 @@ bool SaveConfig(TZRMModule &m, bool withCoefficients)
         for (const ByteKey &k : kByteKeys)
             ini.WriteInteger(section, QLatin1String(k.Key), c.*k.Field);
     }
-    ini.WriteString(ConnectionSection(n), kConnectStringKey, m.ConnectString);
-    ini.WriteInteger(ConnectionSection(n), kAddressKey, m.Address.load());
-    ini.WriteFloat(InterfaceSection(n), kGraphColorKey, m.GraphColor);
+    WriteLinkSections(ini, n, m.ConnectString, m.Address.load(), m.GraphColor);
     const bool saved = ini.UpdateFile();
     if (!saved)
         qWarning("Module %d: cannot save %s", n, qPrintable(ini.FileName()));

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class IniFile;
+
 // Owns every module, in the order of the module numbers (number = index + 1).
 // A listed module's ListIndex is always its place in the list, so the number
 // it shows, the one its settings sections carry ("UserConf n",
@@ -28,7 +30,8 @@ public:
     // gives it its number.
     void Add(ModulePtr m);
     // Takes the module out of the list and retires it (disconnected, its
-    // control timer stopped). It is freed once the last ModulePtr goes, which
+    // control timer stopped); a run still open has its end logged first
+    // (EndRunUnwaited). It is freed once the last ModulePtr goes, which
     // is at once unless a main-thread wait still holds it. The modules after
     // it move up one place and take their new numbers (a default battery
     // name follows the number).
@@ -61,8 +64,15 @@ extern QString SettingsFolder;
 QString ConfigIniPath();
 
 ModulePtr ModuleAt(int index);
-// The first module with the address; 255 matches every module.
+// The first module with the address; 255 matches every module. For peers
+// that address "whichever module" (the TCP server).
 ModulePtr FindModule(uint8_t address);
+// The first module with exactly this address; 255 is no wildcard. For an
+// address the operator typed: a command never reaches another module.
+ModulePtr FindModuleExact(uint8_t address);
+// The module on this link with this address: a module a screen chose, found
+// again after the list may have been rebuilt.
+ModulePtr FindModuleOn(const QString &connectString, uint8_t address);
 void DeleteModule(int index);
 
 // Resets the module's protocol state, gets the connector of its connection
@@ -87,3 +97,6 @@ void AddFrameLog(TZRMModule &m, TLinkDir dir, const uint8_t *bytes, int count);
 // module that is not listed. SaveConfig reports whether the file was written.
 bool SaveConfig(TZRMModule &m, bool withCoefficients);
 void LoadConfig(TZRMModule &m);
+// The "Connectionn" and "Interfacen" keys of module number n, as SaveConfig
+// writes them.
+void WriteLinkSections(IniFile &ini, int n, const QString &connectString, uint8_t address, uint32_t graphColor);

@@ -39,18 +39,25 @@ bool IsBlank(const QString &s)
     return s.trimmed().isEmpty();
 }
 
-// What a reader would take for something else: "]" ends a header early; a
-// key with "=" splits in two, one starting with ";" is a comment and one
-// starting with "[" may read as a header.
+bool HasLineBreak(const QString &s)
+{
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+
+// What a reader would take for something else: a line break splits the
+// name over two lines; "]" ends a header early; a key with "=" splits in
+// two, one starting with ";" is a comment and one starting with "[" may
+// read as a header.
 bool SectionNameFits(const QString &name)
 {
-    return !name.contains(QLatin1Char(']'));
+    return !HasLineBreak(name) && !name.contains(QLatin1Char(']'));
 }
 
 bool KeyFits(const QString &key)
 {
-    return !key.isEmpty() && !key.contains(QLatin1Char('=')) && !key.startsWith(QLatin1Char(';')) &&
-           !key.startsWith(QLatin1Char('['));
+    const QString k = key.trimmed();
+    return !HasLineBreak(key) && !k.isEmpty() && !k.contains(QLatin1Char('=')) && !k.startsWith(QLatin1Char(';')) &&
+           !k.startsWith(QLatin1Char('['));
 }
 
 // Text of a finite number past the largest double that rounding a finite
@@ -375,11 +382,11 @@ bool IniFile::ValueExists(const QString &section, const QString &key) const
 
 bool IniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    const QString k = OneLine(key).trimmed();
+    if (!KeyFits(key) || !SectionNameFits(section))
+        return false;
+    const QString k = key.trimmed();
     const QString v = OneLine(value);
     Section *s = Find(section);
-    if (!KeyFits(k) || (!s && !SectionNameFits(OneLine(section).trimmed())))
-        return false;
     if (!s) {
         // A blank line between the last section and the new one.
         Section &last = sections_.back();
@@ -388,7 +395,7 @@ bool IniFile::WriteString(const QString &section, const QString &key, const QStr
             last.lines.push_back(Line{});
         Section added;
         added.hasHeader = true;
-        added.name = OneLine(section).trimmed();
+        added.name = section.trimmed();
         added.folded = Fold(added.name);
         added.header = QLatin1Char('[') + added.name + QLatin1Char(']');
         sections_.push_back(std::move(added));

@@ -63,8 +63,8 @@ public:
 
     // Line breaks in a value become blanks, so a value can never break the file.
     // A name the file cannot carry is refused (false, nothing written): a
-    // section name holding "]", an empty key, or a key holding "=" or
-    // starting with ";" or "[".
+    // section name or key holding a line break, a section name holding "]",
+    // an empty key, or a key holding "=" or starting with ";" or "[".
     bool WriteString(const QString &section, const QString &key, const QString &value);
     bool WriteInteger(const QString &section, const QString &key, int64_t value);
     // Shortest text that reads back to the same value, '.' as the separator.

@@ -1,8 +1,12 @@
 #include "platform/Prompter.h"
 
+#include "platform/StyleManager.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -27,12 +31,22 @@ QString TitleOrName(const QString &title)
     return title.isEmpty() ? QApplication::applicationDisplayName() : title;
 }
 
+// The dialog's command buttons (its button box's) get the finger size of
+// the program's own boxes.
+void FingerSizedButtons(QDialog &d)
+{
+    for (QDialogButtonBox *box : d.findChildren<QDialogButtonBox *>())
+        for (QAbstractButton *b : box->buttons())
+            KeepMinimumSize(b, QSize(kBoxButtonWidth, kBoxButtonHeight));
+}
+
 } // namespace
 
 void QtPrompter::Message(const QString &text, const QString &title, Icon icon)
 {
     QMessageBox box(ToQt(icon), TitleOrName(title), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    FingerSizedButtons(box);
     box.exec();
 }
 
@@ -51,6 +65,7 @@ Prompter::Answer QtPrompter::Ask(const QString &title, const QString &text, Butt
         box.setEscapeButton(QMessageBox::Cancel);
         break;
     }
+    FingerSizedButtons(box);
     switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
@@ -61,10 +76,11 @@ Prompter::Answer QtPrompter::Ask(const QString &title, const QString &text, Butt
 
 std::optional<QColor> QtPrompter::PickColor(const QColor &initial)
 {
-    const QColor c = QColorDialog::getColor(initial, QApplication::activeWindow());
-    if (!c.isValid())
+    QColorDialog dlg(initial, QApplication::activeWindow());
+    FingerSizedButtons(dlg);
+    if (dlg.exec() != QDialog::Accepted || !dlg.selectedColor().isValid())
         return std::nullopt;
-    return c;
+    return dlg.selectedColor();
 }
 
 std::optional<QString> QtPrompter::PickFolder(const QString &startDir, const QString &presetName,
@@ -80,6 +96,7 @@ std::optional<QString> QtPrompter::PickFolder(const QString &startDir, const QSt
         dlg.selectFile(presetName);
     if (!acceptLabel.isEmpty())
         dlg.setLabelText(QFileDialog::Accept, acceptLabel);
+    FingerSizedButtons(dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     return dlg.selectedFiles().first();

@@ -8,6 +8,11 @@
 
 class QDialog;
 
+// A box's command button, px: finger-sized, the same on the program's own
+// boxes and on the platform's.
+inline constexpr int kBoxButtonWidth = 186;
+inline constexpr int kBoxButtonHeight = 59;
+
 class Prompter
 {
 public:
@@ -33,7 +38,8 @@ public:
     virtual int RunModal(QDialog &dialog) = 0;
 };
 
-// The Qt dialogs, parented to the active window.
+// The Qt dialogs, parented to the active window; their command buttons are
+// box-sized under any style.
 class QtPrompter final : public Prompter
 {
 public:

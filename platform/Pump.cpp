@@ -8,6 +8,39 @@
 #include <chrono>
 #include <thread>
 
+namespace {
+
+// Main thread only.
+int g_depth = 0;
+
+struct DepthScope {
+    DepthScope() { ++g_depth; }
+    ~DepthScope() { --g_depth; }
+    DepthScope(const DepthScope &) = delete;
+    DepthScope &operator=(const DepthScope &) = delete;
+};
+
+bool OnMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+int PumpDepth()
+{
+    return g_depth;
+}
+
+void PumpPending()
+{
+    if (!OnMainThread())
+        return;
+    const DepthScope scope;
+    QCoreApplication::processEvents();
+}
+
 // The same steady clock as the program clock: waits never move with clock
 // changes.
 bool PumpUntil(const std::function<bool()> &done, int64_t timeoutMs)
@@ -19,8 +52,7 @@ bool PumpUntil(const std::function<bool()> &done, int64_t timeoutMs)
         Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(timeoutMs, 0, kMaxWaitMs));
     // Off the main thread (a mistake) there is no loop to run; sleeping in
     // slices keeps the wait from spinning.
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    if (!OnMainThread()) {
         while (!done()) {
             const auto now = Clock::now();
             if (now >= deadline)
@@ -29,6 +61,7 @@ bool PumpUntil(const std::function<bool()> &done, int64_t timeoutMs)
         }
         return true;
     }
+    const DepthScope scope;
     // Wakes the blocking wait below at least every slice.
     QTimer wake;
     wake.setSingleShot(true);

@@ -17,4 +17,11 @@ bool PumpUntil(const std::function<bool()> &done, int64_t timeoutMs);
 // Returns after n ms with the event loop running.
 void WaitMs(uint64_t n);
 
+// Serves the events already pending, once, without blocking.
+void PumpPending();
+
+// How many PumpUntil or PumpPending calls are under way on the main thread:
+// above 0, whatever runs now runs inside somebody's wait.
+int PumpDepth();
+
 inline constexpr int kPumpSliceMs = 2;

@@ -3,6 +3,7 @@
 #include "platform/Ini.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QWidget>
 #include <QtDebug>
@@ -10,6 +11,51 @@
 namespace {
 // A style sheet is a few kilobytes; anything far larger is no style file.
 constexpr qint64 kMaxStyleBytes = 4 * 1024 * 1024;
+
+// Puts a widget's own minimum back after a style sheet has polished it.
+class TMinimumKeeper : public QObject {
+public:
+    TMinimumKeeper(QWidget *w, const QSize &size) : QObject(w), size_(size)
+    {
+        setObjectName(QStringLiteral("k2MinimumKeeper"));
+        w->installEventFilter(this);
+    }
+    void SetSize(QWidget *w, const QSize &size)
+    {
+        size_ = size;
+        Apply(w);
+    }
+    void Apply(QWidget *w) const
+    {
+        const QSize min = w->minimumSize().expandedTo(size_);
+        if (min != w->minimumSize())
+            w->setMinimumSize(min);
+        // A fixed size below the sheet's floor gives way to it: a layout
+        // would otherwise lay the widget out smaller than it is drawn.
+        const QSize max = w->maximumSize().expandedTo(min);
+        if (max != w->maximumSize())
+            w->setMaximumSize(max);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *w = static_cast<QWidget *>(o);
+        if (e->type() == QEvent::Polish) {
+            // The style sets its floor while the widget handles the event:
+            // let it, then put the widget's own minimum back.
+            o->event(e);
+            Apply(w);
+            return true;
+        }
+        if (e->type() == QEvent::StyleChange)  // sent after a repolish
+            Apply(w);
+        return false;
+    }
+
+private:
+    QSize size_;
+};
 }  // namespace
 
 std::optional<StyleFile> ReadStyleFile(const QString &path)
@@ -114,4 +160,12 @@ void SetWidgetFont(QWidget *w, const QString &family, int pixelSize, bool bold)
              QStringLiteral("QWidget { font: %1%2px \"%3\"; }").arg(bold ? QStringLiteral("bold ") : QString()).arg(pixelSize).arg(quoted) +
              kEnd;
     w->setStyleSheet(sheet);
+}
+
+void KeepMinimumSize(QWidget *w, const QSize &size)
+{
+    auto *keeper = w->findChild<TMinimumKeeper *>(QStringLiteral("k2MinimumKeeper"), Qt::FindDirectChildrenOnly);
+    if (!keeper)
+        keeper = new TMinimumKeeper(w, size);
+    keeper->SetSize(w, size);
 }

@@ -57,3 +57,11 @@ private:
 // A font given in the widget's own style sheet cascades reliably. Other rules
 // of the widget's own sheet are kept.
 void SetWidgetFont(QWidget *w, const QString &family, int pixelSize, bool bold = false);
+
+// Gives `w` a minimum size that a program-wide style sheet does not take
+// away. A sheet that sets min-width or min-height (a finger-sized floor for
+// buttons, say) replaces the widget's own minimum each time it polishes the
+// widget, and a layout then squeezes the widget down to the sheet's floor,
+// cutting its caption. The larger of the two is kept in each direction, and
+// a maximum below it (a fixed size) is raised to it.
+void KeepMinimumSize(QWidget *w, const QSize &size);

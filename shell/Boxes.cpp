@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -12,12 +13,13 @@
 
 TfrmYesNo *frmYesNo = nullptr;
 TfrmOk *frmOk = nullptr;
+TfrmInputText *frmInputText = nullptr;
 TfrmQuit *frmQuit = nullptr;
 
 namespace {
 
-constexpr int kButtonW = 186;
-constexpr int kButtonH = 59;
+constexpr int kButtonW = kBoxButtonWidth;
+constexpr int kButtonH = kBoxButtonHeight;
 constexpr int kButtonPanelH = 68;
 constexpr int kFontPx = 19;
 
@@ -149,6 +151,14 @@ void TfrmYesNo::reject()
     obNoClick();
 }
 
+bool AskYes(const QString &question)
+{
+    if (frmYesNo)
+        return frmYesNo->Ask(question) == Prompter::Answer::Yes;
+    TfrmYesNo own;
+    return own.Ask(question) == Prompter::Answer::Yes;
+}
+
 // ---- TfrmOk
 
 TfrmOk::TfrmOk(QWidget *parent) : QDialog(parent)
@@ -183,6 +193,52 @@ void TfrmOk::obYesClick()
 void TfrmOk::reject()
 {
     done(int(Prompter::Answer::Cancel));
+}
+
+// ---- TfrmInputText
+
+TfrmInputText::TfrmInputText(QWidget *parent) : QDialog(parent)
+{
+    constexpr int w = 399, h = 110;
+    constexpr int editPx = 16;
+    SetUpBox(*this, QStringLiteral("Введите текст"), w, h);
+    setObjectName(QStringLiteral("frmInputText"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    eInput = new QLineEdit(this);
+    eInput->setObjectName(QStringLiteral("eInput"));
+    // The line keeps the height the box leaves it, whatever padding and
+    // minimum height the program's style gives edit lines.
+    eInput->setStyleSheet(QStringLiteral("QLineEdit { min-height: 0px; padding: 2px 6px; }"));
+    SetWidgetFont(eInput, font().family(), editPx);
+    eInput->setGeometry(8, 2, w - 16, h - kButtonPanelH - 4);
+    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
+    obOk = BoxButton(Panel2, QStringLiteral("OK"), "obOk", ButtonX(w, 2, 0), QStyle::SP_DialogOkButton);
+    obCancel = BoxButton(Panel2, QStringLiteral("Отмена"), "obCancel", ButtonX(w, 2, 1),
+                         QStyle::SP_DialogCancelButton);
+    obOk->setDefault(true);
+    connect(obOk, &QPushButton::clicked, this, [this] { done(int(Prompter::Answer::Ok)); });
+    connect(obCancel, &QPushButton::clicked, this, [this] { done(int(Prompter::Answer::Cancel)); });
+}
+
+Prompter::Answer TfrmInputText::ShowModal()
+{
+    return RunBox(*this, Prompter::Answer::Ok, Prompter::Answer::Cancel);
+}
+
+void TfrmInputText::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    eInput->setFocus();
+}
+
+void TellOk(const QString &message)
+{
+    if (frmOk) {
+        (void)frmOk->Tell(message);
+        return;
+    }
+    TfrmOk own;
+    (void)own.Tell(message);
 }
 
 // ---- TfrmQuit

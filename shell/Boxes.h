@@ -9,6 +9,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // Moves a top-level widget to the centre of the primary screen.
@@ -57,6 +58,27 @@ public:
     QPushButton *obYes;
 };
 
+// Text box "Введите текст": an edit line with "OK" (Enter) and "Отмена"
+// (Escape); the focus goes into the line when it is shown. Made at start-up
+// with the other boxes, though every text entry of the program goes through
+// the on-screen keyboard and nothing opens it.
+class TfrmInputText : public QDialog
+{
+public:
+    explicit TfrmInputText(QWidget *parent = nullptr);
+
+    // Shows the box modally, centred: Ok with the text in eInput, or Cancel.
+    Prompter::Answer ShowModal();
+
+    QLineEdit *eInput;
+    QFrame *Panel2;
+    QPushButton *obOk;
+    QPushButton *obCancel;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+};
+
 // Quit dialog "Вопрос" / "Выключить компьютер?", shown modeless and on top.
 // It only calls back; what shutting down means belongs to the main window.
 //  "Да"     -> OnYes; the dialog stays open.
@@ -94,4 +116,12 @@ private:
 // Made by start-up with the other forms; null until then.
 extern TfrmYesNo *frmYesNo;
 extern TfrmOk *frmOk;
+extern TfrmInputText *frmInputText;
 extern TfrmQuit *frmQuit;
+
+// Asks `question` in frmYesNo; true only on "Да". Before start-up has made
+// the box (or after shut-down freed it) a box of this call's own asks, so the
+// operator still confirms and a test still answers it through the prompter.
+bool AskYes(const QString &question);
+// Tells `message` in frmOk, or in a box of this call's own when there is none.
+void TellOk(const QString &message);

@@ -588,15 +588,17 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
         p.fillRect(clip, QColor(s.Back));
     }
     const TFrame &f = s.F;
-    // A tick's label in black over its silver shadow, when it reaches the clip.
-    const auto tickLabel = [&](const TScene::TTick &t) {
-        if (t.Label.isEmpty() || !clip.intersects(TextBox(t.LabelX, t.LabelY, t.Label)))
+    // An axis label in black over its silver shadow, when it reaches the
+    // clip: the black reads on the light palette, the shadow on the dark one.
+    const auto axisLabel = [&](int x, int y, const QString &text) {
+        if (text.isEmpty() || !clip.intersects(TextBox(x, y, text)))
             return;
         p.setPen(kSilver);
-        TextAt(p, t.LabelX + 2, t.LabelY + 2, t.Label);
+        TextAt(p, x + 2, y + 2, text);
         p.setPen(Qt::black);
-        TextAt(p, t.LabelX, t.LabelY, t.Label);
+        TextAt(p, x, y, text);
     };
+    const auto tickLabel = [&](const TScene::TTick &t) { axisLabel(t.LabelX, t.LabelY, t.Label); };
 
     // The 2 px frame as four fills: a wide pen's rectangle goes through the
     // stroker, a large share of a paint.
@@ -612,13 +614,8 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
         PixelLine(Bitmap, t.At, f.Bottom, t.At, f.Bottom + (t.Long ? 5 : 2), kSilver.rgb(), 1, clip);
         tickLabel(t);
     }
-    if (s.ZeroShown) {
-        const QString zero = FormatFixed(0, 5, 1);
-        if (clip.intersects(TextBox(s.ZeroX, s.ZeroY, zero))) {
-            p.setPen(kSilver);
-            TextAt(p, s.ZeroX, s.ZeroY, zero);
-        }
-    }
+    if (s.ZeroShown)
+        axisLabel(s.ZeroX, s.ZeroY, FormatFixed(0, 5, 1));
     for (const TScene::TTick &t : s.ValueTicks) {
         if (t.Dots)
             DotLine(Bitmap, f.Left, t.At, f.Right, t.At, clip);

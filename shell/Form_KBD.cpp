@@ -74,6 +74,9 @@ TTouchKeys::TTouchKeys(const std::vector<KbdKey> &keys, int columns, QWidget *pa
     f.setPixelSize(kKeyFontPx);
     setFont(f);
     SetWidgetFont(this, f.family(), kKeyFontPx);
+    // Keys take the places the pad gives them, whatever size and padding
+    // the program's style asks of buttons: bigger keys would overlap.
+    setStyleSheet(styleSheet() + QStringLiteral("QPushButton { min-width: 0px; min-height: 0px; padding: 0px; }"));
     for (const KbdKey &k : keys_) {
         auto *b = new QPushButton(this);
         b->setFocusPolicy(Qt::NoFocus);

@@ -13,6 +13,7 @@ std::atomic<int> MinSendInterval{0};
 std::atomic<int> TransientTime{500};
 
 std::atomic<bool> ErrorSeen{false};
+std::atomic<bool> ShuttingDown{false};
 
 const std::array<TTimerSetting, 11> TimerSettings = {{
     {kKeyTimeoutData, &TimeoutData, 1000},

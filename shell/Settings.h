@@ -20,6 +20,11 @@ extern std::atomic<int> TransientTime;      // ms, settling time before end cond
 // A module reported a device error code 1..239 since the program started; the
 // exit then keeps copies of the databases and the settings file. Any thread.
 extern std::atomic<bool> ErrorSeen;
+// The shut-down has been asked for (or the main window was asked to close).
+// Commands that start or connect modules refuse from then on, and check it
+// again after each of their waits; walks that wait step by step (module
+// search, method writing) end at their next step. Main thread writes.
+extern std::atomic<bool> ShuttingDown;
 
 inline constexpr char kTimersSection[] = "Timers";
 

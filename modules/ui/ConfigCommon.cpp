@@ -1,19 +1,8 @@
 #include "modules/ui/ConfigCommon.h"
 
 #include "platform/StyleManager.h"
-#include "shell/Form_KBD.h"
 
 #include <QMouseEvent>
-
-TSetupKeyboard ProgramSetupKeyboard()
-{
-    return [](QString &text, int mode) {
-        if (Form_KBD)
-            return Form_KBD->Execute(text, mode);
-        TForm_KBD own;
-        return own.Execute(text, mode);
-    };
-}
 
 TValueField::TValueField(QWidget *parent)
     : QLineEdit(parent)

@@ -1,16 +1,12 @@
 #pragma once
 // Small pieces the set-up screens share: the keyboard seam, a value field
 // that opens the keyboard on a press, and the palette rule of the fields.
+#include "shell/Keyboard.h"
+
 #include <QLineEdit>
 #include <QString>
 
 #include <functional>
-
-// Opens the on-screen keyboard on `text` in a keyboard mode; true on OK with
-// `text` replaced. Tests type for the operator through it.
-using TSetupKeyboard = std::function<bool(QString &text, int mode)>;
-// The program's keyboard form (one of the call's own before start-up made it).
-TSetupKeyboard ProgramSetupKeyboard();
 
 // A read-only value field: a press (finger or mouse) calls OnPress.
 class TValueField : public QLineEdit {

@@ -2,9 +2,12 @@
 
 #include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
+#include "modules/ui/PanelTexts.h"
 #include "platform/NumFmt.h"
 #include "platform/Prompter.h"
+#include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
+#include "shell/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,19 +35,6 @@ const char *const kCoefPrefix[3] = {"K1", "B", "D"};
 QString Fixed(double v, int decimals)
 {
     return FormatFixed(v, 15, decimals);
-}
-
-QString VersionText(const std::array<uint8_t, 2> &v)
-{
-    return QString::number(v[0]) + u'.' + QString::number(v[1]);
-}
-
-QString SerialText(const std::array<uint8_t, 8> &s)
-{
-    QString t;
-    for (uint8_t b : s)
-        t += QString::number(b, 16).toUpper().rightJustified(2, u'0');
-    return t;
 }
 
 uint16_t RawOf(const TZRMModule &m, TChannel ch)
@@ -75,11 +65,10 @@ double MeasuredOf(const TZRMModule &m, TChannel ch)
     return 0;
 }
 
-QPushButton *TouchButton(const QString &text, QWidget *parent)
+QPushButton *TouchButton(const QString &text, QWidget *parent, int width = kTouchHeight, int height = kTouchHeight)
 {
     auto *b = new QPushButton(text, parent);
-    b->setMinimumHeight(kTouchHeight);
-    b->setMinimumWidth(kTouchHeight);
+    KeepMinimumSize(b, QSize(width, height));
     return b;
 }
 
@@ -91,7 +80,7 @@ TfrmConfig::TfrmConfig(QWidget *parent)
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Параметры модулей"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    auto *root = new QVBoxLayout(this);
+    auto *root = new QVBoxLayout;
 
     tcModules = new QTabBar(this);
     tcModules->setObjectName(QStringLiteral("tcModules"));
@@ -124,15 +113,13 @@ TfrmConfig::TfrmConfig(QWidget *parent)
     eSerialNum->setMinimumWidth(220);
     eAddr = headerField(QStringLiteral("Новый адрес"), "eAddr", 1, 0);
     eAddr->OnPress = [this] { EditValue(eAddr); };
-    obEEProm = TouchButton(QStringLiteral("  EEP ROM  "), tsUser);
+    obEEProm = TouchButton(QStringLiteral("  EEP ROM  "), tsUser, 150);
     obEEProm->setObjectName(QStringLiteral("obEEProm"));
     obEEProm->setCheckable(true);
-    obEEProm->setMinimumWidth(150);
     connect(obEEProm, &QPushButton::clicked, this, [this] { obEEPromClick(); });
     header->addWidget(obEEProm, 1, 3);
-    obSaveParams = TouchButton(QStringLiteral("В файл"), tsUser);
+    obSaveParams = TouchButton(QStringLiteral("В файл"), tsUser, 150);
     obSaveParams->setObjectName(QStringLiteral("obSaveParams"));
-    obSaveParams->setMinimumWidth(150);
     connect(obSaveParams, &QPushButton::clicked, this, [this] { obSaveParamsClick(); });
     header->addWidget(obSaveParams, 1, 5);
     header->setColumnStretch(6, 1);
@@ -155,14 +142,13 @@ TfrmConfig::TfrmConfig(QWidget *parent)
             gl->addWidget(e, k, 1);
             lbRecv[ch][k] = new QLabel(g);
             lbRecv[ch][k]->setObjectName(QStringLiteral("lbRecv") + name);
-            lbRecv[ch][k]->setMinimumWidth(60);
+            lbRecv[ch][k]->setMinimumWidth(70);  // "65535" whole
             gl->addWidget(lbRecv[ch][k], k, 2);
             lbRecvHex[ch][k] = new QLabel(g);
             lbRecvHex[ch][k]->setObjectName(QStringLiteral("lbRecv") + name + QStringLiteral("Hex"));
-            lbRecvHex[ch][k]->setMinimumWidth(60);
+            lbRecvHex[ch][k]->setMinimumWidth(90);  // "0xFFFF" whole
             gl->addWidget(lbRecvHex[ch][k], k, 3);
-            obRecv[ch][k] = TouchButton(QStringLiteral("<"), g);
-            obRecv[ch][k]->setMinimumHeight(44);
+            obRecv[ch][k] = TouchButton(QStringLiteral("<"), g, kTouchHeight, 44);
             obRecv[ch][k]->setObjectName(QStringLiteral("obRecv") + name);
             connect(obRecv[ch][k], &QPushButton::clicked, this,
                     [this, ch, k] { obRecvToUserClick(TChannel(ch), TCoef(k)); });
@@ -210,26 +196,26 @@ TfrmConfig::TfrmConfig(QWidget *parent)
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    obSaveConfig = TouchButton(QStringLiteral("Сохранить"), this);
+    obSaveConfig = TouchButton(QStringLiteral("Сохранить"), this, 160);
     obSaveConfig->setObjectName(QStringLiteral("obSaveConfig"));
-    obSaveConfig->setMinimumWidth(160);
     connect(obSaveConfig, &QPushButton::clicked, this, [this] { obSaveConfigClick(); });
-    obCancel = TouchButton(QStringLiteral("Закрыть"), this);
+    obCancel = TouchButton(QStringLiteral("Закрыть"), this, 160);
     obCancel->setObjectName(QStringLiteral("obCancel"));
-    obCancel->setMinimumWidth(160);
     connect(obCancel, &QPushButton::clicked, this, [this] { close(); });
     bottom->addWidget(obSaveConfig);
     bottom->addWidget(obCancel);
-    root->addLayout(bottom);
 
     UpdateTimer = new QTimer(this);
     UpdateTimer->setInterval(100);
     connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
     connect(tcModules, &QTabBar::currentChanged, this, [this](int i) { tcModulesChanged(i); });
+    root->setContentsMargins(8, 4, 8, 6);
+    // On a smaller screen the tabs and pages scroll; "Сохранить" and
+    // "Закрыть" stay in view.
+    LayScrollable(*this, root, bottom);
     MarkToggles(this);
     SetSetupFont(this);
-    root->setContentsMargins(8, 4, 8, 6);
-    resize(1180, 700);
+    SetDesignSize(*this, QSize(1180, 700), false);
 }
 
 ModulePtr TfrmConfig::Module() const
@@ -338,9 +324,9 @@ void TfrmConfig::LoadModuleConfig()
     lbGroupCount->setText(QString::number(s.GroupCount));
     FillFlags(lcbSysCommand, QStringLiteral("SysCommand"), DefaultSysCommandItems(), s.SysCommand);
     FillFlags(lcbSCU, QStringLiteral("CSU"), DefaultScuItems(), s.SCU);
-    eBlockVersion->setText(VersionText(m->BlockVersion));
-    eSoftVersion->setText(VersionText(m->SoftVersion));
-    eSerialNum->setText(SerialText(m->Serial));
+    eBlockVersion->setText(BlockVersionText(*m));
+    eSoftVersion->setText(SoftVersionText(*m));
+    eSerialNum->setText(SerialText(*m));
     UpdateTimerTimer();
 }
 
@@ -408,7 +394,7 @@ bool TfrmConfig::SendUserConfig(bool eeprom)
     const ModulePtr m = Module();
     if (!m)
         return false;
-    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), eeprom, AddressesOnSameLink(*m));
+    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), eeprom, AddressesInUse(*m));
     if (!c.Config) {
         ThePrompter().Message(c.Error, QString(), Prompter::Icon::Warning);
         return false;
@@ -445,7 +431,7 @@ void TfrmConfig::obSaveParamsClick()
         return;
     // What is stored is the edited record as it would be sent, never a
     // pending record that was not filled yet.
-    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), false, AddressesOnSameLink(*m));
+    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), false, AddressesInUse(*m));
     if (!c.Config) {
         ThePrompter().Message(c.Error, QString(), Prompter::Icon::Warning);
         return;
@@ -516,7 +502,8 @@ void TfrmConfig::tcModulesChanged(int index)
         switch (ThePrompter().Ask(QStringLiteral("Вопрос"), QStringLiteral("Данные модуля не сохранены. Сохранить?"),
                                   Prompter::Buttons::YesNoCancel)) {
         case Prompter::Answer::Yes:
-            SendUserConfig(obEEProm->isChecked());
+            // The edits are kept (and the tab with them) unless the module took them.
+            allow = SendUserConfig(obEEProm->isChecked());
             break;
         case Prompter::Answer::No:
             break;

@@ -33,8 +33,8 @@ public:
     void UpdateTimerTimer();
     bool IsConfigModified() const;
     // Composes the record from the edits and sends it, waiting for the
-    // module's echo with input refused. Returns the outcome's text; empty
-    // when the edits were refused (their message was shown).
+    // module's echo with input refused, then tells the outcome. True only
+    // when the module confirmed the record; the edits stay otherwise.
     bool SendUserConfig(bool eeprom);
     void obCalcK1Click(cfg::TChannel ch);
     void obRecvToUserClick(cfg::TChannel ch, cfg::TCoef k);
@@ -43,7 +43,7 @@ public:
     void obEEPromClick();
     bool Busy() const { return busy_; }
 
-    TSetupKeyboard Keyboard = ProgramSetupKeyboard();
+    TKeyboard Keyboard = KeyboardEntry;
     QString TextIniPath;  // text.ini; empty: the program folder's
     int CurrentTab = 0;
 

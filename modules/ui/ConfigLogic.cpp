@@ -1,7 +1,6 @@
 #include "modules/ui/ConfigLogic.h"
 
 #include "modules/Values.h"
-#include "modules/ui/ConnectLogic.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Pump.h"
@@ -103,7 +102,7 @@ std::optional<TK1Result> CalcK1(double ref, double raw, double b, int d)
 }
 
 TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int moduleAddress,
-                        bool eeprom, const std::vector<int> &addressesInUse)
+                        bool eeprom, const std::vector<TAddressUse> &addressesInUse)
 {
     TCompose out;
     TUserConfig c = received;
@@ -130,9 +129,9 @@ TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int mo
         address = static_cast<int>(*a);
     }
     if (address != moduleAddress)
-        for (int used : addressesInUse)
-            if (used == address) {
-                out.Error = QStringLiteral("Адрес %1 уже занят другим модулем на этой линии связи.").arg(address);
+        for (const TAddressUse &used : addressesInUse)
+            if (used.Address == address) {
+                out.Error = QStringLiteral("Адрес %1 уже у модуля №%2.").arg(address).arg(used.Module);
                 return out;
             }
     c.Address = static_cast<uint8_t>(address);
@@ -141,13 +140,13 @@ TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int mo
     return out;
 }
 
-std::vector<int> AddressesOnSameLink(const TZRMModule &m)
+std::vector<TAddressUse> AddressesInUse(const TZRMModule &m)
 {
-    std::vector<int> used;
+    std::vector<TAddressUse> used;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
         const ModulePtr other = ZRMModules.At(i);
-        if (other && other.get() != &m && conn::SameLink(other->ConnectString, m.ConnectString))
-            used.push_back(other->Address.load());
+        if (other && other.get() != &m)
+            used.push_back({other->Address.load(), i + 1});
     }
     return used;
 }
@@ -215,8 +214,11 @@ QString SendResultText(TSendResult r)
         return QStringLiteral("Данные переданы блоку");
     case TSendResult::NotQueued:
         return QStringLiteral("Блок не подключён: данные не переданы.");
+    case TSendResult::NotSent:
+        return QStringLiteral("Запрос не ушёл в блок: данные не переданы.");
     case TSendResult::NoReply:
-        return QStringLiteral("Блок не ответил: данные не переданы.");
+        return QStringLiteral("Ответ блока не получен: неизвестно, принял ли блок данные. "
+                              "Параметры будут прочитаны из блока, когда он ответит.");
     case TSendResult::OtherValues:
         return QStringLiteral("Блок ответил другими значениями: данные не приняты.");
     }
@@ -248,7 +250,9 @@ TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutM
         const uint64_t now = MsSinceStart();
         if (now >= deadline)
             break;
-        if (!PumpUntil([&] { return m.GotUserConfig.load(); }, static_cast<int64_t>(deadline - now)))
+        // A closed link brings no echo any more.
+        if (!PumpUntil([&] { return m.GotUserConfig.load() || !IsOpen(m); }, static_cast<int64_t>(deadline - now)) ||
+            !m.GotUserConfig)
             break;
         answered = true;
         if (SameCalibration(m.UserConfig, record)) {
@@ -259,6 +263,10 @@ TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutM
         }
         m.GotUserConfig = false;  // a read reply from before the write: wait for the next one
     }
+    // Still queued: taken back, so it can never reach the module later.
+    if (m.WithdrawUserConfigWrite())
+        return TSendResult::NotSent;
+    // GotUserConfig stays clear: the poll asks the module for its calibration.
     return answered ? TSendResult::OtherValues : TSendResult::NoReply;
 }
 

@@ -51,18 +51,25 @@ struct TK1Result {
 };
 std::optional<TK1Result> CalcK1(double ref, double raw, double b, int d);
 
+// An address another module of the station has, and that module's number.
+struct TAddressUse {
+    int Address;
+    int Module;  // 1-based, as its tab shows it
+};
+
 // The record to send, composed from the edits: a field that does not parse
 // takes the received value; a value too large for its field, or an address
-// outside 1..16 or used by another module on the same link, refuses the whole
-// record with a message naming the field.
+// outside 1..16 or used by another module (on any link: an address is the
+// station's), refuses the whole record with a message naming the field or
+// the module.
 struct TCompose {
     std::optional<TUserConfig> Config;
     QString Error;
 };
 TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int moduleAddress,
-                        bool eeprom, const std::vector<int> &addressesInUse);
-// Addresses of the other listed modules on the module's link.
-std::vector<int> AddressesOnSameLink(const TZRMModule &m);
+                        bool eeprom, const std::vector<TAddressUse> &addressesInUse);
+// The addresses of the other listed modules.
+std::vector<TAddressUse> AddressesInUse(const TZRMModule &m);
 
 // Any edit that differs, as text, from the received values or the address.
 bool IsModified(const TEdits &edits, const TUserConfig &received, int address);
@@ -81,14 +88,21 @@ std::vector<TFlagItem> DefaultScuItems();         // bits 0..7
 std::vector<TFlagItem> FlagItems(const QString &textIniPath, const QString &section,
                                  std::vector<TFlagItem> defaults, int *skipped = nullptr);
 
-// The text of the last send's outcome.
-enum class TSendResult { Confirmed, NotQueued, NoReply, OtherValues };
+// The outcome of a send. NotQueued: the link was closed; NotSent: the
+// request was still waiting in the queue when the wait ended and was taken
+// back, so the module never got it; NoReply: it went out and no echo came
+// (the module may or may not have taken it); OtherValues: the module
+// answered with a calibration other than the one sent.
+enum class TSendResult { Confirmed, NotQueued, NotSent, NoReply, OtherValues };
 QString SendResultText(TSendResult r);
 
 // Sends the record through command 2 and waits, with the event loop running,
-// for the module's command-2 reply echoing the address and coefficients sent.
-// Only a confirmed record is stored in config.ini (coefficients and the new
-// address at once); a refused or unanswered one stores nothing.
+// for the module's command-2 reply echoing the address and coefficients sent;
+// the wait ends early when the link closes. Only a confirmed record is stored
+// in config.ini (coefficients and the new address at once); a refused or
+// unanswered one stores nothing. After NoReply the module's calibration is
+// read again by its poll (and by every reconnect), so the dialog shows what
+// the module really holds.
 TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutMs);
 
 // The default wait for the echo: the user-configuration time-out and the

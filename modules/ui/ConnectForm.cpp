@@ -4,8 +4,10 @@
 #include "modules/uConnector.h"
 #include "platform/Color.h"
 #include "platform/Prompter.h"
+#include "platform/StyleManager.h"
 #include "platform/Pump.h"
 #include "shell/KbdLogic.h"
+#include "shell/ScreenFit.h"
 #include "shell/Settings.h"
 
 #include <QButtonGroup>
@@ -29,7 +31,7 @@ QPushButton *Button(const QString &text, const char *name, QWidget *parent, int 
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QLatin1String(name));
-    b->setMinimumSize(width, kTouchHeight);
+    KeepMinimumSize(b, QSize(width, kTouchHeight));
     return b;
 }
 
@@ -139,7 +141,7 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     connect(this, &QObject::destroyed, frmSearchInterfaces, &QObject::deleteLater);
     connect(this, &QObject::destroyed, frmSearchInfo, &QObject::deleteLater);
 
-    auto *root = new QHBoxLayout(this);
+    auto *root = new QHBoxLayout;
     auto *left = new QVBoxLayout;
     auto *kind = new QGroupBox(QStringLiteral("Тип связи"), this);
     auto *kl = new QHBoxLayout(kind);
@@ -217,17 +219,21 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     paging->addWidget(obPrev);
     paging->addWidget(obNext);
     paging->addStretch(1);
+    right->addLayout(paging);
+    root->addLayout(right, 3);
+    // On a smaller screen the rest scrolls; "Сохранить" and "Отмена" stay in view.
     obOk = Button(QStringLiteral("Сохранить"), "obOk", this, 160);
     obCancel = Button(QStringLiteral("Отмена"), "obCancel", this, 160);
     connect(obOk, &QPushButton::clicked, this, [this] { obOkClick(); });
     connect(obCancel, &QPushButton::clicked, this, [this] { obCancelClick(); });
-    paging->addWidget(obOk);
-    paging->addWidget(obCancel);
-    right->addLayout(paging);
-    root->addLayout(right, 3);
+    auto *commands = new QHBoxLayout;
+    commands->addStretch(1);
+    commands->addWidget(obOk);
+    commands->addWidget(obCancel);
+    LayScrollable(*this, root, commands);
     MarkToggles(this);
     SetSetupFont(this);
-    resize(1100, 660);
+    SetDesignSize(*this, QSize(1100, 660), false);
 }
 
 void TfrmConnect::FillDevices(const QStringList &items)

@@ -29,7 +29,7 @@ public:
     // Shown modally; true on OK (LinkAddress then holds the choice).
     bool Execute();
 
-    TSetupKeyboard Keyboard = ProgramSetupKeyboard();
+    TKeyboard Keyboard = KeyboardEntry;
     QString LinkAddress;  // not cleared between uses
     QListWidget *bgDevices;
     QWidget *panEthernet;
@@ -54,7 +54,7 @@ public:
     conn::TDeviceLister Devices = conn::SystemDevices();
     // The search link; tests give their own.
     std::function<std::shared_ptr<ISearchLink>()> MakeSearchLink;
-    TSetupKeyboard Keyboard = ProgramSetupKeyboard();
+    TKeyboard Keyboard = KeyboardEntry;
     bool LightPalette = true;
 
     void obComPortClick();

@@ -2,7 +2,9 @@
 
 #include "modules/CommPort.h"
 #include "modules/uFTD2XX.h"
+#include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
 #include "platform/FtdiApi.h"
 
 #include <algorithm>
@@ -29,11 +31,6 @@ std::optional<qlonglong> ParseInt(const QString &text)
     if (!ok)
         return std::nullopt;
     return v;
-}
-
-QString LinkKey(const QString &connection)
-{
-    return connection.trimmed().toLower().remove(u' ');
 }
 
 }  // namespace
@@ -119,8 +116,8 @@ QString TConnectTable::EnterAddress(int r, const QString &text)
     if (!v || *v < kMinAddress || *v > kMaxAddress)
         return QStringLiteral("Адрес должен быть числом от 1 до 16.");
     for (int o = 1; o < RowCount(); ++o)
-        if (o != r && AddressAt(o) == *v && SameLink(Row(o).Connection, Row(r).Connection))
-            return QStringLiteral("Адрес %1 уже есть в строке %2 на той же линии связи.").arg(*v).arg(o);
+        if (o != r && AddressAt(o) == *v)
+            return QStringLiteral("Адрес %1 уже есть в строке %2.").arg(*v).arg(o);
     Row(r).Address = QString::number(*v);
     return {};
 }
@@ -138,9 +135,8 @@ QString TConnectTable::Check() const
         const auto v = ParseInt(Row(r).Address);
         if (!v || *v < kMinAddress || *v > kMaxAddress)
             return QStringLiteral("Строка %1: адрес должен быть числом от 1 до 16.").arg(r);
-        for (int o = 1; o < r; ++o)
-            if (AddressAt(o) == *v && SameLink(Row(o).Connection, Row(r).Connection))
-                return QStringLiteral("Строки %1 и %2: адрес %3 дважды на одной линии связи.").arg(o).arg(r).arg(*v);
+        if (const int o = FindRowByAddress(static_cast<int>(*v)); o < r)
+            return QStringLiteral("Строки %1 и %2: адрес %3 дважды.").arg(o).arg(r).arg(*v);
     }
     return {};
 }
@@ -161,17 +157,13 @@ QString PortEntry(const QString &text)
     return QString::number(p);
 }
 
-bool SameLink(const QString &a, const QString &b)
-{
-    return LinkKey(a) == LinkKey(b);
-}
-
 void RebuildModules(int count)
 {
     ZRMModules.Clear();
     for (int i = 0; i < count; ++i) {
         auto m = std::make_shared<TZRMModule>();
         ZRMModules.Add(m);
+        AttachRunControl(m);
         LoadConfig(*m);
     }
 }
@@ -184,46 +176,30 @@ TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &ho
     if (table.RowCount() < 2)
         return {false, QStringLiteral("Таблица пуста: задайте количество блоков.")};
     count = std::clamp(count, 1, std::min(kMaxModules, table.RowCount() - 1));
+    // The whole table goes into the file in one write before any module
+    // changes: a file that cannot be written leaves the station as it was,
+    // and a rebuild never mixes old and new sections.
+    const bool written = IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {
+        if (hooks.WriteCommon)
+            hooks.WriteCommon(ini, count, host, port);
+        int n = 0;
+        for (int r : table.ApplyOrder())
+            if (r <= count)
+                WriteLinkSections(ini, ++n, table.Row(r).Connection, static_cast<uint8_t>(table.AddressAt(r)),
+                                  table.RowColors[static_cast<std::size_t>(r)]);
+    });
+    if (!written)
+        return {false, kTableNotSavedText};
     if (hooks.StoreCommon)
         hooks.StoreCommon(count, host, port);
-    while (ZRMModules.Count() < count) {
-        auto m = std::make_shared<TZRMModule>();
-        ZRMModules.Add(m);
-        LoadConfig(*m);
-    }
-    while (ZRMModules.Count() > count)
-        DeleteModule(ZRMModules.Count() - 1);
-    int next = 0;
-    for (int r : table.ApplyOrder()) {
-        if (r > count)
-            continue;
-        const ModulePtr m = ZRMModules.At(next++);
-        if (!m)
-            break;
-        m->Address = static_cast<uint8_t>(table.AddressAt(r));
-        m->ConnectString = table.Row(r).Connection;
-        m->GraphColor = table.RowColors[static_cast<std::size_t>(r)];
-    }
     if (hooks.PaletteChanged)
         hooks.PaletteChanged();
-    if (hooks.SaveCommonSettings)
-        hooks.SaveCommonSettings();
-    bool saved = true;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (const ModulePtr m = ZRMModules.At(i))
-            saved = SaveConfig(*m, false) && saved;
-    TApplyResult result{true, {}};
-    if (saved) {
-        if (hooks.CreateModules)
-            hooks.CreateModules(count);
-        else
-            RebuildModules(count);
-    } else {
-        // Rebuilding from a file that did not take the table would undo it.
-        result.Message = QStringLiteral("Не удалось записать файл настроек: модули работают с новой таблицей до перезапуска.");
-    }
+    if (hooks.CreateModules)
+        hooks.CreateModules(count);
+    else
+        RebuildModules(count);
     LinksSuspended = false;
-    return result;
+    return {true, {}};
 }
 
 }  // namespace conn

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class IniFile;
+
 namespace conn {
 
 constexpr int kMinAddress = 1;
@@ -58,16 +60,17 @@ public:
     // and empty rows get the lowest free addresses in row order. Returns the
     // count written back.
     int SetModuleCount(const QString &text);
-    // An address typed into row r: 1..16 and not used by another row on the
-    // same link. Nothing changes on a refusal; the text says why.
+    // An address typed into row r: 1..16 and not used by another row (an
+    // address is the station's, whatever the link). Nothing changes on a
+    // refusal; the text names the row that has it.
     QString EnterAddress(int r, const QString &text);
     // Every row's connection: "LAN:host:port" with the trimmed texts.
     void SetAllLan(const QString &host, const QString &port);
-    // Every row must name an address 1..16 that no other row on its link has;
-    // the first offence as a message, empty when the table can be applied.
+    // Every row must name an address 1..16 that no other row has; the first
+    // offence as a message naming its rows, empty when the table can be
+    // applied.
     QString Check() const;
-    // Rows in ascending address order (rows with one address on different
-    // links in row order): the order the modules are rebuilt in.
+    // Rows in ascending address order: the order the modules are rebuilt in.
     std::vector<int> ApplyOrder() const;
 
 private:
@@ -76,33 +79,38 @@ private:
 
 // The port entry: a text that does not parse is 1, negative 0, past 65535 65535.
 QString PortEntry(const QString &text);
-// Whether two connection strings name one link (kinds and addresses compared
-// without regard to case and surrounding blanks).
-bool SameLink(const QString &a, const QString &b);
 
 // What the main window keeps and does around an apply.
 struct TApplyHooks {
-    // ModulesCount, SearchHost and SearchPort of the main window.
+    // ModulesCount, SearchHost and SearchPort of the main window, once the
+    // table is in the settings file.
     std::function<void(int count, const QString &host, const QString &port)> StoreCommon;
-    // The main window's [Common] keys; the module sections are written here.
-    std::function<void()> SaveCommonSettings;
-    // Rebuilds every module from the settings file (default: RebuildModules).
+    // The main window's [Common] keys with the new values, written with the
+    // module sections in the same write.
+    std::function<void(IniFile &ini, int count, const QString &host, const QString &port)> WriteCommon;
+    // Rebuilds every module from the settings file, each with its run control
+    // and its panel (default: RebuildModules).
     std::function<void(int count)> CreateModules;
     // The new panels need colouring (PaletteApplied cleared).
     std::function<void()> PaletteChanged;
 };
 
-// Applies a checked table: the list grows or shrinks to the count, the
-// modules take the rows in address order, their settings are written, the
-// modules are rebuilt from the file and the links resumed. A table that
-// fails Check changes nothing (Applied false, the message says why).
+inline const QString kTableNotSavedText = QStringLiteral(
+    "Не удалось записать файл настроек: таблица не применена, модули остались прежними.");
+
+// Applies a checked table: [Common] and each module's connection and colour
+// sections (the rows in address order) go into config.ini in one write, then
+// the modules are rebuilt from the file and the links resumed. A table that
+// fails Check, or a settings file that cannot be written, changes nothing
+// (Applied false, the message says why; the dialog stays open).
 struct TApplyResult {
     bool Applied = false;
-    QString Message;  // why it was refused, or what went wrong while applying
+    QString Message;  // why it was refused
 };
 TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,
                    const TApplyHooks &hooks);
-// Frees every module and builds `count` modules from config.ini, unconnected.
+// Frees every module and builds `count` modules from config.ini, unconnected,
+// each with its run control.
 void RebuildModules(int count);
 
 }  // namespace conn

@@ -1,14 +1,16 @@
 #include "modules/ui/SearchDriver.h"
 
 #include "platform/Pump.h"
+#include "shell/Settings.h"
 
 namespace search {
 
 namespace {
 
+// "Прервать", or the program is ending: the walk stops at its next step.
 bool IsAborted(const TSearchUi &ui)
 {
-    return ui.Aborted && ui.Aborted();
+    return ShuttingDown || (ui.Aborted && ui.Aborted());
 }
 
 void Show(const TSearchUi &ui, const QString &text)

@@ -35,6 +35,7 @@ struct TSearchUi {
 
 // Runs the search over `link` and fills the table: its rows become the
 // modules found (one empty row when none). Returns the module count to show.
+// "Прервать" or the shut-down ends the walk at its next step.
 int Run(conn::TConnectTable &table, const TChoice &choice, const conn::TDeviceLister &devices, ISearchLink &link,
         const TSearchUi &ui, int timeoutMs);
 

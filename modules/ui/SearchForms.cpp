@@ -2,6 +2,7 @@
 
 #include "modules/ui/ConfigCommon.h"
 #include "platform/Prompter.h"
+#include "platform/StyleManager.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ QPushButton *Button(const QString &text, const char *name, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QLatin1String(name));
-    b->setMinimumSize(160, kTouchHeight);
+    KeepMinimumSize(b, QSize(160, kTouchHeight));
     SetSetupFont(b);
     return b;
 }

@@ -137,10 +137,12 @@ constexpr Place kCycleNo{4, 2, 128, 34};
 constexpr Place kCycleCount{136, 2, 98, 34};
 constexpr Place kStageList{2, 40, 234, 0};  // height: to the bottom
 constexpr int kChartLeft = 240;             // charts lie right of the stage list
-// Inside panInfo: three columns of label and value, then the buttons.
-constexpr int kInfoColW = 221;
-constexpr int kInfoLabelW = 82;
-constexpr int kInfoRowH = 27;
+// Inside panInfo: five rows of label and value in three columns over the
+// panel's width, then the buttons.
+constexpr int kInfoLabelW = 68;
+constexpr int kInfoRowH = 22;
+constexpr int kInfoRows = 5;
+constexpr int kInfoButtonH = 44;
 
 constexpr int kValuePx = 19;
 constexpr int kLabelPx = 14;
@@ -274,51 +276,44 @@ TZRMPanel::TZRMPanel(QWidget *parent) : QFrame(parent)
     panInfo = Make<QFrame>(this, "panInfo");
     panInfo->setGeometry(panEtaps->geometry());
     panInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The long values (time, mode, error text) take wider cells than the
+    // readings with their raw words; LayOutInfo places them for the width.
     struct InfoRow {
         QLabel **label;
         const char *labelName;
         const char *caption;
         QLabel **value;
         const char *valueName;
+        int row, col, span;
     };
     const InfoRow infoRows[] = {
-        {&lbErrorTime, "lbErrorTime", "Время", &eErrorTime, "eErrorTime"},
-        {&lbErrorCode, "lbErrorCode", "Код", &eErrorCode, "eErrorCode"},
-        {&lbMode, "lbMode", "Режим", &eMode, "eMode"},
-        {&lbCurrency, "lbCurrency", "Ток", &eCurrency, "eCurrency"},
-        {&lbVoltage, "lbVoltage", "Напряж.", &eVoltage, "eVoltage"},
-        {&lbAddParam, "lbAddParam", "Доп. пар.", &eAddParam, "eAddParam"},
-        {&lbTempTrans, "lbTempTrans", "T транз.", &eTempTrans, "eTempTrans"},
-        {&lbTempDiode, "lbTempDiode", "T диода", &eTempDiode, "eTempDiode"},
-        {&lbUnanswer, "lbUnanswer", "Без отв.", &eUnanswer, "eUnanswer"},
-        {&lbTempD1, "lbTempD1", "T1", &eTempD1, "eTempD1"},
-        {&lbTempD2, "lbTempD2", "T2", &eTempD2, "eTempD2"},
+        {&lbErrorTime, "lbErrorTime", "Время", &eErrorTime, "eErrorTime", 0, 0, 1},
+        {&lbMode, "lbMode", "Режим", &eMode, "eMode", 0, 1, 2},
+        {&lbErrorCode, "lbErrorCode", "Код", &eErrorCode, "eErrorCode", 1, 0, 1},
+        {&lbCurrency, "lbCurrency", "Ток", &eCurrency, "eCurrency", 2, 0, 1},
+        {&lbVoltage, "lbVoltage", "Напряж.", &eVoltage, "eVoltage", 2, 1, 1},
+        {&lbAddParam, "lbAddParam", "Доп. пар.", &eAddParam, "eAddParam", 2, 2, 1},
+        {&lbTempTrans, "lbTempTrans", "T транз.", &eTempTrans, "eTempTrans", 3, 0, 1},
+        {&lbTempDiode, "lbTempDiode", "T диода", &eTempDiode, "eTempDiode", 3, 1, 1},
+        {&lbUnanswer, "lbUnanswer", "Без отв.", &eUnanswer, "eUnanswer", 3, 2, 1},
+        {&lbTempD1, "lbTempD1", "T1", &eTempD1, "eTempD1", 4, 0, 1},
+        {&lbTempD2, "lbTempD2", "T2", &eTempD2, "eTempD2", 4, 1, 1},
     };
-    int k = 0;
     for (const InfoRow &r : infoRows) {
-        const int col = k % 3;
-        const int line = k / 3;
         *r.label = MakeLabel(panInfo, r.labelName, QString::fromUtf8(r.caption), kSmallPx, false,
                              Qt::AlignLeft | Qt::AlignVCenter);
         *r.value = MakeLabel(panInfo, r.valueName, QString(), kSmallPx, false, Qt::AlignLeft | Qt::AlignVCenter);
         SetWidgetFont(*r.value, kMono, kSmallPx, true);
-        (*r.label)->setGeometry(4 + col * kInfoColW, 3 + line * kInfoRowH, kInfoLabelW, kInfoRowH);
-        (*r.value)->setGeometry(4 + col * kInfoColW + kInfoLabelW, 3 + line * kInfoRowH, kInfoColW - kInfoLabelW,
-                                kInfoRowH);
-        ++k;
+        infoCells_.push_back({*r.label, *r.value, r.row, r.col, r.span});
     }
+    // The error's text beside its code, over the rest of the row.
     eErrorStr = MakeLabel(panInfo, "eErrorStr", QString(), kSmallPx, false, Qt::AlignLeft | Qt::AlignVCenter);
-    eErrorStr->setWordWrap(true);
-    eErrorStr->setGeometry(4 + 2 * kInfoColW, 3 + 3 * kInfoRowH, kInfoColW - 4, kInfoRowH);
-    const int buttonsTop = 3 + 4 * kInfoRowH + 3;
+    infoCells_.push_back({nullptr, eErrorStr, 1, 1, 2});
     obErrCurrent = MakeButton(panInfo, "obErrCurrent", QStringLiteral("Текущие значения"), 14);
     obErrCurrent->setCheckable(true);
     obErrCurrent->setProperty("Tag", 0);
     obModuleConfig = MakeButton(panInfo, "obModuleConfig", QStringLiteral("Настройка"), 14);
     obShowLog = MakeButton(panInfo, "obShowLog", QStringLiteral("Обмен"), 14);
-    obErrCurrent->setGeometry(4, buttonsTop, kInfoColW - 6, 44);
-    obModuleConfig->setGeometry(4 + kInfoColW, buttonsTop, kInfoColW - 6, 44);
-    obShowLog->setGeometry(4 + 2 * kInfoColW, buttonsTop, kInfoColW - 6, 44);
 
     panEtaps->setVisible(true);
     panInfo->setVisible(false);
@@ -448,6 +443,31 @@ void TZRMPanel::LayOutInside()
         lbZRMEtaps->setGeometry(list);
     if (panInfo->geometry() != panEtaps->geometry())
         panInfo->setGeometry(panEtaps->geometry());
+    LayOutInfo();
+}
+
+void TZRMPanel::LayOutInfo()
+{
+    const auto place = [](QWidget *w, const QRect &r) {
+        if (w->geometry() != r)
+            w->setGeometry(r);
+    };
+    const int colW = std::max(0, panInfo->width() - 8) / 3;
+    for (const TInfoCell &c : infoCells_) {
+        const int x = 4 + c.Col * colW;
+        const int y = 3 + c.Row * kInfoRowH;
+        const int w = c.Span * colW;
+        if (c.Label) {
+            place(c.Label, QRect(x, y, kInfoLabelW, kInfoRowH));
+            place(c.Value, QRect(x + kInfoLabelW, y, w - kInfoLabelW - 1, kInfoRowH));
+        } else {
+            place(c.Value, QRect(x, y, w - 4, kInfoRowH));
+        }
+    }
+    const int buttonsTop = 3 + kInfoRows * kInfoRowH + 3;
+    QPushButton *buttons[] = {obErrCurrent, obModuleConfig, obShowLog};
+    for (int i = 0; i < 3; ++i)
+        place(buttons[i], QRect(4 + i * colW, buttonsTop, colW - 6, kInfoButtonH));
 }
 
 void TZRMPanel::resizeEvent(QResizeEvent *e)
@@ -524,8 +544,6 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     if (lbZRMEtaps->count() > 0)
         lbZRMEtaps->viewport()->update();  // the rows' times move
 
-    if (m.BoundMethod.ModelId < 0 && m.BatteryName != m.DefaultBatteryName)
-        m.BatteryName = m.DefaultBatteryName;
     SetTextIfChanged(panZRMCaption, m.BatteryName);
     SetTextIfChanged(eZRMTmeth, TotalTimeText(m));
     SetTextIfChanged(eZRMTleave, TimeText(RemainingMs(m)));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QButtonGroup;
 class TBarChart;
@@ -134,6 +135,16 @@ private:
     void ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx);
     void ShowInfo(const TZRMModule &m, const TPanelContext &ctx);
     void LayOutInside();
+    void LayOutInfo();
+
+    // A label and its value in the info panel's grid (no label: the value
+    // takes the whole cell).
+    struct TInfoCell {
+        QLabel *Label;
+        QLabel *Value;
+        int Row, Col, Span;
+    };
+    std::vector<TInfoCell> infoCells_;
 
     std::weak_ptr<TZRMModule> module_;
     QString unusable_;

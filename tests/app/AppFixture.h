@@ -3,6 +3,7 @@
 // put back to their built-in values before and after it.
 #include "shell/Settings.h"
 #include "app/AppSettings.h"
+#include "data/Method.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -24,6 +25,21 @@ inline void ResetProgramSettings()
     ShuttingDown = false;
     LightPalette = false;
     PaletteApplied = false;
+}
+
+// A method of one charge stage without an end condition, 12 V: the module
+// charges until it is stopped.
+inline void BindEndlessCharge(TMethodAKB &b, double amperes)
+{
+    b.MethodName = QStringLiteral("Заряд");
+    b.MethodId = 1;
+    b.Currency = amperes;
+    b.Voltage = 12;
+    TStage charge;
+    charge.StageType = kStageCharge;
+    charge.CurrencyCharge = 1;
+    charge.VoltageCharge = 1.2;
+    b.Stages = {charge};
 }
 
 class AppFixture : public ::testing::Test {

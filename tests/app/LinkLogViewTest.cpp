@@ -3,6 +3,7 @@
 #include "modules/ZRMRegistry.h"
 #include "shell/FastGraph.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -70,6 +71,51 @@ TEST(LinkLogView, PagingByTenFromTheNewest)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(LinkLogRows(r.count, r.scrollBack, r.height, lh).size(), r.shown);
     }
+}
+
+TEST(LinkLogView, LongLinesWrapAtABlankWithTheBytesInColumns)
+{
+    // "12:01.250 R<-" and 40 bytes: 13 + 120 characters.
+    QString reply = u"12:01.250 R<-"_s;
+    for (int k = 0; k < 40; ++k)
+        reply += QString::asprintf(" %02X", k);
+    const struct {
+        const char *name;
+        QString line;
+        int columns;
+        QStringList pieces;
+    } rows[] = {
+        {"fits", u"12:01.250 S-> A5 03"_s, 19, {u"12:01.250 S-> A5 03"_s}},
+        {"reply", reply, 50,
+         {u"12:01.250 R<- 00 01 02 03 04 05 06 07 08 09 0A 0B"_s,
+          u"              0C 0D 0E 0F 10 11 12 13 14 15 16 17"_s,
+          u"              18 19 1A 1B 1C 1D 1E 1F 20 21 22 23"_s, u"              24 25 26 27"_s}},
+        {"text after the time", u"00:05.000 Нет ответа от блока"_s, 20,
+         {u"00:05.000 Нет ответа"_s, u"          от блока"_s}},
+        {"no blank to break at", u"ABCDEFGHIJ"_s, 4, {u"ABCD"_s, u"EFGH"_s, u"IJ"_s}},
+        {"too narrow to indent", u"12:01.250 R<- 00 01 02"_s, 16, {u"12:01.250 R<- 00"_s, u" 01 02"_s}},
+        {"no width", reply, 0, {reply}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QStringList pieces = WrapLinkLogLine(r.line, r.columns);
+        EXPECT_EQ(pieces, r.pieces);
+        for (const QString &piece : pieces)
+            EXPECT_TRUE(r.columns <= 0 || piece.size() <= r.columns) << piece.toStdString();
+    }
+
+    // Rows of wrapped lines: the newest (three bands) lowest, an older one
+    // only when its first band starts below the top.
+    const auto bands = [](int index) { return index == 9 ? 3 : 1; };
+    const auto rowsOf = LinkLogRows(10, 0, 60, 10, bands);
+    ASSERT_EQ(rowsOf.size(), 3u);
+    EXPECT_EQ(rowsOf[0].Index, 9);
+    EXPECT_EQ(rowsOf[0].Y, 30);
+    EXPECT_EQ(rowsOf[1].Y, 20);
+    EXPECT_EQ(rowsOf[2].Y, 10);
+    const auto tall = LinkLogRows(10, 0, 25, 10, bands);
+    ASSERT_EQ(tall.size(), 1u) << "the newest line keeps the bands that fit";
+    EXPECT_EQ(tall[0].Y, -5);
 }
 
 TEST(LinkLogView, RequestRateInWholeSeconds)
@@ -177,6 +223,29 @@ TEST_F(LinkLogFormTest, PauseThenClearEmptiesViewAndModuleLog)
     form.Feed(*module, 5000);
     EXPECT_EQ(form.Lines, QStringList{u"01:00.000 R<- 01"_s});
     EXPECT_EQ(BottomBand(), kOlive);
+}
+
+TEST_F(LinkLogFormTest, ALongFrameWrapsInsideTheViewInBandsOfItsColour)
+{
+    QString frame = u"S->"_s;
+    for (int k = 0; k < 250; ++k)
+        frame += QString::asprintf(" %02X", k);
+    module->AppendLinkLog(59999, frame);
+    form.ShowFor(0);
+    form.Feed(*module, 5000);
+    QTest::qWait(0);
+    const QFontMetrics fm(form.pbLog->font());
+    const int lh = fm.height() + 2;
+    const int width = form.BackBuffer.width();
+    const QStringList pieces = WrapLinkLogLine(form.Lines.last(), (width - 4) / fm.horizontalAdvance(u'0'));
+    ASSERT_GE(pieces.size(), 3);
+    for (const QString &piece : pieces)
+        EXPECT_LE(2 + fm.horizontalAdvance(piece), width) << "the whole frame is on screen";
+    const int bottom = form.BackBuffer.height() - 3;
+    for (int k = 0; k < pieces.size(); ++k)
+        EXPECT_EQ(form.BackBuffer.pixelColor(width - 3, bottom - k * lh), kTeal) << "band " << k;
+    EXPECT_EQ(form.BackBuffer.pixelColor(width - 3, bottom - static_cast<int>(pieces.size()) * lh), kOlive)
+        << "the line before it above";
 }
 
 TEST_F(LinkLogFormTest, AViewOfNoModuleIsBlankAndClearsNothing)

@@ -208,6 +208,44 @@ TEST(CommonSettings, ModuleConnectionProblems)
     }
 }
 
+TEST(CommonSettings, AnAddressBelongsToTheFirstModuleThatHasIt)
+{
+    struct Module {
+        const char *connection;  // nullptr: no key
+        const char *address;     // nullptr: no key
+    };
+    const struct {
+        const char *name;
+        std::vector<Module> modules;
+        QStringList problems;
+    } rows[] = {
+        {"one address on two links", {{"LAN:127.0.0.1:1", "3"}, {"COM:COM1", "3"}}, {"", "Адрес 3 уже у модуля 1"}},
+        {"on one link, three times", {{"COM:COM1", "4"}, {"COM:COM1", "5"}, {"COM:COM1", "4"}, {"COM:COM1", "4"}},
+         {"", "", "Адрес 4 уже у модуля 1", "Адрес 4 уже у модуля 1"}},
+        {"modules not set up share the default", {{nullptr, nullptr}, {nullptr, nullptr}, {"COM:COM1", "1"}},
+         {"", "", ""}},
+        {"an address but no connection still has it", {{nullptr, "7"}, {"COM:COM1", "7"}}, {"", "Адрес 7 уже у модуля 1"}},
+        {"a module with another fault keeps that reason",
+         {{"COM:COM1", "2"}, {"SPI:0", "2"}}, {"", "Неизвестный интерфейс: SPI"}},
+        {"distinct addresses", {{"COM:COM1", "1"}, {"LAN:127.0.0.1:1", "2"}}, {"", ""}},
+    };
+    for (const auto &r : rows) {
+        IniFile ini;
+        std::vector<int> loaded;
+        for (std::size_t i = 0; i < r.modules.size(); ++i) {
+            const QString section = QStringLiteral("Connection%1").arg(i + 1);
+            const Module &m = r.modules[i];
+            if (m.connection)
+                ini.WriteString(section, QStringLiteral("ConnectString"), QString::fromUtf8(m.connection));
+            if (m.address)
+                ini.WriteString(section, QStringLiteral("address"), QString::fromUtf8(m.address));
+            loaded.push_back(m.address ? QByteArray(m.address).toInt() : 0);
+        }
+        const std::vector<QString> problems = ModuleSettingsProblems(ini, loaded);
+        EXPECT_EQ(QStringList(problems.begin(), problems.end()), r.problems) << r.name;
+    }
+}
+
 TEST(Rules, StageSelection)
 {
     const struct {

@@ -8,14 +8,20 @@
 #include "data/DataFixture.h"
 #include "data/dModule.h"
 #include "modules/Values.h"
+#include "app/LinkLogView.h"
+#include "app/PlotArea.h"
 #include "app/Startup.h"
+#include "shell/Boxes.h"
+#include "shell/Clock.h"
 #include "platform/Pump.h"
 #include "platform/StyleManager.h"
 #include "shell/Settings.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QToolButton>
 
@@ -262,6 +268,64 @@ TEST_F(MainWindowBus, SetUpGuardStopsRunningModulesAndFreesTheConnectors)
     const QString shown = Panel(2).obZRMLog->text();
     window->InterfaceTimerTimer();
     EXPECT_EQ(Panel(2).obZRMLog->text(), shown);
+}
+
+// Not a check: with K2_SCREENSHOTS set, saves the running station in both
+// shipped styles: a panel's info panel with live values, the plots (and one
+// maximised), the link log with a long reply, and the red message and text
+// boxes. Run with --gtest_also_run_disabled_tests.
+TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
+{
+    const QString dir = qEnvironmentVariable("K2_SCREENSHOTS");
+    for (const QString &style : {QStringLiteral("noxa"), QStringLiteral("Светлый")}) {
+        QFile::remove(PathOf(QStringLiteral("Style.vsf")));
+        QFile::copy(QStringLiteral(K2_SOURCE_DIR "/styles/") + style + QStringLiteral(".vsf"),
+                    PathOf(QStringLiteral("Style.vsf")));
+        StyleManager::Instance().Reset();
+        ApplyStartStyle(Folder());
+        TfrmMain &w = Open();
+        PressConnect();
+        ASSERT_TRUE(AllAnswering());
+        BindMethod(0);
+        QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+        QTest::mouseClick(Panel(1).obZRMLog, Qt::LeftButton);  // the info panel
+        QTest::mouseClick(Panel(1).obErrCurrent, Qt::LeftButton);
+        PumpUntil([] { return false; }, 3000);  // some plot
+        const QString tag = style == QStringLiteral("noxa") ? QStringLiteral("dark") : QStringLiteral("light");
+        Shoot(tag + QStringLiteral("-info"));
+        QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);
+        Shoot(tag + QStringLiteral("-maximised"));
+        QTest::mousePress(w.panGraphs->paintI, Qt::LeftButton, {}, QPoint(300, 20));
+        QTest::mouseRelease(w.panGraphs->paintI, Qt::LeftButton, {}, QPoint(300, 120));
+        QTest::mouseClick(w.obNextAKBModel, Qt::LeftButton);
+        Shoot(tag + QStringLiteral("-collapsed"));
+
+        TfrmLog log;
+        QString reply = QStringLiteral("R<-");
+        for (int k = 0; k < 120; ++k)
+            reply += QString::asprintf(" %02X", k);
+        ZRMModules.At(0)->AppendLinkLog(QDateTime::currentMSecsSinceEpoch(), reply);
+        log.resize(960, 640);
+        log.ShowFor(0);
+        log.Feed(*ZRMModules.At(0), MsSinceStart());
+        PumpUntil([] { return false; }, 100);
+        TfrmInputText text;
+        text.show();
+        text.eInput->setText(QStringLiteral("АКБ 7"));
+        ok->lbMessage->setText(kLinkAttemptText);
+        ok->show();
+        PumpUntil([] { return false; }, 100);
+        if (!dir.isEmpty()) {
+            log.grab().save(dir + QStringLiteral("/%1-linklog.png").arg(tag));
+            text.grab().save(dir + QStringLiteral("/%1-inputtext.png").arg(tag));
+            ok->grab().save(dir + QStringLiteral("/%1-ok.png").arg(tag));
+        }
+        ok->hide();
+        QTest::mouseClick(Panel(0).obZRMStop, Qt::LeftButton);
+        PressConnect();
+        window.reset();
+        PaletteApplied = false;
+    }
 }
 
 TEST(MainCommands, PauseLogsThePressForTheModulesAddress)

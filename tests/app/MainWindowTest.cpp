@@ -11,6 +11,7 @@
 #include "platform/Ini.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QToolButton>
 
@@ -51,30 +52,44 @@ TEST_F(MainWindowTest, BadModuleCountsStillGiveAWindowAndLeaveTheFileAlone)
 
 TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
 {
-    const QByteArray config = Modules(3) +
+    // Module 5 repeats module 4's address on another link: the run log and
+    // the TCP server would take the two for one.
+    const QByteArray config = Modules(5) +
                               "[Connection2]\nConnectString=SPI:7\naddress=1\n"
-                              "[Connection3]\nConnectString=LAN:127.0.0.1:1\naddress=257\n";
+                              "[Connection3]\nConnectString=LAN:127.0.0.1:1\naddress=257\n"
+                              "[Connection4]\nConnectString=LAN:127.0.0.1:1\naddress=2\n"
+                              "[Connection5]\nConnectString=COM:/dev/null\naddress=2\n";
     WriteConfig(config);
     TfrmMain &w = Open();
-    ASSERT_EQ(w.PanelCount(), 3);
+    ASSERT_EQ(w.PanelCount(), 5);
     EXPECT_TRUE(w.Unusable[0].isEmpty());
     EXPECT_EQ(Panel(1).obZRMLog->text(), QStringLiteral("Неизвестный интерфейс: SPI"));
     EXPECT_EQ(Panel(2).obZRMLog->text(), QStringLiteral("Адрес вне 0..16: 257"));
+    EXPECT_TRUE(w.Unusable[3].isEmpty()) << "the first to have the address keeps working";
+    EXPECT_EQ(Panel(4).obZRMLog->text(), QStringLiteral("Адрес 2 уже у модуля 4"));
 
-    // Its start refuses and says why; connect-all leaves it alone.
-    Panel(2).obZRMStart->setEnabled(true);
-    QTest::mouseClick(Panel(2).obZRMStart, Qt::LeftButton);
-    EXPECT_EQ(Messages().value(0), QStringLiteral("Адрес вне 0..16: 257"));
+    // Its start refuses and says why; connect-all leaves them alone.
+    for (int i : {2, 4}) {
+        prompter.calls.clear();
+        Panel(i).obZRMStart->setEnabled(true);
+        QTest::mouseClick(Panel(i).obZRMStart, Qt::LeftButton);
+        EXPECT_EQ(Messages().value(0), w.Unusable[static_cast<std::size_t>(i)]);
+    }
     w.Commands().ConnectAll();
-    EXPECT_TRUE(ZRMModules.At(2)->AttachedConnector.expired());
-    EXPECT_TRUE(ZRMModules.At(1)->AttachedConnector.expired());
+    for (int i : {1, 2, 4})
+        EXPECT_TRUE(ZRMModules.At(i)->AttachedConnector.expired()) << i;
+    EXPECT_FALSE(ZRMModules.At(3)->AttachedConnector.expired());
 
     w.SaveSettings();
     const IniFile ini(PathOf(QStringLiteral("config.ini")));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("address"), {}), QStringLiteral("257"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Connection2"), QStringLiteral("ConnectString"), {}),
               QStringLiteral("SPI:7"));
-    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 3);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection5"), QStringLiteral("ConnectString"), {}),
+              QStringLiteral("COM:/dev/null"));
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("Interface5"))) << "its sections left as they are";
+    EXPECT_TRUE(ini.SectionExists(QStringLiteral("Interface4")));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 5);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("SearchPort"), {}), QStringLiteral("5000"));
 }
 
@@ -119,6 +134,26 @@ TEST_F(MainWindowTest, WidthButtonAndAModulesExpandButton)
     EXPECT_EQ(Panel(3).width(), 675);
 }
 
+// A work area shorter than the smallest screen (a taskbar beside 768 lines):
+// the right column's buttons give up height, never lie over one another.
+TEST_F(MainWindowTest, RightColumnStaysApartOnAShortWorkArea)
+{
+    WriteConfig(Modules(2));
+    TfrmMain &w = Open();
+    for (int height : {768, 728, 700}) {
+        w.setMinimumSize(0, 0);
+        w.resize(1024, height);
+        QCoreApplication::processEvents();
+        const std::vector<QWidget *> column = {w.obConnectSetup, w.obInterface,      w.gbConnect, w.obChargeMode,
+                                               w.obMonitoringMode, w.nbCommonZRMParams, w.obUsedAKB, w.obClose};
+        for (std::size_t i = 1; i < column.size(); ++i)
+            EXPECT_GE(column[i]->y(), column[i - 1]->geometry().bottom()) << height << " " << i;
+        EXPECT_LE(w.obClose->geometry().bottom(), w.panRight->height()) << height;
+        for (QWidget *b : {static_cast<QWidget *>(w.obCommonStop), static_cast<QWidget *>(w.obUsedAKB)})
+            EXPECT_GE(b->height(), 44) << height;
+    }
+}
+
 TEST_F(MainWindowTest, TouchOnTheLinkLabelSwitchesTheInfoPanel)
 {
     WriteConfig(Modules(2));
@@ -140,6 +175,52 @@ TEST_F(MainWindowTest, TouchOnTheLinkLabelSwitchesTheInfoPanel)
     EXPECT_TRUE(Panel(0).obErrCurrent->isChecked());
     QTest::mouseClick(Panel(0).obErrCurrent, Qt::LeftButton);
     EXPECT_EQ(Panel(0).obErrCurrent->property("Tag").toInt(), 0);
+}
+
+// The info panel, opened by a touch on the link label from each width
+// class, shows each value whole: the longest texts its fields take, measured
+// against their labels under the station's style.
+TEST_F(MainWindowTest, InfoPanelValuesFitFromEveryWidthClass)
+{
+    for (int modules : {2, 1}) {  // class 3 beside another panel, and one panel stretched
+        SCOPED_TRACE(modules);
+        WriteConfig(Modules(modules));
+        TfrmMain &w = Open();
+        TZRMPanel &p = Panel(0);
+        SetErrorList({QStringLiteral("255=Перегрев силового транзистора")});
+        const ModulePtr m = ZRMModules.At(0);
+        m->SetRequestName(QStringLiteral("Запрос свободного пространства"));
+        m->Status.DeviceError = 255;
+        m->Status.CurrentRaw = m->Status.VoltageRaw = m->Status.AddRaw = 0xFFFF;
+        m->MeasuredCurrent = m->MeasuredVoltage = m->MeasuredAddParam = -42949.7;
+        m->TempTrans = m->TempDiode = m->TempD1 = m->TempD2 = -55.9;
+        m->Unanswered = 123456;
+        QTest::mouseClick(p.obErrCurrent, Qt::LeftButton);  // the live values
+        for (int c : {1, 2, 3}) {
+            SCOPED_TRACE(c);
+            while (p.WidthClass() != c)
+                QTest::mouseClick(p.obZRMExpand, Qt::LeftButton);
+            QTest::mouseClick(p.obZRMLog, Qt::LeftButton);
+            ASSERT_TRUE(p.panInfo->isVisibleTo(&p));
+            m->NextPanelRefresh = 0;
+            w.InterfaceTimerTimer();
+            for (QLabel *v : {p.eErrorTime, p.eErrorCode, p.eErrorStr, p.eUnanswer, p.eMode, p.eCurrency,
+                              p.eVoltage, p.eAddParam, p.eTempTrans, p.eTempDiode, p.eTempD1, p.eTempD2}) {
+                SCOPED_TRACE(v->objectName().toStdString() + " " + v->text().toStdString());
+                EXPECT_FALSE(v->text().isEmpty());
+                EXPECT_LE(QFontMetrics(v->font()).horizontalAdvance(v->text()), v->contentsRect().width());
+                EXPECT_TRUE(p.panInfo->rect().contains(v->geometry()));
+            }
+            for (QWidget *b : {static_cast<QWidget *>(p.obErrCurrent), static_cast<QWidget *>(p.obModuleConfig),
+                               static_cast<QWidget *>(p.obShowLog)})
+                EXPECT_TRUE(p.panInfo->contentsRect().contains(b->geometry())) << b->objectName().toStdString();
+            EXPECT_TRUE(p.rect().contains(p.panInfo->geometry()));
+            QTest::mouseClick(p.obZRMLog, Qt::LeftButton);  // back to the stages
+        }
+        SetErrorList({});
+        window.reset();
+        ZRMModules.Clear();
+    }
 }
 
 TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
@@ -164,6 +245,21 @@ TEST_F(MainWindowTest, CycleEntriesThroughTheKeyboard)
     QTest::mouseClick(Panel(2).lbZRMCycleNo, Qt::LeftButton);
     EXPECT_EQ(ZRMModules.At(2)->CycleNumber, 2);
     EXPECT_EQ(Panel(2).lbZRMCycleNo->text(), QStringLiteral("Цикл 3 из"));
+}
+
+// Without the start-up's keyboard the entries still open one of their own.
+TEST_F(MainWindowTest, CycleEntriesWithoutTheStartupKeyboard)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    Form_KBD = nullptr;
+    TypeOnKeyboard(QStringLiteral("5"));
+    QTest::mouseClick(w.eCommonCycleCount, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->BoundMethod.CycleCount, 5);
+    TypeOnKeyboard(QStringLiteral("2"));
+    QTest::mouseClick(Panel(0).lbZRMCycleNo, Qt::LeftButton);
+    EXPECT_EQ(ZRMModules.At(0)->CycleNumber, 1);
+    EXPECT_TRUE(prompter.modals.empty());
 }
 
 TEST_F(MainWindowTest, TouchOnTheCaptionChoosesTheBatteryOfTheBoundModel)
@@ -267,11 +363,27 @@ TEST_F(MainWindowTest, SetUpGuard)
 {
     WriteConfig(Modules(2));
     TfrmMain &w = Open();
-    // A connect under way: told to wait, nothing opens.
-    w.Commands().Connecting = true;
-    EXPECT_FALSE(w.ConfirmStopAll(true));
-    EXPECT_EQ(Messages().value(0), kLinkAttemptText);
-    w.Commands().Connecting = false;
+    // A connect or disconnect under way: told to wait in the red message
+    // box, nothing opens.
+    const std::pair<bool *, QPushButton *> presses[] = {{&w.Commands().Connecting, w.obConnectSetup},
+                                                        {&w.Commands().Disconnecting, w.obInterface}};
+    for (const auto &[busy, button] : presses) {
+        *busy = true;
+        QString told;
+        prompter.modals.push_back([&told](QDialog &d) {
+            auto *box = dynamic_cast<TfrmOk *>(&d);
+            ASSERT_NE(box, nullptr) << d.windowTitle().toStdString();
+            told = box->lbMessage->text();
+            QTest::mouseClick(box->obYes, Qt::LeftButton);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(told, kLinkAttemptText);
+        EXPECT_FALSE(ConnectDialog().isVisible());
+        EXPECT_TRUE(prompter.modals.empty()) << "the box was shown";
+        EXPECT_FALSE(LinksSuspended);
+        *busy = false;
+    }
+    EXPECT_TRUE(Messages().isEmpty()) << "no platform box";
 
     // A link open: asked; "Нет" leaves everything as it was.
     FakeLink link;
@@ -306,6 +418,22 @@ TEST_F(MainWindowTest, SetUpGuard)
     QTest::mouseClick(ConnectDialog().obCancel, Qt::LeftButton);
     EXPECT_FALSE(LinksSuspended);
     EXPECT_FALSE(ConnectDialog().isVisible());
+}
+
+// Without the start-up's question box the guard still asks (a box of its
+// own) instead of refusing without a word.
+TEST_F(MainWindowTest, SetUpGuardAsksWithoutTheStartupBox)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    frmYesNo = nullptr;
+    FakeLink link;
+    const ModulePtr m = ZRMModules.At(0);
+    m->Connector = &link;
+    Answer(true);
+    EXPECT_TRUE(w.ConfirmStopAll(false));
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(m->Connector.load(), nullptr);
 }
 
 TEST_F(MainWindowTest, ReportProgramIsStartedAsAPathOrReportedMissing)
@@ -351,6 +479,35 @@ TEST_F(MainWindowTest, ViewSwitchesAndPlotMaximise)
     QTest::mouseClick(w.obNextAKBModel, Qt::LeftButton);
     w.InterfaceTimerTimer();
     EXPECT_EQ(plots->y(), below);
+}
+
+TEST_F(MainWindowTest, ExpandAndCollapseBringBackAPlotASwipeHid)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    TPlotArea &plots = *w.panGraphs;
+    auto swipeDown = [&](QWidget *box) {
+        QTest::mousePress(box, Qt::LeftButton, {}, QPoint(200, 20));
+        QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(200, 90));
+        w.InterfaceTimerTimer();
+    };
+    for (QPushButton *button : {w.obPrevAKBModel, w.obNextAKBModel}) {
+        SCOPED_TRACE(button->text().toStdString());
+        QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);  // "Развернуть"
+        w.InterfaceTimerTimer();
+        swipeDown(plots.paintI);  // the current plot restored: the voltage plot alone
+        ASSERT_FALSE(plots.panIgraph->isVisible());
+        ASSERT_TRUE(plots.panUgraph->isVisible());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        w.InterfaceTimerTimer();
+        EXPECT_TRUE(plots.panIgraph->isVisible());
+        EXPECT_TRUE(plots.panUgraph->isVisible());
+        const bool expanded = button == w.obPrevAKBModel;
+        EXPECT_EQ(w.IGraphMaximised, expanded);
+        EXPECT_EQ(w.UGraphMaximised, expanded);
+        EXPECT_EQ(plots.y() == 2, expanded) << "the work area follows";
+    }
 }
 
 TEST_F(MainWindowTest, RebuildLetsGoOfModulesBeforeTheyAreFreed)

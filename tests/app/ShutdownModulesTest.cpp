@@ -77,7 +77,7 @@ TEST_F(ShutdownModules, StepsUnhookStopAndSaveEveryModule)
         EXPECT_FALSE(m->ControlTimer->OnTimer);
     }
 
-    main.DisconnectAll();
+    main.StopAllModules();
     int stops = 0;
     for (const LogRecord &r : logged) {
         if (r.Type == LogKind::StopMethod) {

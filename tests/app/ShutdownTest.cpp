@@ -3,6 +3,7 @@
 #include "common/FakeSystemActions.h"
 #include "shell/Boxes.h"
 #include "app/Shutdown.h"
+#include "platform/Pump.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -21,9 +22,9 @@ public:
     std::function<void()> duringStops;
 
     void StopControlTimers() override { Note("timers"); }
-    void DisconnectAll() override
+    void StopAllModules() override
     {
-        Note("disconnect");
+        Note("stop");
         if (auto f = std::exchange(duringStops, nullptr))
             f();
     }
@@ -34,15 +35,15 @@ public:
 
     TShutdown::Actions Actions()
     {
-        return {
-            [this] { Note("copies"); },
-            [this] {
-                Note("power-off");
-                return Sys().PowerOff();
-            },
-            [this](const QString &text) { Note(text == kPowerOffFailedText ? "tell" : "tell?"); },
-            [this] { Note("close"); },
+        TShutdown::Actions a;
+        a.copyErrorFiles = [this] { Note("copies"); };
+        a.powerOff = [this] {
+            Note("power-off");
+            return Sys().PowerOff();
         };
+        a.tell = [this](const QString &text) { Note(text == kPowerOffFailedText ? "tell" : "tell?"); };
+        a.closeProgram = [this] { Note("close"); };
+        return a;
     }
 
 private:
@@ -50,7 +51,7 @@ private:
 };
 
 using Steps = std::vector<std::string>;
-const Steps kShutdownWork = {"timers", "disconnect", "interface", "save", "flush", "window"};
+const Steps kShutdownWork = {"timers", "stop", "interface", "save", "flush", "window"};
 
 Steps Then(Steps a, const Steps &b)
 {
@@ -72,6 +73,8 @@ TEST_F(ShutdownTest, ShutdownWorkMarksTheShutdownThenRunsItsStepsInOrder)
     EXPECT_TRUE(ShuttingDown);
 }
 
+// An answer only asks: the shut-down is marked at once, and the sequence
+// runs when it is served from the top of the event loop.
 TEST_F(ShutdownTest, QuitAnswers)
 {
     const struct {
@@ -88,6 +91,7 @@ TEST_F(ShutdownTest, QuitAnswers)
          Then(kShutdownWork, {"copies", "power-off", "tell", "close"}), 1},
         // The copies of "Нет" follow the message loop.
         {"Нет", &TShutdown::QuitNo, true, true, Then(kShutdownWork, {"close"}), 0},
+        {"SIGTERM", &TShutdown::QuitBySignal, true, true, Then(kShutdownWork, {"close"}), 0},
         {"Отмена", &TShutdown::QuitCancel, true, true, {}, 0},
     };
     for (const auto &row : rows) {
@@ -99,8 +103,67 @@ TEST_F(ShutdownTest, QuitAnswers)
         Recorder rec;
         TShutdown shutdown(rec, rec.Actions());
         (shutdown.*row.answer)();
+        EXPECT_TRUE(rec.done.empty()) << "nothing runs where the answer came";
+        EXPECT_EQ(ShuttingDown.load(), !row.expected.empty()) << "marked at once";
+        EXPECT_EQ(shutdown.Asked(), !row.expected.empty());
+        shutdown.Serve();
         EXPECT_EQ(rec.done, row.expected);
         EXPECT_EQ(sys_.powerOffCalls, row.powerOffs);
+        EXPECT_FALSE(shutdown.Asked());
+    }
+}
+
+TEST_F(ShutdownTest, TheSequenceWaitsForTheTopAndAsksWhatWaitsBelowToEnd)
+{
+    bool top = false;
+    int unwound = 0;
+    TShutdown::Actions actions = rec_.Actions();
+    actions.atTop = [&] { return top; };
+    actions.unwind = [&] { ++unwound; };
+    TShutdown shutdown(rec_, actions);
+    shutdown.QuitBySignal();
+    shutdown.Serve();  // served inside a wait, or with a dialog open
+    shutdown.Serve();
+    EXPECT_TRUE(rec_.done.empty());
+    EXPECT_EQ(unwound, 2);
+    EXPECT_TRUE(shutdown.Asked());
+    // The retry comes by itself once control is back at the top.
+    top = true;
+    ASSERT_TRUE(PumpUntil([&] { return !shutdown.Asked(); }, 1000));
+    EXPECT_EQ(rec_.done, Then(kShutdownWork, {"close"}));
+}
+
+TEST_F(ShutdownTest, OpenEditsAreSettledBeforeAQuitAnswerIsTaken)
+{
+    const struct {
+        const char *name;
+        void (TShutdown::*answer)();
+        bool settled;  // what settling the edits returned
+        int settles;
+        bool asked;
+    } rows[] = {
+        {"Да, edits settled", &TShutdown::QuitYes, true, 1, true},
+        {"Нет, edits settled", &TShutdown::QuitNo, true, 1, true},
+        {"Да, the save failed", &TShutdown::QuitYes, false, 1, false},
+        {"Нет, the save failed", &TShutdown::QuitNo, false, 1, false},
+        {"a signal asks nobody", &TShutdown::QuitBySignal, false, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetProgramSettings();
+        Recorder rec;
+        int settles = 0;
+        TShutdown::Actions actions = rec.Actions();
+        actions.settleEdits = [&] {
+            ++settles;
+            EXPECT_FALSE(ShuttingDown) << "settled before the shut-down is asked for";
+            return row.settled;
+        };
+        TShutdown shutdown(rec, actions);
+        (shutdown.*row.answer)();
+        EXPECT_EQ(settles, row.settles);
+        EXPECT_EQ(shutdown.Asked(), row.asked);
+        EXPECT_EQ(ShuttingDown.load(), row.asked);
     }
 }
 
@@ -109,6 +172,7 @@ TEST_F(ShutdownTest, ErrorCopiesAreTakenOncePerRun)
     ErrorSeen = true;
     sys_.powerOffResult = false;
     shutdown_.QuitYes();
+    shutdown_.Serve();
     shutdown_.ErrorCopies();  // after the loop
     EXPECT_EQ(std::count(rec_.done.begin(), rec_.done.end(), "copies"), 1);
 }
@@ -119,19 +183,28 @@ TEST_F(ShutdownTest, AnswersAndSignalsDuringTheShutdownDoNotRunItTwice)
     const struct {
         const char *name;
         Call first;
-        Call meanwhile;  // during the stop step's wait; null: none
-        Call after;      // once the first has returned; null: none
+        Call beforeServed;  // null: none
+        Call meanwhile;     // during the stop step's wait; null: none
+        Call after;         // once it has been served; null: none
         Steps expected;
     } rows[] = {
-        {"Нет pressed twice", &TShutdown::QuitNo, &TShutdown::QuitNo, nullptr, Then(kShutdownWork, {"close"})},
-        {"Да pressed during Нет", &TShutdown::QuitNo, &TShutdown::QuitYes, nullptr, Then(kShutdownWork, {"close"})},
-        {"signal during Нет", &TShutdown::QuitNo, &TShutdown::QuitBySignal, nullptr,
+        {"Нет pressed twice", &TShutdown::QuitNo, &TShutdown::QuitNo, &TShutdown::QuitNo, nullptr,
          Then(kShutdownWork, {"close"})},
-        {"signal during Да: power-off, then closed", &TShutdown::QuitYes, &TShutdown::QuitBySignal, nullptr,
+        {"Да pressed during Нет", &TShutdown::QuitNo, &TShutdown::QuitYes, &TShutdown::QuitYes, nullptr,
+         Then(kShutdownWork, {"close"})},
+        {"signal during Нет", &TShutdown::QuitNo, nullptr, &TShutdown::QuitBySignal, nullptr,
+         Then(kShutdownWork, {"close"})},
+        {"signal during Да: power-off, then closed", &TShutdown::QuitYes, nullptr, &TShutdown::QuitBySignal, nullptr,
          Then(kShutdownWork, {"power-off", "close"})},
-        {"signal alone: as Нет", &TShutdown::QuitBySignal, nullptr, nullptr, Then(kShutdownWork, {"close"})},
-        {"signal after Да: only closes", &TShutdown::QuitYes, nullptr, &TShutdown::QuitBySignal,
+        {"signal before Да is served: power-off, then closed", &TShutdown::QuitYes, &TShutdown::QuitBySignal, nullptr,
+         nullptr, Then(kShutdownWork, {"power-off", "close"})},
+        {"signal alone: as Нет", &TShutdown::QuitBySignal, nullptr, nullptr, nullptr, Then(kShutdownWork, {"close"})},
+        {"signal after Да: only closes", &TShutdown::QuitYes, nullptr, nullptr, &TShutdown::QuitBySignal,
          Then(kShutdownWork, {"power-off", "close"})},
+        {"Нет after Да: only closes", &TShutdown::QuitYes, nullptr, nullptr, &TShutdown::QuitNo,
+         Then(kShutdownWork, {"power-off", "close"})},
+        {"Да after Да: nothing more", &TShutdown::QuitYes, nullptr, nullptr, &TShutdown::QuitYes,
+         Then(kShutdownWork, {"power-off"})},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -142,10 +215,16 @@ TEST_F(ShutdownTest, AnswersAndSignalsDuringTheShutdownDoNotRunItTwice)
             rec.duringStops = [&] {
                 EXPECT_TRUE(shutdown.Running());
                 (shutdown.*row.meanwhile)();
+                shutdown.Serve();
             };
         (shutdown.*row.first)();
-        if (row.after)
+        if (row.beforeServed)
+            (shutdown.*row.beforeServed)();
+        shutdown.Serve();
+        if (row.after) {
             (shutdown.*row.after)();
+            shutdown.Serve();
+        }
         EXPECT_EQ(rec.done, row.expected);
         EXPECT_FALSE(shutdown.Running());
     }
@@ -168,6 +247,8 @@ TEST_F(ShutdownTest, QuitDialogButtons)
 
     dialog.ShowModeless();
     QTest::mouseClick(dialog.obYes, Qt::LeftButton);
+    EXPECT_TRUE(ShuttingDown);
+    ASSERT_TRUE(PumpUntil([&] { return !shutdown_.Asked(); }, 1000));
     EXPECT_EQ(rec_.done, Then(kShutdownWork, {"power-off"}));
     EXPECT_TRUE(dialog.isVisible());  // until the system ends the program
     EXPECT_EQ(sys_.powerOffCalls, 1);

@@ -15,6 +15,7 @@
 #include "shell/Boxes.h"
 #include "shell/Form_KBD.h"
 #include "app/MainWindow.h"
+#include "methods/frmMethods.h"
 #include "app/Startup.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
@@ -48,6 +49,21 @@ protected:
         return RunKestrano(o);
     }
 
+    // Runs `then` from the top of the message loop once `ready` holds.
+    static void AtTopWhen(const std::function<bool()> &ready, const std::function<void()> &then)
+    {
+        auto *t = new QTimer(frmMain);
+        t->setInterval(5);
+        QObject::connect(t, &QTimer::timeout, [t, ready, then] {
+            if (!ready())
+                return;
+            t->stop();
+            t->deleteLater();
+            then();
+        });
+        t->start();
+    }
+
     // After any way out: nothing of the program is left, no thread runs.
     void ExpectAllGone()
     {
@@ -57,6 +73,7 @@ protected:
         EXPECT_EQ(frmQuit, nullptr);
         EXPECT_EQ(frmYesNo, nullptr);
         EXPECT_EQ(frmOk, nullptr);
+        EXPECT_EQ(frmInputText, nullptr);
         EXPECT_EQ(Form_KBD, nullptr);
     }
 
@@ -85,6 +102,8 @@ TEST_F(StartupTest, CancelChangesNothingAndNoClosesInOrder)
         EXPECT_GE(frmMain->obClose->height(), 60);
         ASSERT_NE(DM, nullptr);
         ASSERT_NE(Form_KBD, nullptr);
+        ASSERT_NE(frmInputText, nullptr) << "made with the other forms, though nothing opens it";
+        EXPECT_FALSE(frmInputText->isVisible());
         ASSERT_NE(DBLoger, nullptr);
         EXPECT_TRUE(DBLoger->IsRunning());
         // Settings were read and written back before the loop.
@@ -139,12 +158,15 @@ TEST_F(StartupTest, YesWaitsForTheSystemAndEndsInOrderOnSigterm)
         ErrorSeen = true;
         QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
         QTest::mouseClick(frmQuit->obYes, Qt::LeftButton);
-        EXPECT_EQ(sys_.powerOffCalls, 1);
-        EXPECT_TRUE(frmQuit->isVisible());  // until the system ends the program
-        frmQuit->hide();
-        frmMain->hide();
-        EXPECT_TRUE(QDir(CopiesFolder()).removeRecursively());
-        std::raise(SIGTERM);  // what the system's power-off sends
+        EXPECT_EQ(sys_.powerOffCalls, 0) << "the answer only asks; the shut-down runs from the top";
+        AtTopWhen([&] { return sys_.powerOffCalls > 0; }, [&] {
+            EXPECT_EQ(sys_.powerOffCalls, 1);
+            EXPECT_TRUE(frmQuit->isVisible());  // until the system ends the program
+            frmQuit->hide();
+            frmMain->hide();
+            EXPECT_TRUE(QDir(CopiesFolder()).removeRecursively());
+            std::raise(SIGTERM);  // what the system's power-off sends
+        });
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(QFileInfo::exists(CopiesFolder()));  // the copies were not taken twice
@@ -186,16 +208,7 @@ TEST_F(StartupTest, SigtermStopsARunningModuleAsNoDoesAndItsRunEndIsWritten)
         m->ConnectString = QString::fromStdString(server.ConnectionString());
         m->Address = 1;
         ZRMModules.Add(m);
-        TMethodAKB &b = m->BoundMethod;
-        b.MethodName = QStringLiteral("Заряд");
-        b.MethodId = 1;
-        b.Currency = 1;
-        b.Voltage = 12;
-        TStage charge;  // no end condition: it charges until stopped
-        charge.StageType = kStageCharge;
-        charge.CurrencyCharge = 1;
-        charge.VoltageCharge = 1.2;
-        b.Stages = {charge};
+        BindEndlessCharge(m->BoundMethod, 1);
         const auto control = AttachRunControl(m);
         Connect(*m);
         ASSERT_TRUE(PumpUntil([&] { return m->GotStatus.load(); }, 5000));
@@ -216,6 +229,50 @@ TEST_F(StartupTest, SigtermStopsARunningModuleAsNoDoesAndItsRunEndIsWritten)
     EXPECT_EQ(db::AsString(rows->at(0, QStringLiteral("Describe"))), TDBLoger::kAutoStopText);
     // The module's sections were saved, as the quit dialog's "Нет" saves them.
     EXPECT_TRUE(ReadBytes(PathOf(kConfigFileName)).contains("[Connection1]"));
+}
+
+TEST_F(StartupTest, QuittingWithTheMethodLibraryInEditModeAsksWhetherToKeepTheEdits)
+{
+    const struct {
+        const char *name;
+        bool keep;  // the answer to the question
+        int groups;  // rows of the group added in edit mode, after the end
+    } rows[] = {
+        {"Да keeps the edits", true, 1},
+        {"Нет undoes them", false, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetProgramSettings();
+        QDir(Folder()).removeRecursively();
+        QDir().mkpath(Folder());
+        QString asked;
+        prompter_.modals.push_back([&](QDialog &d) {
+            auto &box = static_cast<TfrmYesNo &>(d);
+            asked = box.lbText->text();
+            (row.keep ? box.obYes : box.obNo)->click();
+        });
+        const int status = Run([&] {
+            frmMain->hide();
+            frmMethods->ShowMethodChoice(nullptr, false);
+            frmMethods->hide();
+            QTest::mouseClick(frmMethods->obEditEnable, Qt::LeftButton);
+            ASSERT_TRUE(frmMethods->Tree.EditMode());
+            ASSERT_TRUE(DM->Connection->exec(
+                QStringLiteral("insert into modeltypes (used, pos, name) values (1, 1, 'Правка')")));
+            QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+            QTest::mouseClick(frmQuit->obNo, Qt::LeftButton);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(asked, QStringLiteral("Сохранить изменения библиотеки методов?"));
+        ExpectAllGone();
+        auto c = db::Connection::open(PathOf(QStringLiteral("Methods.db")));
+        ASSERT_TRUE(c);
+        auto n = db::query(**c, QStringLiteral("select count(*) as n from modeltypes where name = 'Правка'"));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(db::AsInt(n->at(0, QStringLiteral("n"))), row.groups);
+        prompter_.modals.clear();
+    }
 }
 
 TEST_F(StartupTest, FailedStartShowsOneMessageEndsNonZeroAndTouchesNoFile)

@@ -4,6 +4,7 @@
 // every row the run wrote are checked. A second run loses its module midway.
 #include "data/DataFixture.h"
 #include "data/RunLog.h"
+#include "methods/SampleLibrary.h"
 #include "modules/PanelRefresh.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
@@ -132,14 +133,14 @@ protected:
 
     // The program's side: a listed module bound to the method, with its run
     // control, connected, and the panel's 100 ms refresh running.
-    void ConnectModule(const MethodIds &s)
+    void ConnectModule(const MethodIds &s, int stages = 3)
     {
         m = std::make_shared<TZRMModule>();
         m->ConnectString = connection;
         m->Address = kAddress;
         ZRMModules.Add(m);
         ASSERT_TRUE(m->BindMethod(*dm, static_cast<int32_t>(s.method), static_cast<int32_t>(s.model)).ok());
-        ASSERT_EQ(m->BoundMethod.StagesCount(), 3);
+        ASSERT_EQ(m->BoundMethod.StagesCount(), stages);
         control = AttachRunControl(m);
         Connect(*m);
         ASSERT_TRUE(IsOpen(*m));
@@ -375,4 +376,36 @@ TEST_P(RunE2E, ModuleFallingSilentPausesTheRunWhichResumesAndFinishesWhenItAnswe
     const db::Rows run = Query(QStringLiteral("select Capacity, OperationTime from operakb"));
     ASSERT_EQ(run.size(), 1u);
     EXPECT_EQ(db::AsInt(run.at(0, QStringLiteral("OperationTime"))), int64_t(m->TotalTime));
+}
+
+// Over a 2400-baud line a status reply takes a tenth of a second and twenty
+// cells a third: a start while a status request is on its way has its set
+// mode answered (before the current rose) and then waits for the cells, so
+// the reading in hand when the transition time ends shows no current. The
+// charge of the sample library ends on a low current and must not end on it.
+TEST_P(RunE2E, ChargeEndingOnLowCurrentRunsOnOverASlowLine)
+{
+    for (auto *t : {&TimeoutData, &TimeoutExtraData, &TimeoutSysConfig, &TimeoutUserConfig, &TimeoutVersion,
+                    &TimeoutMethodLoad})
+        *t = 1000;  // the program's own waits
+    bus.SetWireBaud(2400);
+    simModule->SetBattery(sim::BatteryParams{});  // 5 Ah: many minutes from its end current
+    simModule->SetCellCount(20);
+    ASSERT_TRUE(FillSampleLibrary(*dm).ok());
+    const QVariant method =
+        Scalar(*dm->Connection, QStringLiteral("select id from methods where Name = 'Заряд 0.1C'"));
+    const QVariant universal = Scalar(*dm->Connection, QStringLiteral("select id from akbmodeles where pos = 0"));
+    ASSERT_TRUE(method.isValid() && universal.isValid());
+    ConnectModule({db::AsInt(universal), db::AsInt(method)}, 1);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(m->BoundMethod.Stages[0].EndType & kEndCurrent, kEndCurrent);
+
+    ASSERT_TRUE(PumpUntil([&] { return m->GotStatus.load(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !m->GotStatus; }, 5000));  // a status request on its way
+    PressStart();
+    ASSERT_EQ(m->RunState, rsRunning);
+    PumpUntil([&] { return m->RunState != rsRunning || m->StageTimer > 1000; }, kRunBoundMs);
+    EXPECT_EQ(m->RunState, rsRunning);
+    EXPECT_GT(m->MeasuredCurrent, 5);
+    control->Stop(true);
 }

@@ -5,6 +5,7 @@
 
 #include "common/FakePrompter.h"
 #include "methods/ExchangeForm.h"
+#include "methods/MethodForms.h"
 #include "methods/WriteMethodsForm.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
@@ -113,6 +114,7 @@ TEST_F(ExchangeFormTest, ImportListsTheNewestSetAndRecordsItsDateEvenWhenClosed)
     EXPECT_FALSE(StartupMethodImport(in, {}, QDateTime(QDate(2016, 6, 23), QTime(14, 5, 10))));
     EXPECT_TRUE(StartupMethodImport(in, {}, QDateTime(QDate(2016, 6, 23), QTime(14, 5, 9))));
     EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(frmExchange->parent(), &form);  // shown above the methods form, goes with it
     delete frmExchange;
     frmMethods = nullptr;
     EXPECT_EQ(UpdateStamp(), QDateTime(QDate(2016, 6, 23), QTime(14, 5, 10)));

@@ -89,6 +89,7 @@ TEST_F(MethodChoiceTest, OneRunningModuleIsStoppedThenBoundWithTheOperatorsValue
 {
     AddModule(1);
     ModulePtr m = AddModule(2, rsPaused);
+    m->SelectedStage = 2;  // where the last run was
     const TChoiceOutcome out = ApplyChoice(TargetOf(m.get()), Request(m1, a1, "5.5", "13.1"), mods);
     ASSERT_FALSE(out.TargetLost);
     ASSERT_TRUE(out.Status.ok());
@@ -102,6 +103,7 @@ TEST_F(MethodChoiceTest, OneRunningModuleIsStoppedThenBoundWithTheOperatorsValue
     EXPECT_EQ(panels[0].index, 1);
     EXPECT_EQ(panels[0].texts.Iset, "5.5");
     EXPECT_FALSE(panels[0].all);
+    EXPECT_EQ(m->SelectedStage, -1) << "no stage row selected after a bind";
     EXPECT_EQ(ZRMModules.At(0)->SelectedMethodId, 0);  // the other module is untouched
 
     // A stopped module is not stopped again; a text that is no number keeps
@@ -117,10 +119,13 @@ TEST_F(MethodChoiceTest, ChoiceForAllStopsEveryRunningModuleAndGivesTheCommonVal
     ModulePtr a = AddModule(1, rsRunning);
     ModulePtr b = AddModule(2);
     ModulePtr c = AddModule(3, rsPaused);
+    a->SelectedStage = 1;
+    c->SelectedStage = 3;
     const TChoiceOutcome out = ApplyChoice(TChoiceTarget{}, Request(m3, a3, "7.5", "25", 0), mods);
     ASSERT_TRUE(out.Status.ok());
     EXPECT_EQ(stops, (std::vector<int>{0, 2}));
     for (const ModulePtr &m : {a, b, c}) {
+        EXPECT_EQ(m->SelectedStage, -1);
         EXPECT_EQ(m->SelectedMethodId, m3);
         EXPECT_EQ(m->BoundMethod.Currency, 7.5);
         EXPECT_EQ(m->BoundMethod.Voltage, 25);

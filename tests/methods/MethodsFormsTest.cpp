@@ -251,6 +251,33 @@ TEST_F(MethodsFormsTest, ChooserRefusesInputDuringTheStopWait)
     EXPECT_TRUE(form->isEnabled());
 }
 
+TEST_F(MethodsFormsTest, ChoosingFromAnEmptyMethodListIsRefusedWithAMessage)
+{
+    const int64_t bare = AddModel(M(), {.Name = "B2", .group = g2, .pos = 2, .Voltage = 12, .Capacity = 7});
+    auto module = std::make_shared<TZRMModule>();
+    module->ConnectString = "LAN:127.0.0.1:5141";
+    module->Address = 3;
+    ZRMModules.Add(module);
+    form->ShowMethodChoice(module.get(), true);
+    ASSERT_TRUE(form->Tree.Expand(1).ok());  // "Литий"
+    const auto &models = form->Tree.Nodes[1].Children;
+    const auto it = std::find_if(models.begin(), models.end(), [&](const TTreeNode &n) { return n.Data == bare; });
+    ASSERT_NE(it, models.end());
+    ASSERT_TRUE(form->Tree.Select({1, static_cast<int>(it - models.begin())}).ok());
+    ASSERT_EQ(dm->qMethodsAKB.rowCount(), 0);
+    // "Выбрать", then a double tap on the (empty) grid, which chooses too.
+    const std::function<void()> presses[] = {[&] { Click(form->obSave); }, [&] { form->gMethodsDblClick(); }};
+    for (const auto &press : presses) {
+        press();
+        ASSERT_FALSE(prompter.calls.empty());
+        EXPECT_EQ(prompter.calls.back().text, kNoMethodToChooseText);
+        EXPECT_TRUE(form->isVisible()) << "the operator can pick another model";
+        EXPECT_EQ(module->SelectedMethodId, 0) << "nothing bound";
+        EXPECT_EQ(module->BoundMethod.MethodId, -1);
+    }
+    EXPECT_EQ(prompter.calls.size(), 2u);
+}
+
 TEST_F(MethodsFormsTest, DeleteAsksAndCancelOutsideEditModeClosesWithoutBinding)
 {
     OpenFor(a1, m3);

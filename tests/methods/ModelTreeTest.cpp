@@ -147,28 +147,36 @@ TEST_F(ModelTreeTest, PagingCountsSixUsedNodesAndStopsAtTheEnds)
     for (int p = 4; p <= 9; ++p)
         AddModel(M(), {.Name = QStringLiteral("X%1").arg(p), .group = g1, .pos = p});
     AddModel(M(), {.Name = "Off", .group = g1, .pos = 5, .used = 0});
+    AddGroup(M(), {.Name = "Пустая", .pos = 4});
     Goto(a1, m1);
     ASSERT_TRUE(tree().FillModelTree(false).ok());
-    // Flat: Свинец, A1, A3, X4..X9, Литий, <placeholder>.
+    // Flat: Свинец, A1, A3, X4..X9, Литий, <placeholder>, Пустая, <placeholder>.
     struct Row {
         const char *name;
         TTreePos from;
         bool forward;
         QString expect;
+        int expanded;  // the one group left open, -1 none
     } rows[] = {
-        {"six forward", {0, 0}, true, "8. X8"},
-        {"back to the group", {0, 1}, false, "1. Свинец"},
-        {"first stays", {0, -1}, false, "1. Свинец"},
+        {"six forward", {0, 0}, true, "8. X8", 0},
+        {"back to the group", {0, 1}, false, "1. Свинец", 0},
+        {"first stays", {0, -1}, false, "1. Свинец", 0},
         // The placeholder of a collapsed group is passed over without
-        // counting; landing on it expands the group.
-        {"into the next group", {0, 4}, true, "1. B1"},
+        // counting; landing on it opens that group and closes the one before.
+        {"into the next group", {0, 3}, true, "1. B1", 1},
+        {"onto a group without models", {0, 7}, true, "4. Пустая", -1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
+        ASSERT_TRUE(dm->qModelTypes.first().ok());
+        Goto(a1, m1);
         ASSERT_TRUE(tree().FillModelTree(false).ok());
         ASSERT_TRUE(tree().Select(r.from).ok());
+        ASSERT_EQ(tree().Selected, r.from);
         ASSERT_TRUE(tree().Page(r.forward).ok());
         EXPECT_EQ(SelectedText(), r.expect);
+        for (int g = 0; g < static_cast<int>(tree().Nodes.size()); ++g)
+            EXPECT_EQ(tree().Nodes[static_cast<size_t>(g)].Expanded, g == r.expanded) << "group " << g;
     }
 }
 

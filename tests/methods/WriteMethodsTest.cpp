@@ -319,6 +319,27 @@ TEST_F(WriteMethodsTest, EachStoredValueAtItsBoundsIsSentAndOneStepPastIsNot)
     }
 }
 
+TEST_F(WriteMethodsTest, TheShutDownEndsTheWalkAtItsNextStep)
+{
+    Method("А", 1, 2);
+    Method("Б", 2, 2);
+    ASSERT_TRUE(w->Fill().ok());
+    w->Toggle(0);
+    w->Toggle(1);
+    Ok(6);
+    const auto wait = w->Wait;
+    w->Wait = [&](TZRMModule &m, uint64_t deadline) {
+        wait(m, deadline);
+        if (waits.size() == 2)
+            ShuttingDown = true;  // asked for while the first stage was awaited
+    };
+    EXPECT_EQ(w->WriteToDevice("3"), TWriteMethods::Outcome::Stopped);
+    ShuttingDown = false;
+    EXPECT_EQ(Records().size(), 2u) << "the header and the stage under way, nothing after";
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(w->Busy());
+}
+
 TEST_F(WriteMethodsTest, EraseAndTheAddressGuard)
 {
     Method("А", 1, 1);

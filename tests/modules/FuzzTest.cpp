@@ -142,7 +142,7 @@ TEST(Fuzz, ParserAndDecodeOverAMillionRandomBlocks)
         frames += static_cast<long>(seen.size());
         ASSERT_LT(parser.Held(), kMaxFrameSize);
         // Whatever the chaos left behind, a resync hands over only frames.
-        parser.Resync([&](const uint8_t *f, int n) { ASSERT_TRUE(WellFormed(f, n)); });
+        parser.Resync([](const uint8_t *) { return false; }, [&](const uint8_t *f, int n) { ASSERT_TRUE(WellFormed(f, n)); });
         parser.Reset();
         link.Moves.clear();
 

@@ -354,18 +354,36 @@ TEST_F(ModuleList, RemovedDuringItsOwnTickLivesUntilTheTickEnds)
 
 TEST_F(ModuleList, FindModuleByAddress)
 {
-    for (uint8_t a : {3, 5, 3}) {
+    EXPECT_EQ(FindModule(255), nullptr);  // no modules: not even the wildcard finds one
+    const std::pair<const char *, uint8_t> listed[] = {
+        {"LAN:10.0.0.1:5020", 3}, {"LAN:10.0.0.1:5020", 5}, {"LAN:10.0.0.2:5020", 3}};
+    for (const auto &[link, a] : listed) {
         auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = QString::fromLatin1(link);
         m->Address = a;
         ZRMModules.Add(m);
     }
+    // The wildcard 255 is the peers' "first module"; an address an operator
+    // typed is matched exactly, so 255 finds nothing there.
     struct Row {
         uint8_t address;
-        int index;  // -1 = none
-    } rows[] = {{3, 0}, {5, 1}, {255, 0}, {4, -1}, {0, -1}};
+        int any, exact;  // index found; -1 = none
+    } rows[] = {{3, 0, 0}, {5, 1, 1}, {255, 0, -1}, {4, -1, -1}, {0, -1, -1}};
     for (const Row &r : rows) {
-        ModulePtr found = FindModule(r.address);
-        EXPECT_EQ(found, r.index < 0 ? nullptr : ModuleAt(r.index)) << int(r.address);
+        SCOPED_TRACE(int(r.address));
+        EXPECT_EQ(FindModule(r.address), r.any < 0 ? nullptr : ModuleAt(r.any));
+        EXPECT_EQ(FindModuleExact(r.address), r.exact < 0 ? nullptr : ModuleAt(r.exact));
+    }
+    // By link and address: the same address on another link is another module.
+    struct OnRow {
+        const char *link;
+        uint8_t address;
+        int index;
+    } on[] = {{"LAN:10.0.0.1:5020", 3, 0}, {"LAN:10.0.0.2:5020", 3, 2}, {"LAN:10.0.0.2:5020", 5, -1},
+              {"LAN:10.0.0.3:5020", 3, -1}, {"LAN:10.0.0.1:5020", 255, -1}};
+    for (const OnRow &r : on) {
+        SCOPED_TRACE(std::string(r.link) + " " + std::to_string(r.address));
+        EXPECT_EQ(FindModuleOn(QString::fromLatin1(r.link), r.address), r.index < 0 ? nullptr : ModuleAt(r.index));
     }
     EXPECT_EQ(ModuleAt(3), nullptr);
     EXPECT_EQ(ModuleAt(-1), nullptr);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 struct FakeLink : IModuleLink {
@@ -67,3 +68,44 @@ inline std::vector<TZRMPacket> Drain(TZRMModule &m)
         out.push_back(std::move(*p));
     return out;
 }
+
+// The device behind a module's fake link, as the run tests need it: takes
+// the set-mode requests from the module's queue as the connector would send
+// them (each mode kept in `modes`) and follows them. A stop is confirmed
+// `stopDelay` ms later (never when negative); a device reporting an error
+// code stays stopped, and clears the code `clearDelay` ms after a stop
+// (never when negative).
+struct FakeDevice {
+    int stopDelay = 0;
+    int clearDelay = -1;
+    std::optional<uint64_t> stopAt, clearAt;
+    std::vector<int> modes;
+
+    // One look at the module, `now` ms on the test's clock.
+    void Serve(TZRMModule &m, uint64_t now)
+    {
+        for (const TZRMPacket &p : Drain(m)) {
+            if (p.Data.size() != 13 || p.Data[proto::kOffCmd] != proto::cmdStatus)
+                continue;
+            const int mode = p.Data[proto::kOffData];
+            modes.push_back(mode);
+            if (mode == proto::mdStopOpen) {
+                if (stopDelay >= 0)
+                    stopAt = now + uint64_t(stopDelay);
+                if (clearDelay >= 0 && m.Status.DeviceError != 0)
+                    clearAt = now + uint64_t(clearDelay);
+            } else if (m.Status.DeviceError == 0) {
+                m.Status.DeviceMode = static_cast<uint8_t>(mode);
+                stopAt.reset();
+            }
+        }
+        if (stopAt && now >= *stopAt) {
+            m.Status.DeviceMode = proto::mdStopOpen;
+            stopAt.reset();
+        }
+        if (clearAt && now >= *clearAt) {
+            m.Status.DeviceError = 0;
+            clearAt.reset();
+        }
+    }
+};

@@ -148,6 +148,20 @@ protected:
         ASSERT_NE(port, 0);
     }
 
+    // Clients that fill every slot, each taken in before the next connects;
+    // `each` runs after every one (a clock may step).
+    std::vector<std::unique_ptr<Client>> FillServer(const std::function<void()> &each = {})
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+            clients.push_back(std::make_unique<Client>(port));
+            EXPECT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
+            if (each)
+                each();
+        }
+        return clients;
+    }
+
     ModulePtr AddModule(uint8_t address)
     {
         auto m = std::make_shared<TZRMModule>();
@@ -268,15 +282,12 @@ TEST_F(NetServerTest, RequestsWithoutAnAnswerGetNothing)
     AddModule(2);
     StartServer();
     Client c(port);
-    Bytes badCrc = Read(2, cmdStatus);
-    badCrc.back() ^= 0x01;
     const Bytes marker = Request(2, 0x33, {});  // ping, answered
     struct Row {
         const char *name;
         Bytes request;
     };
     const Row rows[] = {
-        {"bad CRC", badCrc},
         {"command 6", Read(2, 6)},
         {"command 7", Read(2, cmdAck)},
         {"unknown command", Read(2, 99)},
@@ -293,6 +304,13 @@ TEST_F(NetServerTest, RequestsWithoutAnAnswerGetNothing)
         EXPECT_EQ(replies[0].raw.size(), 5u) << "only the ping that followed";
         EXPECT_EQ(replies[0].To(), 0x33);
     }
+
+    // A bad CRC: nothing (its bytes may hold back what follows, so alone).
+    Client bad(port);
+    Bytes badCrc = Read(2, cmdStatus);
+    badCrc.back() ^= 0x01;
+    bad.Send(badCrc);
+    EXPECT_TRUE(bad.QuietReplies().empty());
 }
 
 TEST_F(NetServerTest, ShortFramesGetThePingAndRequestsInOneSegmentAreAnsweredInOrder)
@@ -391,7 +409,7 @@ TEST_F(NetServerTest, FortyFiveCellsOverTheSocket)
     }
 }
 
-TEST(NetRequestParser, FindsRequestsWhateverCameBefore)
+TEST(NetRequestParser, FindsRequestsBehindJunkWhateverTheCuts)
 {
     const Bytes good = Read(3, cmdStatus, 5);
     Bytes badCrc = good;
@@ -404,53 +422,111 @@ TEST(NetRequestParser, FindsRequestsWhateverCameBefore)
         Bytes frame = {};  // the frame found, when not `good`
     };
     const Bytes anyStart = Request(3, 0, {1, 1}, 0x00);
+    // 0x40 claims a 69-byte frame: the request behind it waits until that
+    // many bytes have come and failed their CRC (and then maybe longer).
+    const Bytes falseStart = {0xA5, 0x01, 0x00, 0x40};
     const Row rows[] = {
         {"one request", good, 1, 0},
-        {"junk ahead", Concat({{0x00, 0x13, 0x77}, good}), 1, 0},
-        {"length bytes of 250..255 ahead", Concat({{1, 2, 3, 250, 1, 2, 3, 255, 9, 9, 9, 252}, good}), 1, 0},
-        {"a bad CRC ahead", Concat({badCrc, good}), 1, 0},
+        {"a stray byte or two ahead", Concat({{0x00, 0x13}, good}), 1, 0},
+        {"length bytes of 250..255 ahead", Concat({{250, 255}, good}), 1, 0},
+        {"three stray bytes: the start byte reads as a length of 165", Concat({{0x00, 0x13, 0x77}, good}), 0, 10},
         {"a bad CRC alone", badCrc, 0, 6},
         {"two in a row, then half of a third", Concat({good, good, Bytes(good.begin(), good.begin() + 4)}), 2, 4},
         {"any start byte", anyStart, 1, 0, anyStart},
+        {"a false start holds the request", Concat({falseStart, good}), 0, 11},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        // Whole, and byte by byte: the same frames.
-        for (std::size_t step : {row.stream.size(), std::size_t(1)}) {
+        // Whole, byte by byte, and cut once at every point: the same frames.
+        std::vector<std::vector<std::size_t>> cutSets = {{}};
+        std::vector<std::size_t> everyByte;
+        for (std::size_t i = 1; i < row.stream.size(); ++i) {
+            everyByte.push_back(i);
+            cutSets.push_back({i});
+        }
+        cutSets.push_back(everyByte);
+        for (const auto &cuts : cutSets) {
             TNetRequestParser p;
             int frames = 0;
             auto onFrame = [&](const uint8_t *f, int n) {
                 ++frames;
                 EXPECT_EQ(Bytes(f, f + n), row.frame.empty() ? good : row.frame);
             };
-            // As the server reads: each chunk fed, then the resync.
-            for (std::size_t at = 0; at < row.stream.size(); at += step) {
-                p.Feed(row.stream.data() + at, std::min(step, row.stream.size() - at), onFrame);
-                p.Resync(onFrame);
+            std::size_t from = 0;
+            for (std::size_t to : cuts) {
+                p.Feed(row.stream.data() + from, to - from, onFrame);
+                from = to;
             }
-            EXPECT_EQ(frames, row.frames);
-            EXPECT_EQ(p.Held(), row.heldAfter);
+            p.Feed(row.stream.data() + from, row.stream.size() - from, onFrame);
+            EXPECT_EQ(frames, row.frames) << cuts.size() << " cuts";
+            EXPECT_EQ(p.Held(), row.heldAfter) << cuts.size() << " cuts";
         }
     }
 }
 
-TEST(NetRequestParser, ResyncHandsOverARequestHeldBehindAFalseStart)
+// Every request gets the answer it gets when sent whole, however its bytes
+// reach the server: no reply to a frame found inside an unfinished one.
+TEST_F(NetServerTest, ARequestIsAnsweredTheSameHoweverItsBytesAreSplit)
 {
-    // 0x40 looks like the length of a 69-byte frame: the request behind it
-    // would wait for bytes that never come.
-    const Bytes good = Read(3, cmdStatus, 5);
-    const Bytes stream = Concat({{0xA5, 0x01, 0x00, 0x40}, good});
-    TNetRequestParser p;
-    int frames = 0;
-    auto count = [&](const uint8_t *f, int n) {
-        ++frames;
-        EXPECT_EQ(Bytes(f, f + n), good);
+    for (uint8_t a = 0; a <= kMaxAddress; ++a)
+        FillModule(*AddModule(a), a);  // a frame hidden inside a request would find its module
+    ZRMModules.At(3)->CellCount = 45;
+    StartServer();
+
+    struct Row {
+        const char *name;
+        Bytes request;
     };
-    p.Feed(stream.data(), stream.size(), count);
-    EXPECT_EQ(frames, 0);
-    p.Resync(count);
-    EXPECT_EQ(frames, 1);
-    EXPECT_EQ(p.Held(), 0);
+    const Row rows[] = {
+        {"set mode to 3", Request(3, 0, {0x83, cmdStatus, mdCharge, 0, 0xE8, 0x03, 0xD0, 0x07})},
+        {"status of 4 from 4", Request(4, 4, {0x00, cmdStatus})},
+        {"user configuration write", Request(2, 1, Concat({{0x05, cmdUserConfig, 0x03, 2}, Words({1, 8, 0x0102, 5, 0x0400, 2, 1, 0}), {1, 2, 4, 0}}))},
+        {"system configuration", Read(7, cmdSysConfig, 0x02, 1)},
+        {"versions", Read(16, cmdVersion, 0x00, 4)},
+        {"free memory", Request(1, 0, {0x01, cmdMemory, kMemFreeSpace})},
+        {"method record write", Request(5, 0, Concat({{0x07, cmdMemory, kMemWriteRecord, 32, kRecordHeader}, {0, 1, 2, 0, 4, 1, 0, 3}}))},
+        {"cell data", Read(3, cmdCellData, 0x04, 2)},
+        {"ping", Request(8, 1, {})},
+        {"sequence byte only", Request(0, 2, {0x01})},
+        {"no answer: command 6", Read(2, 6, 0x01, 3)},
+    };
+    const Bytes marker = Request(1, 0x77, {});  // a ping after each request: its answer closes the exchange
+    auto exchange = [&](const Bytes &request, const std::vector<std::size_t> &cuts) {
+        Client c(port);
+        std::size_t from = 0;
+        auto send = [&](std::size_t to) {
+            c.Send(Bytes(request.begin() + static_cast<std::ptrdiff_t>(from), request.begin() + static_cast<std::ptrdiff_t>(to)));
+            from = to;
+            PumpUntil([] { return false; }, 2);  // the server reads this piece on its own
+        };
+        for (std::size_t to : cuts)
+            send(to);
+        send(request.size());
+        c.Send(marker);
+        PumpUntil(
+            [&] {
+                c.received += c.socket.readAll();
+                const auto r = SplitReplies(c.received);
+                return !r.empty() && r.back().To() == 0x77 && r.back().raw.size() == 5;
+            },
+            1000);
+        return c.received;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray whole = exchange(row.request, {});
+        ASSERT_FALSE(whole.isEmpty()) << "the marker is answered";
+        std::vector<std::vector<std::size_t>> cutSets;
+        std::vector<std::size_t> everyByte;
+        for (std::size_t i = 1; i < row.request.size(); ++i) {
+            everyByte.push_back(i);
+            cutSets.push_back({i});
+        }
+        cutSets.push_back(everyByte);
+        for (const auto &cuts : cutSets)
+            EXPECT_EQ(exchange(row.request, cuts), whole)
+                << (cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : std::string("byte by byte"));
+    }
 }
 
 TEST_F(NetServerTest, OneClientsHalfFrameOrFalseLengthStallsNoOtherClient)
@@ -479,37 +555,91 @@ TEST_F(NetServerTest, OneClientsHalfFrameOrFalseLengthStallsNoOtherClient)
     EXPECT_EQ(next.QuietReplies(50).size(), 1u) << "no bytes of the gone client mixed in";
 }
 
-TEST_F(NetServerTest, ClientLimitsIdleAndUnreadClientsAreDropped)
+// Only a request answered keeps a client's slot: sixteen clients trickling
+// junk neither lock a reader out nor outlive the idle limit.
+TEST_F(NetServerTest, JunkKeepsNoSlotAndAGenuineReaderAlwaysGetsIn)
 {
     FillModule(*AddModule(1), 1);
     StartServer();
+    uint64_t now = 1000;
+    server->NowMs = [&now] { return now; };
 
-    // Sixteen at once; the seventeenth is closed on arrival.
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i)
-        clients.push_back(std::make_unique<Client>(port));
-    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == TfrmNetServer::kMaxClients; }));
-    Client extra(port);
-    EXPECT_TRUE(extra.Closed());
-    EXPECT_EQ(server->ClientsRefused, 1);
-    clients.back()->Send(Read(1, cmdStatus));
-    EXPECT_EQ(clients.back()->Replies(1).size(), 1u) << "the sixteenth is served";
-    clients.clear();
-    ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == 0; }));
+    std::vector<std::unique_ptr<Client>> junk = FillServer([&now] { ++now; });
+    auto trickle = [&] {
+        for (auto &c : junk)
+            if (c->socket.state() == QAbstractSocket::ConnectedState)
+                c->Send({0x5A});
+        PumpUntil([] { return false; }, 5);
+        now += 19000;
+    };
+    trickle();
+    trickle();
 
-    // Silent past the limit: dropped; one that keeps asking stays.
-    server->IdleLimitMs = 300;
-    server->Close();
-    ASSERT_TRUE(server->Listen());
-    port = server->ListeningPort();
-    Client silent(port), talking(port);
-    for (int i = 0; i < 8; ++i) {
-        talking.Send(Read(1, cmdStatus));
-        PumpUntil([] { return false; }, 60);
+    Client reader(port);
+    reader.Send(Read(1, cmdStatus, 1));
+    EXPECT_EQ(reader.Replies(1).size(), 1u) << "a reader gets in while junk holds every slot";
+    EXPECT_TRUE(junk[0]->Closed()) << "the earliest of the clients that never had an answer made room";
+    EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
+    EXPECT_EQ(server->ClientsReplaced, 1);
+
+    // 60 s after their connect the junk clients go, however often they sent;
+    // the reader, answered within the limit, stays.
+    trickle();
+    reader.Clear();
+    reader.Send(Read(1, cmdStatus, 2));
+    ASSERT_EQ(reader.Replies(1).size(), 1u);
+    now += 19000;
+    server->DropIdleClients();
+    EXPECT_EQ(server->ClientCount(), 1);
+    EXPECT_EQ(server->ClientsDropped, TfrmNetServer::kMaxClients - 1);
+    for (std::size_t i = 1; i < junk.size(); ++i)
+        EXPECT_TRUE(junk[i]->Closed()) << i;
+    EXPECT_EQ(reader.socket.state(), QAbstractSocket::ConnectedState);
+    now += TfrmNetServer::kIdleLimitMs;
+    server->DropIdleClients();
+    EXPECT_TRUE(reader.Closed()) << "a reader that stops asking goes too";
+}
+
+TEST_F(NetServerTest, AFullServerReplacesTheClientWhoseLastAnswerIsOldest)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 1000;
+    server->NowMs = [&now] { return now; };
+
+    // Sixteen readers answered in a scrambled order; number 5 asked only
+    // for a module that is not there, number 9 asked again last of all.
+    std::vector<std::unique_ptr<Client>> clients = FillServer();
+    const int order[] = {9, 3, 12, 0, 7, 5, 14, 1, 10, 6, 15, 2, 11, 8, 4, 13};
+    for (int i : order) {
+        ++now;
+        Client &c = *clients[static_cast<std::size_t>(i)];
+        if (i == 5) {
+            c.Send(Read(7, cmdStatus));
+            PumpUntil([] { return false; }, 20);
+            continue;
+        }
+        c.Send(Read(1, cmdStatus));
+        ASSERT_EQ(c.Replies(1).size(), 1u) << i;
     }
-    EXPECT_TRUE(silent.Closed(1000));
-    EXPECT_EQ(talking.socket.state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(server->ClientsDropped, 1);
+    ++now;
+    clients[9]->Send(Read(1, cmdVersion));
+    ASSERT_EQ(clients[9]->Replies(2).size(), 2u);
+
+    // Each newcomer asks at once; it replaces, in turn: the one never
+    // answered, then the oldest answers (3, then 12; 9 has a fresh one).
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int expected : {5, 3, 12}) {
+        ++now;
+        newcomers.push_back(std::make_unique<Client>(port));
+        EXPECT_TRUE(clients[static_cast<std::size_t>(expected)]->Closed()) << expected;
+        newcomers.back()->Send(Read(1, cmdStatus));
+        EXPECT_EQ(newcomers.back()->Replies(1).size(), 1u);
+        EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
+    }
+    EXPECT_EQ(server->ClientsReplaced, 3);
+    for (int i : {0, 9, 7, 14})
+        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
 }
 
 TEST_F(NetServerTest, AClientThatNeverReadsIsDropped)

@@ -147,24 +147,38 @@ TEST(FrameParser, LongJunkNeverOverrunsTheBuffer)
     EXPECT_EQ(frames, 1);
 }
 
-TEST(FrameParser, ResyncHandsOverAFrameHeldBehindAFalseStart)
+TEST(FrameParser, ResyncHandsOverAFrameHeldBehindAFalseStartUnlessTheHeadIsKept)
 {
     // 5A 00 5A 5A claims a 95-byte frame: the reply behind it is complete but
     // would wait for 90 more bytes.
     const Bytes stream = Concat({{0x5A, 0x00, 0x5A, 0x5A, 0x01}, kAck, kVersion, {0x5A, 0x00}});
-    TFrameParser p;
     std::vector<Bytes> seen;
     auto keep = [&](const uint8_t *f, int n) { seen.emplace_back(f, f + n); };
+    std::vector<int> heads;  // the source byte of each head asked about
+    auto resyncHead = [&](const uint8_t *head) {
+        heads.push_back(head[kOffSrc]);
+        return false;
+    };
+    TFrameParser p;
     p.Feed(stream.data(), stream.size(), keep);
     EXPECT_TRUE(seen.empty());
-    p.Resync(keep);
+    p.Resync(resyncHead, keep);
     EXPECT_EQ(seen, (std::vector<Bytes>{kAck, kVersion}));
+    EXPECT_EQ(heads, std::vector<int>{0x5A});
     EXPECT_EQ(p.Held(), 2);  // the start of what may be the next frame stays
+
+    // A head the caller keeps (a late reply still arriving) is left whole.
+    seen.clear();
+    TFrameParser kept;
+    kept.Feed(stream.data(), stream.size(), keep);
+    kept.Resync([](const uint8_t *) { return true; }, keep);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(kept.Held(), static_cast<int>(stream.size()));
 
     // With nothing complete behind the head, Resync keeps every byte.
     TFrameParser q;
     q.Feed(kStatus.data(), kStatus.size() - 1, keep);
-    q.Resync(keep);
+    q.Resync(resyncHead, keep);
     EXPECT_EQ(q.Held(), static_cast<int>(kStatus.size() - 1));
     q.Feed(&kStatus.back(), 1, keep);
     EXPECT_EQ(seen.back(), kStatus);

@@ -102,3 +102,50 @@ TEST_F(PanelRefreshTest, RefreshesAtMostEvery200MsWhileTheShownValuesFollowEvery
     EXPECT_EQ(m.Status.DeviceError, 0);
     EXPECT_EQ(ring.Count(), 3);
 }
+
+// The window's 100 ms tick is a timer: it may come a little late or early,
+// or stall behind a long piece of work. Each sample still stands for 200 ms,
+// so 20 s of ticks give 100 samples, and a stall gives no burst after it.
+TEST_F(PanelRefreshTest, OneSampleEvery200MsOnA100MsTickWhateverItsJitter)
+{
+    struct Row {
+        const char *name;
+        std::vector<int> steps;  // ms between ticks, repeated
+    };
+    const Row rows[] = {
+        {"exact", {100}},
+        {"late by up to 7 ms", {103, 107, 100, 101, 105}},
+        {"early by 5 %", {95}},
+        {"early and late", {95, 105, 98, 102}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TZRMModule fresh;
+        fresh.Connector = &link;
+        uint64_t t = now;
+        int samples = 0;
+        for (std::size_t k = 0; t < now + 20000; ++k) {
+            samples += RefreshModuleState(fresh, true, t).Refreshed;
+            t += static_cast<uint64_t>(row.steps[k % row.steps.size()]);
+        }
+        EXPECT_GE(samples, 99);
+        EXPECT_LE(samples, 101);
+        EXPECT_EQ(fresh.Samples.Count(), samples);
+    }
+
+    // A two-second stall: one refresh when the ticks come back, then one a
+    // period, not one on every tick until the count has caught up.
+    TZRMModule m2;
+    uint64_t t = now;
+    for (; t < now + 1000; t += 100)
+        RefreshModuleState(m2, true, t);
+    t += 2000;
+    std::vector<uint64_t> at;
+    for (const uint64_t end = t + 1000; t < end; t += 100)
+        if (RefreshModuleState(m2, true, t).Refreshed)
+            at.push_back(t);
+    ASSERT_EQ(at.size(), 5u);
+    for (std::size_t k = 1; k < at.size(); ++k)
+        EXPECT_GE(at[k] - at[k - 1], 200u) << k;
+    EXPECT_EQ(at.back() - at[1], 600u) << "every 200 ms once under way";
+}

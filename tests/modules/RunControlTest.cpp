@@ -102,6 +102,7 @@ public:
         TMethodAKB &b = m->BoundMethod;
         b.MethodName = QStringLiteral("Метод");
         b.MethodId = 1;
+        b.ModelId = 7;  // the battery was chosen under this model
         b.Currency = 10;
         b.Voltage = 12;
         b.Capacity = 50;
@@ -144,10 +145,11 @@ public:
 
     // The connector's part: takes the queued set-mode requests (unless held
     // back) and the device follows them; a stop completes after stopDelay
-    // ms (never when negative). Then the measured values of the device mode.
+    // ms (never when negative). Then the measured values of the device mode,
+    // as a status reply brings them. Nothing at all while the line is quiet.
     void Device()
     {
-        if (!m || m->Retired())
+        if (!m || m->Retired() || quiet)
             return;
         if (sending) {
             for (const TZRMPacket &p : Drain(*m)) {
@@ -182,6 +184,7 @@ public:
             m->MeasuredVoltage = idleU;
             break;
         }
+        ++m->StatusReplies;
     }
 
     // One tick `ms` after the last, as the program runs it: the device, the
@@ -192,6 +195,11 @@ public:
         if (onFirstSecond && now - startedAt >= 1000) {
             auto f = std::move(onFirstSecond);
             onFirstSecond = nullptr;
+            f();
+        }
+        while (!script.empty() && now - startedAt >= script.front().first) {
+            auto f = std::move(script.front().second);
+            script.erase(script.begin());
             f();
         }
         Device();
@@ -238,6 +246,9 @@ public:
     double idleU = 12.5;
     std::function<void()> onWaitTurn;
     std::function<void()> onFirstSecond;  // once, a second after the start
+    // Steps run once each, on the first tick at least `ms` after the start, in order.
+    std::vector<std::pair<uint64_t, std::function<void()>>> script;
+    bool quiet = false;  // a busy slow line: no request goes out, no reply comes back
     uint64_t startedAt = 0;
     int waitTurns = 0;
     std::vector<Sent> sent;
@@ -461,6 +472,73 @@ TEST_F(RunControlEnds, EachConditionJustBelowAndJustAboveItsThreshold)
         idleU = 12.5;
         onFirstSecond = nullptr;
         m->CellCount = 0;
+        Check(row);
+    }
+}
+
+// Over a slow line the reading in hand when the transition time ends may be
+// older than the set point: taken before the current rose, or before the
+// stage began. Such a reading ends nothing; the first one decoded after the
+// transition decides at once.
+TEST_F(RunControlEnds, ReadingsFromBeforeTheTransitionEndNothing)
+{
+    TStage endI = AStage(kStageCharge, kEndCurrent);
+    endI.EndCurrency = 0.1;  // below 1 A
+    TStage endU = AStage(kStageCharge, kEndVoltage);
+    endU.EndVoltage = 1.2;  // above 14.4 V
+    TStage pulse = endI;
+    pulse.StageType = kStagePulse;
+    pulse.ChargeTime = 1;
+    pulse.DischargeTime = 1;
+
+    // The idle device's reading arrives, then the line is busy from the start.
+    auto quietFromStart = [](RunControlTest &t) {
+        t.Device();
+        t.quiet = true;
+    };
+    auto answersAgainAt = [quietFromStart](uint64_t ms, double amperes) {
+        return [=](RunControlTest &t) {
+            quietFromStart(t);
+            t.script.push_back({ms, [&t, amperes] {
+                                    t.chargeI = amperes;
+                                    t.quiet = false;
+                                }});
+        };
+    };
+    const EndRow rows[] = {
+        {"the idle reading from before the start", endI, 2000, false, quietFromStart},
+        {"the reply to the set mode, before the current rose", endI, 2000, false,
+         [quietFromStart](RunControlTest &t) {
+             quietFromStart(t);
+             t.script.push_back({200, [&t] {
+                                     t.chargeI = 0;
+                                     t.quiet = false;
+                                     t.Device();
+                                     t.quiet = true;
+                                     t.chargeI = 5;
+                                 }});
+         }},
+        {"the first reading after the transition, low", endI, 1000, true, answersAgainAt(1000, 0.5)},
+        {"the first reading after the transition, risen", endI, 3000, false, answersAgainAt(1000, 5)},
+        {"a voltage read before the start", endU, 2000, false,
+         [quietFromStart](RunControlTest &t) {
+             t.idleU = 14.5;
+             t.chargeU = 14;
+             quietFromStart(t);
+         }},
+        {"a discharge-phase reading in the next charge phase", pulse, 2900, false,
+         [](RunControlTest &t) {
+             t.dischargeI = -0.5;
+             t.script.push_back({2000, [&t] { t.quiet = true; }});
+         }},
+    };
+    for (const EndRow &row : rows) {
+        chargeI = 5;
+        dischargeI = -2;
+        chargeU = 13;
+        idleU = 12.5;
+        quiet = false;
+        script.clear();
         Check(row);
     }
 }
@@ -895,8 +973,7 @@ protected:
     struct Unit {
         FakeLink link;
         ModulePtr m;
-        int stopDelay = 0;
-        std::optional<uint64_t> stopAt;
+        FakeDevice device;
     };
 
     void TearDown() override { ZRMModules.Clear(); }
@@ -931,7 +1008,7 @@ protected:
         u->m = std::make_shared<TZRMModule>();
         u->m->Connector = &u->link;
         u->m->Address = static_cast<uint8_t>(units.size() + 1);
-        u->stopDelay = stopDelay;
+        u->device.stopDelay = stopDelay;
         TStage s = AStage(kStageCharge);
         u->m->BoundMethod.Stages = {s};
         u->m->BoundMethod.MethodId = 1;
@@ -948,23 +1025,8 @@ protected:
 
     void Devices()
     {
-        for (auto &u : units) {
-            for (const TZRMPacket &p : Drain(*u->m)) {
-                if (p.Data.size() != 13 || p.Data[kOffCmd] != cmdStatus)
-                    continue;
-                const int mode = p.Data[kOffData];
-                if (mode == mdStopOpen) {
-                    if (u->stopDelay >= 0)
-                        u->stopAt = now + uint64_t(u->stopDelay);
-                } else {
-                    u->m->Status.DeviceMode = static_cast<uint8_t>(mode);
-                }
-            }
-            if (u->stopAt && now >= *u->stopAt) {
-                u->m->Status.DeviceMode = mdStopOpen;
-                u->stopAt.reset();
-            }
-        }
+        for (auto &u : units)
+            u->device.Serve(*u->m, now);
     }
 
     int StopRecords(bool byStopButton) const

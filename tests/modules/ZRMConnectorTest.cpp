@@ -5,6 +5,7 @@
 #include "modules/ZRMRegistry.h"
 #include "platform/Pump.h"
 #include "shell/Clock.h"
+#include "shell/Common.h"
 #include "shell/Settings.h"
 #include "shell/ThreadTimer.h"
 #include "tools/sim/SimBus.h"
@@ -253,6 +254,64 @@ TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
               (std::vector<int>{cmdSysConfig, cmdVersion, cmdUserConfig, cmdMemory}))
         << "each read answered the first time";
     EXPECT_EQ(Connector()->CrcErrors(), 0);
+}
+
+// Bytes held when the next request goes out: a whole reply behind junk that
+// looks like a long frame is handed over then; a late reply still arriving
+// from a module of the link is kept whole, and a frame-like run inside it is
+// never taken for a reply, wherever the send falls.
+TEST_P(ZRMConnectorTest, BytesHeldAtTheNextSendGiveOnlyTheRepliesTheModuleSent)
+{
+    SetAllTimeouts(150);
+    auto frame = [](uint8_t src, const Bytes &body) {
+        Bytes f = {kReplyStart, 0, src, static_cast<uint8_t>(body.size())};
+        f.insert(f.end(), body.begin(), body.end());
+        f.push_back(Crc8(f.data(), f.size()));
+        return f;
+    };
+    // A status reply whose data holds a valid 7-byte frame from the same module.
+    const Bytes inner = frame(5, {0x11, cmdAck});
+    Bytes body = {0x21, cmdStatus, 0, 0};
+    body.insert(body.end(), inner.begin(), inner.end());
+    body.resize(2 + 20, 0x10);
+    const Bytes status = frame(5, body);
+    const std::size_t innerEnd = 6 + 2 + inner.size();
+    const Bytes falseStart = {kReplyStart, 0, 12, 0x40};  // no module at 12; claims 69 bytes
+
+    struct Row {
+        const char *name;
+        Bytes beforeSend, afterSend;
+    };
+    std::vector<Row> rows = {
+        {"junk that looks like a long frame, then a whole reply", falseStart, {}},
+    };
+    rows[0].beforeSend.insert(rows[0].beforeSend.end(), status.begin(), status.end());
+    for (std::size_t cut : {innerEnd, innerEnd + 1, status.size() - 1})
+        rows.push_back({"a late reply cut by the next send", Bytes(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(cut)),
+                        Bytes(status.begin() + static_cast<std::ptrdiff_t>(cut), status.end())});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(row.beforeSend.size()) + " bytes before the send");
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        bus.RemoveModule(5);
+        bus.ClearRequests();
+        ModulePtr m = AddModule(5, Silent());  // the test speaks for it
+        ASSERT_TRUE(Until([&] { return To(5).size() >= 1; }));
+        Connector()->OnReceive(row.beforeSend.data(), static_cast<int>(row.beforeSend.size()));
+        const std::size_t sent = To(5).size();
+        ASSERT_TRUE(Until([&] { return To(5).size() > sent; })) << "the next request went out";
+        if (!row.afterSend.empty())
+            Connector()->OnReceive(row.afterSend.data(), static_cast<int>(row.afterSend.size()));
+        ASSERT_TRUE(Until([&] { return m->GotStatus.load(); })) << "the reply was taken";
+        WaitMs(20);
+        QStringList received;
+        for (const QString &line : m->LinkLog())
+            if (line.contains(QStringLiteral("R<-")))
+                received << line.mid(line.indexOf(QStringLiteral("R<-")));
+        EXPECT_EQ(received, QStringList{QStringLiteral("R<-") + BytesToHex(status.data(), static_cast<int>(status.size()))});
+        EXPECT_EQ(m->Status.CurrentRaw, 0x005A) << "decoded from the whole reply";
+        EXPECT_EQ(m->Status.VoltageRaw, 0x0205);
+    }
 }
 
 TEST_P(ZRMConnectorTest, BadCrcIsCountedAndNotDelivered)

@@ -221,6 +221,14 @@ TEST_F(IniTest, NamesThatCannotSurviveASaveAreRefused)
         {"; inside a key", "S", "a;b", true},
         {"[ inside a key", "S", "a[1]", true},
         {"[ inside a section", "S[1", "k", true},
+        // A line break would split the name over two lines: the section read
+        // back is another one, and each write adds it again.
+        {"section with a line break", "a\nb", "k", false},
+        {"section with a carriage return", "a\rb", "k", false},
+        {"known section with a line break after it", "S\r\n", "k", false},
+        {"key with a line break", "S", "a\nb", false},
+        {"key with a carriage return", "S", "a\rb", false},
+        {"key ending in a line break", "S", "k\n", false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -1,8 +1,12 @@
 #include "common/FakePrompter.h"
 #include "shell/Boxes.h"
+#include "platform/StyleManager.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +71,123 @@ TEST(Boxes, MessageBoxShowsEachCallersText)
     EXPECT_EQ(box.ShowModal(), Answer::Cancel);
     EXPECT_EQ(shown, QStringList({u"Идет попытка связи, подождите."_s,
                                   u"Нет места для записи метода М1"_s}));
+}
+
+// Key presses carrying each character (Cyrillic included), as a keyboard sends them.
+void TypeText(QWidget *w, const QString &text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+TEST(Boxes, TextBoxTakesTheTypedTextOrIsCancelled)
+{
+    FakePrompter prompter;
+    TfrmInputText box;
+    EXPECT_EQ(box.windowTitle(), u"Введите текст"_s);
+    EXPECT_EQ(box.size(), QSize(399, 110));
+    EXPECT_FALSE(box.windowFlags() & Qt::WindowCloseButtonHint);
+    for (QWidget *w : std::initializer_list<QWidget *>{box.eInput, box.obOk, box.obCancel})
+        EXPECT_TRUE(box.rect().contains(w->mapTo(&box, w->rect().bottomRight()))) << w->objectName().toStdString();
+    const struct {
+        const char *name;
+        std::function<void()> finish;
+        Answer answer;
+    } rows[] = {
+        {"ok_button", [&] { QTest::mouseClick(box.obOk, Qt::LeftButton); }, Answer::Ok},
+        {"enter_is_ok", [&] { QTest::keyClick(box.eInput, Qt::Key_Return); }, Answer::Ok},
+        {"cancel_button", [&] { QTest::mouseClick(box.obCancel, Qt::LeftButton); }, Answer::Cancel},
+        {"escape_cancels", [&] { QTest::keyClick(box.eInput, Qt::Key_Escape); }, Answer::Cancel},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        box.eInput->clear();
+        QWidget *focused = nullptr;
+        prompter.modals.push_back([&](QDialog &d) {
+            focused = d.focusWidget();
+            EXPECT_EQ(box.eInput->font().pixelSize(), 16);
+            TypeText(box.eInput, u"АКБ 7"_s);
+            r.finish();
+        });
+        EXPECT_EQ(box.ShowModal(), r.answer);
+        EXPECT_EQ(focused, box.eInput) << "the line has the focus when shown";
+        EXPECT_EQ(box.eInput->text(), u"АКБ 7"_s);
+        EXPECT_FALSE(box.isVisible());
+    }
+}
+
+// Under each shipped style the edit line keeps to its place above the buttons.
+TEST(Boxes, TextBoxLineFitsUnderEveryStyle)
+{
+    for (const char *file : {"noxa.vsf", "Светлый.vsf"}) {
+        SCOPED_TRACE(file);
+        const auto style = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(file));
+        ASSERT_TRUE(style);
+        StyleManager::Instance().Load(*style);
+        ASSERT_TRUE(StyleManager::Instance().SetActive(style->name));
+        TfrmInputText box;
+        box.show();
+        QApplication::processEvents();
+        EXPECT_LE(box.eInput->geometry().bottom(), box.Panel2->y());
+        EXPECT_GE(box.eInput->height(), QFontMetrics(box.eInput->font()).height() + 8);
+        EXPECT_EQ(box.size(), QSize(399, 110));
+        StyleManager::Instance().Reset();
+    }
+}
+
+// Every screen asks and tells through one pair of helpers: the start-up's
+// boxes when they exist, else a box of the call's own, never a silent answer
+// and never a different-looking platform box.
+TEST(Boxes, AskAndTellWithAndWithoutTheStartupBoxes)
+{
+    FakePrompter prompter;
+    TfrmYesNo startupYesNo;
+    TfrmOk startupOk;
+    const struct {
+        const char *name;
+        bool made; // start-up has made the boxes
+        Qt::Key key;
+        bool yes;
+    } rows[] = {
+        {"made_enter_is_yes", true, Qt::Key_Return, true},
+        {"made_escape_is_no", true, Qt::Key_Escape, false},
+        {"missing_enter_is_yes", false, Qt::Key_Return, true},
+        {"missing_escape_is_no", false, Qt::Key_Escape, false},
+    };
+    // The next box shown: which it was and its text, then the key.
+    struct Shown {
+        const QDialog *box = nullptr;
+        QString text;
+    };
+    auto press = [&](Shown &seen, Qt::Key key) {
+        prompter.modals.push_back([&seen, key](QDialog &d) {
+            seen = {&d, d.findChild<QLabel *>()->text()};
+            QTest::keyClick(&d, key);
+        });
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        frmYesNo = r.made ? &startupYesNo : nullptr;
+        frmOk = r.made ? &startupOk : nullptr;
+        Shown asked, told;
+        press(asked, r.key);
+        EXPECT_EQ(AskYes(u"Удалить этап?"_s), r.yes);
+        EXPECT_EQ(asked.text, u"Удалить этап?"_s);
+        EXPECT_EQ(asked.box == &startupYesNo, r.made);
+        press(told, r.key);
+        TellOk(u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(told.text, u"Нет места для записи метода М1"_s);
+        EXPECT_EQ(told.box == &startupOk, r.made);
+    }
+    frmYesNo = nullptr;
+    frmOk = nullptr;
+    EXPECT_TRUE(prompter.modals.empty());
+    for (const auto &c : prompter.calls)
+        EXPECT_EQ(c.kind, FakePrompter::Kind::Modal) << "no platform box";
 }
 
 // Through the real modal loop, with no fake installed.

@@ -237,4 +237,45 @@ TEST_F(StyleFiles, WidgetFontsSurviveStyleChanges)
     }
 }
 
+
+// A minimum kept with KeepMinimumSize survives every style change: a sheet's
+// floor for buttons replaces a widget's own minimum on each polish, and a
+// layout short of room would squeeze the button down to that floor. A fixed
+// size below the floor gives way to it instead of being drawn over.
+TEST_F(StyleFiles, KeptMinimumsSurviveStyleChanges)
+{
+    StyleManager &sm = StyleManager::Instance();
+    sm.Load({"floor", "QPushButton { padding: 8px 16px; min-width: 44px; min-height: 44px; }"});
+    sm.Load({"plain", "QPushButton { border: 2px solid #454d57; }"});
+
+    QWidget bar;
+    auto *layout = new QHBoxLayout(&bar);
+    auto *toggle = new QPushButton("по изм. напряжения");
+    auto *small = new QPushButton("+");
+    small->setFixedSize(40, 40);
+    layout->addWidget(toggle);
+    layout->addWidget(small);
+    KeepMinimumSize(toggle, QSize(240, 48));
+    KeepMinimumSize(small, small->size());
+    bar.resize(100, 60);  // far too short: the layout gives every widget its minimum
+
+    for (const char *style : {"floor", "plain", "floor", ""}) {
+        if (*style)
+            ASSERT_TRUE(sm.SetActive(style));
+        else
+            sm.Reset();
+        QApplication::processEvents();
+        for (QWidget *w : bar.findChildren<QWidget *>())
+            w->ensurePolished();
+        layout->activate();
+        EXPECT_GE(toggle->minimumWidth(), 240) << style;
+        EXPECT_GE(toggle->width(), 240) << style;
+        EXPECT_GE(toggle->height(), 48) << style;
+        EXPECT_GE(small->width(), 40) << style;
+        // Never drawn larger than the layout lets it be.
+        EXPECT_GE(small->maximumWidth(), small->minimumWidth()) << style;
+        EXPECT_GE(small->maximumHeight(), small->minimumHeight()) << style;
+    }
+}
+
 }  // namespace

@@ -225,7 +225,7 @@ TEST(FastGraphPaint, ValueLabelsNeverOverlapAndTheNewestTimeIsWhole)
 {
     TSampleRing ring(1000);
     Fill(ring, 1000, [](int) { return 0.0; });
-    for (const auto &[height, range, labels] : {std::tuple{90, 40.0, 0}, std::tuple{600, 25.0, 4}}) {
+    for (const auto &[height, range, labels] : {std::tuple{90, 40.0, 0}, std::tuple{600, 25.0, 5}}) {
         Plot plot;
         plot.size = QSize(400, height);
         plot.graph.YMin = -range;
@@ -238,13 +238,36 @@ TEST(FastGraphPaint, ValueLabelsNeverOverlapAndTheNewestTimeIsWhole)
         for (int r : runs)
             EXPECT_LT(r, 20) << "labels drawn over each other, plot height " << height;
         if (labels > 0) {
-            EXPECT_EQ(static_cast<int>(runs.size()), labels) << "every label of a tall plot";  // ±10, ±20
+            EXPECT_EQ(static_cast<int>(runs.size()), labels) << "every label of a tall plot";  // 0, ±10, ±20
         }
         bool nearEdge = false, onEdge = false;
         for (int y = plot.F().Bottom + 5; y < img.height(); ++y)
             for (int x = img.width() - 12; x < img.width(); ++x)
                 (x < img.width() - 2 ? nearEdge : onEdge) |= img.pixelColor(x, y).lightness() < 80;
         EXPECT_TRUE(nearEdge && !onEdge) << "the newest time label ends inside the picture";
+    }
+}
+
+// The "0.0" label stands out from the background on both palettes, as
+// every other axis label does.
+TEST(FastGraphPaint, ZeroLabelReadsOnEachPalette)
+{
+    TSampleRing ring(1000);
+    Fill(ring, 1000, [](int) { return 0.5; });  // the time axis runs to the frame's left edge
+    for (const QColor back : {QColor(Qt::white), QColor(Qt::black)}) {
+        SCOPED_TRACE(back.name().toStdString());
+        Plot plot;
+        plot.graph.YMin = -2;  // zero half-way up, away from the time labels
+        plot.graph.YMax = 2;
+        plot.graph.BackColor = back;
+        plot.Add(ring, kRed);
+        const QImage &img = plot.Render();
+        const int zeroY = plot.Y(0);
+        int contrast = 0;
+        for (int y = zeroY - 8; y <= zeroY + 8; ++y)
+            for (int x = 0; x < plot.F().Left - 6; ++x)
+                contrast = std::max(contrast, std::abs(img.pixelColor(x, y).lightness() - back.lightness()));
+        EXPECT_GT(contrast, 150);
     }
 }
 

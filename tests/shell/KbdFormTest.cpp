@@ -1,5 +1,6 @@
 #include "common/FakePrompter.h"
 #include "shell/Form_KBD.h"
+#include "shell/Keyboard.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -106,6 +107,40 @@ TEST_F(KbdForm, CancelLeavesTextUnchanged)
         EXPECT_FALSE(kbd.Execute(text, kmReal));
         EXPECT_EQ(text, u"7,5"_s);
     }
+}
+
+// Every screen enters through KeyboardEntry: the start-up's keyboard when it
+// exists, else one of the call's own, never an entry that silently does nothing.
+TEST_F(KbdForm, EntryWithAndWithoutTheStartupKeyboard)
+{
+    const struct {
+        const char *name;
+        bool made; // start-up has made Form_KBD
+        bool ok;
+    } rows[] = {
+        {"made_ok", true, true},
+        {"made_cancel", true, false},
+        {"missing_ok", false, true},
+        {"missing_cancel", false, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Form_KBD = r.made ? &kbd : nullptr;
+        const QDialog *shown = nullptr;
+        prompter.modals.push_back([&](QDialog &d) {
+            shown = &d;
+            auto &k = static_cast<TForm_KBD &>(d);
+            EXPECT_EQ(k.Edit->text(), u"12"_s);
+            k.Edit->setText(u"34"_s);
+            QTest::mouseClick(r.ok ? k.BitBtn_OK_Num : k.BitBtn_Cancel_Num, Qt::LeftButton);
+        });
+        QString text = u"12"_s;
+        EXPECT_EQ(KeyboardEntry(text, kmUnsignedInteger), r.ok);
+        EXPECT_EQ(text, r.ok ? u"34"_s : u"12"_s);
+        EXPECT_EQ(shown == &kbd, r.made);
+    }
+    Form_KBD = nullptr;
+    EXPECT_TRUE(prompter.modals.empty());
 }
 
 // The real modal loop (no fake): the dialog opens, takes keys and closes.

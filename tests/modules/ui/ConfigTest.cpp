@@ -10,10 +10,12 @@
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Pump.h"
+#include "shell/Clock.h"
 #include "shell/KbdLogic.h"
 #include "shell/Settings.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
+#include "modules/Transport.h"
 
 #include <QFile>
 #include <QLabel>
@@ -105,7 +107,7 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
         int ch, k;
         const char *coef;
         const char *address;
-        std::vector<int> used;
+        std::vector<TAddressUse> used;
         bool refused;
     };
     const Case cases[] = {
@@ -118,8 +120,8 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
         {"address 17", chIc, cfK1, "1", "17", {}, true},
         {"address 16", chIc, cfK1, "1", "16", {}, false},
         {"address 259 (no wrap to 3)", chIc, cfK1, "1", "259", {}, true},
-        {"address of another module on the link", chIc, cfK1, "1", "4", {4, 7}, true},
-        {"own address while another has it", chIc, cfK1, "1", "3", {3}, false},
+        {"address of another module", chIc, cfK1, "1", "4", {{4, 2}, {7, 5}}, true},
+        {"own address while another has it", chIc, cfK1, "1", "3", {{3, 2}}, false},
     };
     for (const auto &c : cases) {
         TEdits e = EditsOf(Received(), 3);
@@ -129,6 +131,10 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
         EXPECT_EQ(!r.Config, c.refused) << c.name;
         EXPECT_EQ(r.Error.isEmpty(), !c.refused) << c.name;
     }
+    TEdits e = EditsOf(Received(), 3);
+    e.Address = QStringLiteral("7");
+    EXPECT_EQ(ComposePending(e, Received(), 3, false, {{4, 2}, {7, 5}}).Error,
+              QStringLiteral("Адрес 7 уже у модуля №5."));
 }
 
 TEST(ConfigCompose, ModifiedAgainstReceivedTextsAndAddress)
@@ -193,12 +199,21 @@ protected:
     {
         return IniFile(ConfigIniPath()).ReadString(QLatin1String(section), QLatin1String(key), QStringLiteral("-"));
     }
-    // The module's command-2 reply, decoded on the main thread after ms.
+    // The send loop takes the queued write after ms and the module answers
+    // with its command-2 reply, decoded on the main thread.
     void ReplyLater(const TUserConfig &c, uint8_t src, int ms = 30)
     {
         const auto b = c.ToBytes();
         const Bytes data(b.begin(), b.end());
-        QTimer::singleShot(ms, [this, data, src] { m->DecodeReply(Reply(src, proto::cmdUserConfig, data)); });
+        QTimer::singleShot(ms, [this, data, src] {
+            m->TakeRequest();
+            m->DecodeReply(Reply(src, proto::cmdUserConfig, data));
+        });
+    }
+    // The send loop takes the queued write after ms; no answer comes.
+    void SentLater(int ms = 10)
+    {
+        QTimer::singleShot(ms, [this] { m->TakeRequest(); });
     }
 
     QTemporaryDir dir;
@@ -217,7 +232,7 @@ TEST_F(ConfigSendTest, EchoConfirmsAndOnlyThenStoresValuesAndNewAddress)
     EXPECT_EQ(m->Address.load(), 5);
     EXPECT_EQ(Stored("UserConf 1", "K1U"), QStringLiteral("40000"));
     EXPECT_EQ(Stored("Connection1", "address"), QStringLiteral("5")) << "saved at once";
-    EXPECT_EQ(m->QueueCount(), 1);
+    EXPECT_EQ(link.Queued, 1);
 }
 
 TEST_F(ConfigSendTest, OtherValuesOrSilenceStoreNothing)
@@ -228,12 +243,49 @@ TEST_F(ConfigSendTest, OtherValuesOrSilenceStoreNothing)
     other.K1U = 39999;
     ReplyLater(other, 3);
     EXPECT_EQ(SendConfirmed(*m, record, 300), TSendResult::OtherValues);
+    SentLater();
     EXPECT_EQ(SendConfirmed(*m, record, 100), TSendResult::NoReply);
     EXPECT_FALSE(QFile::exists(ConfigIniPath())) << "nothing the module did not take";
     EXPECT_EQ(m->UserConfig.K1U, 39999) << "the module's own answer is what it shows";
 
     link.Open = false;
     EXPECT_EQ(SendConfirmed(*m, record, 100), TSendResult::NotQueued);
+    EXPECT_FALSE(QFile::exists(ConfigIniPath()));
+}
+
+TEST_F(ConfigSendTest, AWriteNeverSentIsTakenBackAndOneSentWithoutEchoLeavesTheStateOpen)
+{
+    TUserConfig record = Received();
+    record.K1U = 40000;
+    struct Case {
+        const char *name;
+        bool sent;        // the send loop took the write off the queue
+        bool linkDrops;   // the link closes during the wait
+        TSendResult result;
+    };
+    const Case cases[] = {
+        {"still queued at the deadline", false, false, TSendResult::NotSent},
+        {"still queued when the link drops", false, true, TSendResult::NotSent},
+        {"sent, then the link drops", true, true, TSendResult::NoReply},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        link.Open = true;
+        m->ClearQueue();
+        if (c.sent)
+            SentLater();
+        if (c.linkDrops)
+            QTimer::singleShot(30, [this] { link.Open = false; });
+        const uint64_t began = MsSinceStart();
+        EXPECT_EQ(SendConfirmed(*m, record, c.linkDrops ? 5000 : 100), c.result);
+        EXPECT_LT(MsSinceStart() - began, 2000u) << "a closed link ends the wait";
+        EXPECT_EQ(m->QueueCount(), 0) << "nothing left to reach the module later";
+        EXPECT_FALSE(m->GotUserConfig.load()) << "the poll reads the calibration back";
+    }
+    EXPECT_TRUE(SendResultText(TSendResult::NotSent).contains(QStringLiteral("не переданы")));
+    const QString unknown = SendResultText(TSendResult::NoReply);
+    EXPECT_FALSE(unknown.contains(QStringLiteral("не переданы"))) << "the module may hold them";
+    EXPECT_TRUE(unknown.contains(QStringLiteral("неизвестно")));
     EXPECT_FALSE(QFile::exists(ConfigIniPath()));
 }
 
@@ -330,6 +382,47 @@ TEST_F(ConfigFormTest, TabChangeAsksAboutUnsentEdits)
     EXPECT_TRUE(form->obCancel->isEnabled());
 }
 
+TEST_F(ConfigFormTest, YesKeepsTheTabAndTheEditsWhenTheSendIsRefusedOrFails)
+{
+    FakePrompter fake;
+    // Refused before anything is sent: a value too large for its field.
+    Type(form->eCoef[chU][cfK1], QStringLiteral("70000"));
+    fake.answers.push_back(Prompter::Answer::Yes);
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->CurrentTab, 0);
+    EXPECT_EQ(form->tcModules->currentIndex(), 0);
+    EXPECT_EQ(form->eCoef[chU][cfK1]->text(), QStringLiteral("70000"));
+    EXPECT_EQ(link.Queued, 0);
+    ASSERT_FALSE(fake.calls.empty());
+    EXPECT_TRUE(fake.calls.back().text.contains(QStringLiteral("70000")));
+
+    // Sent into a link that drops before the module is asked.
+    Type(form->eCoef[chU][cfK1], QStringLiteral("777"));
+    fake.answers.push_back(Prompter::Answer::Yes);
+    QTimer::singleShot(30, [this] { link.Open = false; });
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->CurrentTab, 0);
+    EXPECT_EQ(form->tcModules->currentIndex(), 0);
+    EXPECT_EQ(form->eCoef[chU][cfK1]->text(), QStringLiteral("777")) << "the edit is still there to send again";
+    EXPECT_EQ(fake.calls.back().text, SendResultText(TSendResult::NotSent));
+    EXPECT_FALSE(form->Busy());
+}
+
+TEST_F(ConfigFormTest, HeaderShowsVersionsAndSerialAsThePanelDoes)
+{
+    m->BlockVersion = {1, 5};
+    m->SoftVersion = {2, 1};
+    m->Serial = {'S', 'N', '5', '3', '1', '1', '0', '1'};
+    form->OpenModeless(true);
+    EXPECT_EQ(form->eBlockVersion->text(), QStringLiteral("1.05"));
+    EXPECT_EQ(form->eSoftVersion->text(), QStringLiteral("2.01"));
+    EXPECT_EQ(form->eSerialNum->text(), QStringLiteral("SN531101"));
+
+    second->Serial.fill(0xFF);  // no serial programmed
+    form->tcModules->setCurrentIndex(1);
+    EXPECT_EQ(form->eSerialNum->text(), QString());
+}
+
 TEST_F(ConfigFormTest, SilentModuleDisablesSendAndNeverAsks)
 {
     FakePrompter fake;  // any question fails the test
@@ -400,14 +493,27 @@ TEST_F(ConfigFormTest, SaveToFileStoresTheEditsNeverAnUnfilledPendingRecord)
     ASSERT_EQ(fake.calls.size(), 1u);
 }
 
-TEST_F(ConfigFormTest, AddressOfAnotherModuleOnTheLinkIsRefusedWithItsNumber)
+TEST_F(ConfigFormTest, AddressOfAnotherModuleOnAnyLinkIsRefusedWithItsNumber)
 {
+    auto elsewhere = std::make_shared<TZRMModule>();
+    elsewhere->ConnectString = QStringLiteral("COM:/dev/ttyS9");  // another link
+    elsewhere->Address = 6;
+    ZRMModules.Add(elsewhere);
     FakePrompter fake;
-    Type(form->eAddr, QStringLiteral("4"));
-    QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
-    ASSERT_EQ(fake.calls.size(), 1u);
-    EXPECT_TRUE(fake.calls[0].text.contains(QStringLiteral("4")));
-    EXPECT_EQ(link.Queued, 0) << "nothing sent";
+    const std::pair<const char *, const char *> rows[] = {
+        {"4", "Адрес 4 уже у модуля №2."},  // the same link
+        {"6", "Адрес 6 уже у модуля №3."},  // another link: the run log would mix the two
+    };
+    for (const auto &[typed, message] : rows) {
+        fake.calls.clear();
+        Type(form->eAddr, QLatin1String(typed));
+        QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
+        ASSERT_EQ(fake.calls.size(), 1u) << typed;
+        EXPECT_EQ(fake.calls[0].text, QString::fromUtf8(message));
+        EXPECT_EQ(link.Queued, 0) << "nothing sent";
+    }
+    QTest::mouseClick(form->obSaveParams, Qt::LeftButton);
+    EXPECT_EQ(fake.calls.size(), 2u) << "nor stored";
 }
 
 // ---- against the simulated bus ----
@@ -459,7 +565,7 @@ TEST_P(ConfigSimTest, CalibrationWriteIsTheExactFrameAndTheReplyConfirmsIt)
     TEdits e = EditsOf(m->UserConfig, 2);
     e.Coef[chU][cfK1] = QStringLiteral("12345");
     e.Coef[chAdd][cfD] = QStringLiteral("5");
-    const TCompose c = ComposePending(e, m->UserConfig, 2, true, AddressesOnSameLink(*m));
+    const TCompose c = ComposePending(e, m->UserConfig, 2, true, AddressesInUse(*m));
     ASSERT_TRUE(c.Config);
     bus.ClearRequests();
     ASSERT_EQ(SendConfirmed(*m, *c.Config, ConfirmTimeoutMs()), TSendResult::Confirmed);
@@ -505,6 +611,72 @@ TEST_P(ConfigSimTest, SilentModuleGivesAFailureAndStoresNothing)
     const TCompose c = ComposePending(e, m->UserConfig, 2, false, {});
     EXPECT_EQ(SendConfirmed(*m, *c.Config, 1500), TSendResult::NoReply);
     EXPECT_FALSE(QFile::exists(ConfigIniPath()));
+}
+
+// The module takes the write, then the link drops before its echo comes
+// back: the dialog says it does not know, keeps the edits, and shows what the
+// module holds once it is connected again.
+TEST(ConfigLinkDrop, UnknownOutcomeIsSaidAndTheModuleIsReadBackOnReconnect)
+{
+    QTemporaryDir dir;
+    SettingsFolder = dir.path();
+    const int gap = MinSendInterval, userTimeout = TimeoutUserConfig;
+    MinSendInterval = 0;
+    TimeoutUserConfig = 200;  // the lost echo's wait ends soon after the reconnect
+    sim::SimBus bus;
+    const auto control = sim::RegisterSimLinkKind(QStringLiteral("SIMCFG"), bus);
+    sim::Faults slow;
+    slow.replyDelayMs = 400;  // the echo is still on its way when the link drops
+    bus.AddModule(2);
+    auto m = std::make_shared<TZRMModule>();
+    m->ConnectString = QStringLiteral("SIMCFG:bus");
+    m->Address = 2;
+    ZRMModules.Add(m);
+    Connect(*m);
+    ASSERT_TRUE(PumpUntil([&] { return IsAnswering(*m) && m->GotUserConfig.load(); }, 10000));
+
+    FakePrompter fake;
+    TfrmConfig form;
+    form.OpenModeless(true);
+    form.Keyboard = [](QString &t, int) {
+        t = QStringLiteral("12345");
+        return true;
+    };
+    QTest::mouseClick(form.eCoef[chU][cfK1], Qt::LeftButton);
+    bus.Module(2)->SetFaults(slow);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (const auto &r : bus.RequestsTo(2))
+            if (r.command == proto::cmdUserConfig && r.data.size() == TUserConfig::kSize) {
+                ++control->hangUps;
+                watch.stop();
+                bus.Module(2)->SetFaults({});
+            }
+    });
+    watch.start(2);
+    form.UpdateTimerTimer();
+    QTest::mouseClick(form.obSaveConfig, Qt::LeftButton);
+    EXPECT_EQ(bus.Module(2)->ActiveUserConfig().K1U, 12345) << "the module took the write";
+    ASSERT_FALSE(fake.calls.empty());
+    const QString told = fake.calls.back().text;
+    EXPECT_TRUE(told.contains(QStringLiteral("неизвестно"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("не переданы"))) << "the module holds them";
+    EXPECT_EQ(form.eCoef[chU][cfK1]->text(), QStringLiteral("12345"));
+    EXPECT_NE(form.lbRecv[chU][cfK1]->text(), QStringLiteral("12345")) << "not known yet";
+
+    Connect(*m);  // the operator connects again
+    ASSERT_TRUE(PumpUntil([&] { return m->GotUserConfig.load(); }, 10000));
+    form.UpdateTimerTimer();
+    EXPECT_EQ(form.lbRecv[chU][cfK1]->text(), QStringLiteral("12345"));
+    EXPECT_FALSE(form.IsConfigModified());
+
+    form.close();
+    ZRMModules.Clear();
+    ZRMConnectors.Clear();
+    UnregisterLinkKind(QStringLiteral("SIMCFG"));
+    MinSendInterval = gap;
+    TimeoutUserConfig = userTimeout;
+    SettingsFolder.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ConfigSimTest, ::testing::Values(LinkKind::Tcp, LinkKind::Pty),

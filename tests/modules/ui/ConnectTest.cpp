@@ -75,22 +75,24 @@ TEST(ConnectTable, CountIsClampedAndRowsPastSixteenAddressesStayEmpty)
     EXPECT_FALSE(t.Check().isEmpty());
 }
 
-TEST(ConnectTable, AddressEntryAcceptsOneToSixteenUniquePerLink)
+TEST(ConnectTable, AddressEntryAcceptsOneToSixteenUniqueInTheStation)
 {
     struct Case {
         const char *typed;
         bool accepted;
+        const char *names = nullptr;  // the row the refusal names
     };
     const Case cases[] = {{"0", false}, {"abc", false}, {"17", false}, {"300", false}, {"-1", false},
-                          {"16", true}, {"1", true},    {" 7 ", true}, {"2", false} /* row 2 has it, same link */,
-                          {"3", true} /* row 3 has it on another link */};
+                          {"16", true}, {"1", true},    {" 7 ", true}, {"5", true} /* its own */,
+                          {"2", false, "строке 2"} /* the same link */,
+                          {"3", false, "строке 3"} /* another link: still the station's address */};
     for (const auto &c : cases) {
         TConnectTable t = TableOf({{"5", "COM:/dev/ttyS0"}, {"2", "com:/dev/ttyS0 "}, {"3", "LAN:1.2.3.4:5001"}});
         const QString error = t.EnterAddress(1, QLatin1String(c.typed));
         EXPECT_EQ(error.isEmpty(), c.accepted) << c.typed;
         EXPECT_EQ(t.Row(1).Address, c.accepted ? QLatin1String(c.typed).trimmed() : QStringLiteral("5")) << c.typed;
-        if (QLatin1String(c.typed) == QLatin1String("2")) {
-            EXPECT_TRUE(error.contains(QStringLiteral("строке 2"))) << error.toStdString();
+        if (c.names) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.names))) << error.toStdString();
         }
     }
 }
@@ -191,26 +193,27 @@ TEST_F(ConnectApplyTest, RowsAreAppliedInAddressOrderWithTheirLinkAndColour)
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("UserConf 1"))) << "calibration not written";
 }
 
-TEST_F(ConnectApplyTest, DuplicateOrOutOfRangeChangesNothing)
+TEST_F(ConnectApplyTest, RepeatedAddressOnAnyLinkOrOutOfRangeChangesNothing)
 {
     const QByteArray before = SettingsBytes();
-    const TConnectTable tables[] = {
-        TableOf({{"3", "COM:/dev/x"}, {"3", " com:/dev/x"}}),
-        TableOf({{"3", "COM:/dev/x"}, {"17", "COM:/dev/x"}}),
-        TableOf({{"3", "COM:/dev/x"}, {"", "COM:/dev/x"}}),
+    const struct {
+        TConnectTable table;
+        const char *message;
+    } cases[] = {
+        {TableOf({{"3", "COM:/dev/x"}, {"3", " com:/dev/x"}}), "Строки 1 и 2: адрес 3 дважды."},
+        {TableOf({{"1", "COM:/dev/x"}, {"3", "COM:/dev/x"}, {"3", "LAN:h:1"}}), "Строки 2 и 3: адрес 3 дважды."},
+        {TableOf({{"3", "COM:/dev/x"}, {"17", "COM:/dev/x"}}), "Строка 2: адрес должен быть числом от 1 до 16."},
+        {TableOf({{"3", "COM:/dev/x"}, {"", "COM:/dev/x"}}), "Строка 2: адрес должен быть числом от 1 до 16."},
     };
-    for (const auto &t : tables) {
-        const TApplyResult r = ApplyTable(t, 2, {}, {}, {});
+    for (const auto &c : cases) {
+        const TApplyResult r = ApplyTable(c.table, c.table.RowCount() - 1, {}, {}, {});
         EXPECT_FALSE(r.Applied);
-        EXPECT_FALSE(r.Message.isEmpty());
+        EXPECT_EQ(r.Message, QString::fromUtf8(c.message));
         EXPECT_TRUE(LinksSuspended.load()) << "the dialog stays open";
     }
     EXPECT_EQ(SettingsBytes(), before);
+    EXPECT_EQ(ZRMModules.Count(), 2);
     EXPECT_EQ(ZRMModules.At(0)->ConnectString, QStringLiteral("COM:old"));
-    // One address on two links is two modules.
-    TConnectTable two = TableOf({{"3", "COM:/dev/x"}, {"3", "LAN:h:1"}});
-    EXPECT_TRUE(ApplyTable(two, 2, {}, {}, {}).Applied);
-    EXPECT_EQ(ZRMModules.At(1)->ConnectString, QStringLiteral("LAN:h:1"));
 }
 
 TEST_F(ConnectApplyTest, NoModulesYetGivesOneRowAndAnEmptyTableIsRefused)

@@ -234,22 +234,34 @@ TEST(SearchDriver, PortThatDoesNotOpenIsShownAndTheSearchGoesOn)
     EXPECT_EQ(d.waits, (std::vector<uint64_t>{1000})) << "only the serial port is shown; FTDI is passed over";
 }
 
-TEST(SearchDriver, AbortKeepsTheRowsFoundSoFar)
+TEST(SearchDriver, AbortOrTheShutDownEndsTheWalkAndKeepsTheRowsFoundSoFar)
 {
-    DriverRun d;
-    d.choice = {true, true, true};
-    d.link.answers[QStringLiteral("COM:/dev/ttyS0")] = {9};
-    d.link.onProbe = [&](const QString &link, int) {
-        if (link.startsWith(QStringLiteral("FTD232")))
-            d.aborted = true;
-    };
-    EXPECT_EQ(d.Run(), 1);
-    EXPECT_EQ(d.Rows(), (Rows{{"9", "COM:/dev/ttyS0"}}));
-    int ftdiProbes = 0;
-    for (const auto &p : d.link.probes)
-        ftdiProbes += p.first.startsWith(QStringLiteral("FTD232"));
-    EXPECT_EQ(ftdiProbes, 1) << "the rest of the pass is skipped";
-    EXPECT_EQ(d.hostAsks, 0) << "the TCP pass is skipped";
+    const struct {
+        const char *name;
+        bool byShutdown;  // else "Прервать"
+    } rows[] = {{"Прервать", false}, {"the program is ending", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        DriverRun d;
+        d.choice = {true, true, true};
+        d.link.answers[QStringLiteral("COM:/dev/ttyS0")] = {9};
+        d.link.onProbe = [&](const QString &link, int) {
+            if (!link.startsWith(QStringLiteral("FTD232")))
+                return;
+            if (row.byShutdown)
+                ShuttingDown = true;
+            else
+                d.aborted = true;
+        };
+        EXPECT_EQ(d.Run(), 1);
+        ShuttingDown = false;
+        EXPECT_EQ(d.Rows(), (Rows{{"9", "COM:/dev/ttyS0"}}));
+        int ftdiProbes = 0;
+        for (const auto &p : d.link.probes)
+            ftdiProbes += p.first.startsWith(QStringLiteral("FTD232"));
+        EXPECT_EQ(ftdiProbes, 1) << "the rest of the pass is skipped";
+        EXPECT_EQ(d.hostAsks, 0) << "the TCP pass is skipped";
+    }
 }
 
 // ---- the set-up while a search runs ----

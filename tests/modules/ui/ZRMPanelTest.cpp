@@ -191,13 +191,18 @@ TEST_F(PanelTest, APanelOffThePageKeepsItsModuleCurrentAndCatchesUpWhenShown)
     panel.hide();
     m->RunState = rsRunning;
     m->MeasuredVoltage = 12.5;
+    m->BoundMethod.ModelId = -1;
+    m->BatteryName = QStringLiteral("АКБ 7");  // chosen under a model the module no longer has
     Refresh();
     EXPECT_EQ(m->Status.DeviceError, errNoLink);  // the run still learns of the lost link
     EXPECT_EQ(m->Samples.Written(), 1u);
+    EXPECT_EQ(m->BatteryName, QStringLiteral("№1")) << "the name a run logs, kept current off the page";
     EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("0.0"));
+    EXPECT_EQ(panel.panZRMCaption->text(), QString()) << "nothing drawn off the page";
     panel.show();
     Refresh();
     EXPECT_EQ(panel.eZRMUcur->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(panel.panZRMCaption->text(), QStringLiteral("№1"));
     EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи"));
 }
 

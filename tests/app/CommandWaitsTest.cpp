@@ -1,0 +1,561 @@
+// The main window's commands, the shut-down and the connection set-up's
+// "Сохранить", driven through scripted wait turns. The modules sit on fake
+// links; their devices take the set modes as the connector would send them
+// and confirm a stop after a delay of their own; one fake clock and one wait
+// for all, which presses a button, raises the signal or answers the quit box
+// on a chosen turn. What counts is what each device was last told and
+// whether every run in the run log has its end.
+#include "app/MainWindowFixture.h"
+
+#include "methods/MethodChoice.h"
+#include "modules/ModuleTestKit.h"
+#include "modules/RunControl.h"
+#include "modules/ui/ConnectForm.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <map>
+
+using namespace proto;
+using K = LogKind;
+
+namespace {
+
+constexpr int kNever = -1;
+
+class CommandWaits : public MainWindowFixture {
+protected:
+    // One module and the device behind it.
+    struct Unit {
+        FakeLink link;
+        ModulePtr m;
+        FakeDevice device;
+    };
+
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        ShuttingDown = false;
+    }
+    void TearDown() override
+    {
+        shutdown.reset();
+        MainWindowFixture::TearDown();
+        units.clear();
+    }
+
+    // The window (as the steps of the shut-down and the set-up's hooks) over
+    // `configured` modules of config.ini; the test adds its own after.
+    void OpenStation(int configured = 0)
+    {
+        QByteArray config = "[Common]\nModules count=" + QByteArray::number(configured) +
+                            "\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+        for (int n = 1; n <= configured; ++n)
+            config += "[Connection" + QByteArray::number(n) + "]\nConnectString=COM:/dev/k2-none\naddress=" +
+                      QByteArray::number(n) + "\n";
+        WriteConfig(config);
+        Open();
+        TShutdown::Actions actions;
+        actions.powerOff = [this] {
+            ++powerOffs;
+            return true;
+        };
+        actions.closeProgram = [this] { ++closes; };
+        shutdown = std::make_unique<TShutdown>(*window, actions);
+    }
+
+    TRunEnv Env()
+    {
+        TRunEnv env;
+        env.clock = [this] { return now; };
+        env.wait = [this](const std::function<bool()> &done, int64_t timeoutMs) {
+            ++waits;
+            bool held = false;
+            for (int64_t waited = 0;; ++waited) {
+                Devices();
+                if (done()) {
+                    held = true;
+                    break;
+                }
+                if (waited >= timeoutMs)
+                    break;
+                ++now;
+                ++turn;
+                if (onTurn)
+                    onTurn(turn);
+            }
+            return held;
+        };
+        env.log = [this](LogRecord r) { records.push_back(std::move(r)); };
+        env.text = [](const QString &) {};
+        return env;
+    }
+
+    // A listed module on an open fake link, bound to a one-stage charge.
+    Unit &Add(int stopDelay = 100)
+    {
+        auto u = std::make_unique<Unit>();
+        u->m = std::make_shared<TZRMModule>();
+        u->m->Connector = &u->link;
+        u->m->Address = static_cast<uint8_t>(units.size() + 1);
+        u->m->ConnectString = QStringLiteral("COM:/dev/k2-none");
+        u->m->Online = true;
+        BindEndlessCharge(u->m->BoundMethod, 10);
+        u->device.stopDelay = stopDelay;
+        ZRMModules.Add(u->m);
+        AttachRunControl(u->m, Env());
+        units.push_back(std::move(u));
+        return *units.back();
+    }
+    Unit &Running(int stopDelay = 100)
+    {
+        Unit &u = Add(stopDelay);
+        EXPECT_TRUE(u.m->RunControl->StartMethod());
+        Devices();
+        EXPECT_EQ(u.m->Status.DeviceMode, mdCharge);
+        return u;
+    }
+
+    void Devices()
+    {
+        for (auto &u : units)
+            u->device.Serve(*u->m, now);
+    }
+    // A device error that a running module's tick takes in: the run pauses.
+    void DeviceError(Unit &u, int code, int clearDelay)
+    {
+        u.m->Status.DeviceError = static_cast<uint8_t>(code);
+        u.m->OnControlTimer();
+        Devices();
+        u.device.clearDelay = clearDelay;
+    }
+
+    // What the device was last told; kNever when nothing.
+    int LastTold(Unit &u)
+    {
+        Devices();
+        return u.device.modes.empty() ? kNever : u.device.modes.back();
+    }
+    bool EveryDeviceStopped()
+    {
+        bool all = true;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const int told = LastTold(*units[i]);
+            EXPECT_TRUE(told == kNever || told == mdStopOpen) << "module " << i + 1 << " was last told mode " << told;
+            all = all && (told == kNever || told == mdStopOpen);
+        }
+        return all;
+    }
+    int Count(K kind, uint8_t address) const
+    {
+        int n = 0;
+        for (const LogRecord &r : records)
+            n += r.Type == kind && r.Module == address;
+        return n;
+    }
+    int ButtonStops() const
+    {
+        int n = 0;
+        for (const LogRecord &r : records)
+            n += r.Type == K::StopMethod && r.ByStopButton;
+        return n;
+    }
+    // Every run that was started has its end logged.
+    void ExpectEveryRunEnded() const
+    {
+        std::map<uint32_t, int> open;
+        for (const LogRecord &r : records) {
+            if (r.Type == K::StartMethod)
+                ++open[r.Module];
+            else if (r.Type == K::StopMethod && open[r.Module] > 0)
+                --open[r.Module];
+        }
+        for (const auto &[address, n] : open)
+            EXPECT_EQ(n, 0) << "module at address " << address << " has a run without its end";
+    }
+
+    // The program's top: control back in the message loop, nothing waiting.
+    void ServeAtTop()
+    {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        Devices();
+    }
+
+    void Reset()
+    {
+        ZRMModules.Clear();
+        units.clear();
+        records.clear();
+        onTurn = nullptr;
+        turn = waits = 0;
+        ShuttingDown = false;
+    }
+
+    std::unique_ptr<TShutdown> shutdown;
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<LogRecord> records;
+    uint64_t now = 1000000;
+    int turn = 0;
+    int waits = 0;
+    std::function<void(int)> onTurn;
+    int powerOffs = 0;
+    int closes = 0;
+};
+
+// A quit answer or a signal that arrives while a command waits only asks
+// for the shut-down: the command gives up, the shut-down runs once control
+// is back at the top, and every device ends told to stop.
+TEST_F(CommandWaits, ShutdownAskedDuringAStartsWaitRunsAtTheTopAndLeavesNoModuleCharging)
+{
+    const struct {
+        const char *name;
+        void (TShutdown::*ask)();
+        int powerOffs;
+        int closes;
+    } rows[] = {
+        {"SIGTERM", &TShutdown::QuitBySignal, 0, 1},
+        {"Нет", &TShutdown::QuitNo, 0, 1},
+        {"Да", &TShutdown::QuitYes, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        powerOffs = closes = 0;
+        Unit &a = Add();
+        Unit &b = Add();
+        Unit &c = Add();
+        b.m->Status.DeviceError = 7;  // a stop does not clear it
+        TMainCommands commands(Env());
+        bool stoppedInside = false;
+        onTurn = [&](int t) {
+            if (t == 300)
+                (shutdown.get()->*row.ask)();
+            if (t == 301)
+                stoppedInside = a.m->RunState == rsStopped;
+        };
+        commands.CommonStart();  // a starts, b waits for its error, c comes after
+        onTurn = nullptr;
+        EXPECT_FALSE(stoppedInside) << "the shut-down ran inside the start's wait";
+        EXPECT_EQ(Count(K::StartMethod, c.m->Address), 0) << "a start after the shut-down was asked";
+        EXPECT_NE(LastTold(c), mdCharge);
+
+        ServeAtTop();
+        EXPECT_TRUE(ShuttingDown);
+        EXPECT_TRUE(EveryDeviceStopped());
+        for (auto &u : units)
+            EXPECT_EQ(u->m->RunState, rsStopped);
+        EXPECT_EQ(Count(K::StopMethod, a.m->Address), 1);
+        ExpectEveryRunEnded();
+        EXPECT_EQ(powerOffs, row.powerOffs);
+        EXPECT_EQ(closes, row.closes);
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+// Once the shut-down is asked for (and after "Да", while the program waits
+// for the power-off), nothing starts, connects or binds a method.
+TEST_F(CommandWaits, OnceTheShutdownIsAskedNothingStartsConnectsOrChoosesAMethod)
+{
+    struct Press {
+        const char *name;
+        std::function<void(TMainCommands &, int &chooser)> press;
+    };
+    const Press presses[] = {
+        {"Пуск", [](TMainCommands &c, int &) { c.StartPressed(1); }},
+        {"Пуск with the link closed", [this](TMainCommands &c, int &) {
+             units[1]->link.Open = false;
+             c.StartPressed(1);
+         }},
+        {"common Пуск", [](TMainCommands &c, int &) { c.CommonStart(); }},
+        {"Пауза", [](TMainCommands &c, int &) { c.Pause(0); }},
+        {"common Пауза", [](TMainCommands &c, int &) { c.CommonPause(); }},
+        {"Связь", [](TMainCommands &c, int &) { c.ConnectAll(); }},
+        {"Связь on the window", [this](TMainCommands &, int &) { window->obConnectClick(); }},
+        {"Метод for all", [this](TMainCommands &, int &) { window->obSelectMethodClick(); }},
+        {"a choice already open", [this](TMainCommands &, int &chooser) {
+             TChoiceModules mods = ProgramModules();
+             mods.Bind = [&chooser](TZRMModule &, int32_t, int32_t) {
+                 ++chooser;
+                 return db::Status::Ok();
+             };
+             ApplyChoice(TChoiceTarget{}, TChoiceRequest{1, 1, {}, {}, 1}, mods);
+         }},
+    };
+    const struct {
+        const char *name;
+        bool yesFirst;  // "Да" served: the program waits for the power-off
+    } states[] = {{"asked", false}, {"after Да", true}};
+    for (const auto &state : states) {
+        for (const Press &p : presses) {
+            SCOPED_TRACE(std::string(state.name) + ": " + p.name);
+            OpenStation();
+            Reset();
+            int chooser = 0;
+            window->OnMethodChoice = [&chooser](int) { ++chooser; };
+            Running();
+            Add();
+            TMainCommands commands(Env());
+            if (state.yesFirst) {
+                shutdown->QuitYes();
+                ServeAtTop();
+                ASSERT_EQ(powerOffs, 1);
+            } else {
+                shutdown->QuitBySignal();
+            }
+            const std::vector<int> told0 = units[0]->device.modes, told1 = units[1]->device.modes;
+            const std::size_t logged = records.size();
+            const ModulePtr second = ZRMModules.At(1);
+
+            p.press(commands, chooser);
+            Devices();
+            EXPECT_EQ(units[0]->device.modes, told0);
+            EXPECT_EQ(units[1]->device.modes, told1);
+            EXPECT_EQ(records.size(), logged);
+            EXPECT_EQ(chooser, 0);
+            EXPECT_EQ(ZRMConnectors.Count(), 0);
+            EXPECT_TRUE(second->AttachedConnector.expired());
+            shutdown.reset();
+            window.reset();
+            powerOffs = closes = 0;
+        }
+    }
+}
+
+// "Отключить" and the set-up guard stop every module and wait; a "Пуск"
+// pressed meanwhile keeps no run, and the set-up's "Сохранить" retires no
+// module with a run open without its end logged.
+TEST_F(CommandWaits, AStartPressedDuringADisconnectOrTheSetUpGuardKeepsNoRun)
+{
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> disconnect;
+    } rows[] = {
+        {"Отключить", [](TMainCommands &c) { c.DisconnectAll(); }},
+        {"the set-up guard", [](TMainCommands &c) { EXPECT_TRUE(c.ConfirmStopAll(true, [](const QString &) { return true; })); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        Unit &a = Running(100);
+        Running(300);
+        Running(200);
+        TMainCommands commands(Env());
+        onTurn = [&](int t) {
+            if (t == 150) {
+                commands.StartPressed(0);  // the first module's stop is long confirmed
+                commands.CommonStart();
+            }
+        };
+        row.disconnect(commands);
+        onTurn = nullptr;
+        EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1) << "a second run was started";
+        EXPECT_TRUE(EveryDeviceStopped());
+        ExpectEveryRunEnded();
+        LinksSuspended = false;
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+TEST_F(CommandWaits, TheSetUpsSaveLogsTheEndOfARunStillOpen)
+{
+    OpenStation();
+    Reset();
+    Unit &a = Running();
+    Add();
+    Answer(true);  // "Выключить устроства?"
+    window->obConnectSetupClick();
+    ASSERT_TRUE(LinksSuspended);
+    // Started behind the commands' backs (nothing the operator can press
+    // starts it now): the rebuild must not lose its end.
+    a.link.Open = true;
+    a.m->Connector = &a.link;
+    ASSERT_TRUE(a.m->RunControl->StartMethod());
+    QTest::mouseClick(ConnectDialog().obOk, Qt::LeftButton);
+    EXPECT_FALSE(LinksSuspended);
+    EXPECT_TRUE(a.m->Retired());
+    ExpectEveryRunEnded();
+}
+
+// "Стоп" (or anything that ends the module's turn) pressed while "Пуск"
+// waits for a device error to clear: the start gives up.
+TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
+{
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> press;
+        int buttonStops;
+        int autoStops;
+        bool linkClosed = false;  // the start only connects and waits for the link
+    } rows[] = {
+        {"Стоп", [](TMainCommands &c) { c.Stop(0); }, 1, 0},
+        {"common Стоп", [](TMainCommands &c) { c.CommonStop(); }, 1, 0},
+        {"Отключить", [](TMainCommands &c) { c.DisconnectAll(); }, 0, 1},
+        {"the module taken out of the list", [](TMainCommands &) { ZRMModules.DeleteModule(0); }, 0, 1},
+        {"Стоп while the link opens", [](TMainCommands &c) { c.Stop(0); }, 1, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        Unit &a = Running();
+        DeviceError(a, 7, 500);  // the run pauses; a stop clears the error in 500 ms
+        ASSERT_EQ(a.m->RunState, rsPaused);
+        a.link.Open = !row.linkClosed;
+        TMainCommands commands(Env());
+        onTurn = [&](int t) {
+            if (t == 100)
+                row.press(commands);
+        };
+        commands.StartPressed(0);
+        onTurn = nullptr;
+        EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1) << "the start went on";
+        EXPECT_NE(LastTold(a), mdCharge);
+        EXPECT_EQ(a.m->RunState, rsStopped);
+        EXPECT_EQ(ButtonStops(), row.buttonStops);
+        EXPECT_EQ(Count(K::StopMethod, a.m->Address) - ButtonStops(), row.autoStops);
+        ExpectEveryRunEnded();
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+// A common stop while the common start waits on one module: that module
+// and the ones after it stay stopped.
+TEST_F(CommandWaits, ACommonStopDuringTheCommonStartsWaitEndsTheCommonStart)
+{
+    OpenStation();
+    Reset();
+    Unit &a = Add();
+    Unit &b = Add();
+    Unit &c = Add();
+    b.m->Status.DeviceError = 7;
+    b.device.clearDelay = 500;
+    TMainCommands commands(Env());
+    onTurn = [&](int t) {
+        if (t == 100)
+            commands.CommonStop();
+    };
+    commands.CommonStart();
+    onTurn = nullptr;
+    EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1);
+    EXPECT_EQ(Count(K::StartMethod, b.m->Address), 0);
+    EXPECT_EQ(Count(K::StartMethod, c.m->Address), 0);
+    EXPECT_TRUE(EveryDeviceStopped());
+    ExpectEveryRunEnded();
+}
+
+// A second "Пуск" while the first waits for the error is refused: one run,
+// and no stop logged that nobody pressed.
+TEST_F(CommandWaits, ASecondStartDuringTheErrorWaitIsRefused)
+{
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> first;
+        std::function<void(TMainCommands &)> second;
+    } rows[] = {
+        {"Пуск twice", [](TMainCommands &c) { c.StartPressed(0); }, [](TMainCommands &c) { c.StartPressed(0); }},
+        {"Пуск, then common Пуск", [](TMainCommands &c) { c.StartPressed(0); },
+         [](TMainCommands &c) { c.CommonStart(); }},
+        {"common Пуск twice", [](TMainCommands &c) { c.CommonStart(); }, [](TMainCommands &c) { c.CommonStart(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        Unit &a = Add();
+        a.m->Status.DeviceError = 7;
+        a.device.clearDelay = 500;
+        TMainCommands commands(Env());
+        onTurn = [&](int t) {
+            if (t == 100)
+                row.second(commands);
+        };
+        row.first(commands);
+        onTurn = nullptr;
+        EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1);
+        EXPECT_EQ(ButtonStops(), 0) << "a stop nobody pressed";
+        EXPECT_EQ(a.m->RunState, rsRunning);
+        EXPECT_EQ(LastTold(a), mdCharge);
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+// Common stop, "Отключить" and the set-up guard queue every stop first and
+// wait once for all of them.
+TEST_F(CommandWaits, StopsForManyModulesAreAwaitedOnce)
+{
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> press;
+    } rows[] = {
+        {"common Стоп", [](TMainCommands &c) { c.CommonStop(); }},
+        {"Отключить", [](TMainCommands &c) { c.DisconnectAll(); }},
+        {"the set-up guard", [](TMainCommands &c) { c.ConfirmStopAll(true, [](const QString &) { return true; }); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        Running(100);
+        Running(300);
+        Running(200);
+        TMainCommands commands(Env());
+        waits = turn = 0;
+        row.press(commands);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(turn, 300) << "the slowest device's confirmation, once";
+        EXPECT_TRUE(EveryDeviceStopped());
+        ExpectEveryRunEnded();
+        LinksSuspended = false;
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+// The set-up's "Сохранить" with a settings file that cannot be written:
+// every module the station then has has its run control and its panel.
+TEST_F(CommandWaits, TheSetUpsSaveWithAnUnwritableSettingsFileLeavesNoModuleWithoutControl)
+{
+    OpenStation(1);
+    ASSERT_EQ(ZRMModules.Count(), 1);
+    window->obConnectSetupClick();
+    ASSERT_TRUE(LinksSuspended);
+    TfrmConnect &dlg = ConnectDialog();
+    const auto keyboard = dlg.Keyboard;
+    dlg.Keyboard = [](QString &text, int) {
+        text = QStringLiteral("3");
+        return true;
+    };
+    QTest::mouseClick(dlg.eZRMCount, Qt::LeftButton);
+    // The settings folder is a plain file now: nothing can be written there.
+    const QString blocked = PathOf(QStringLiteral("blocked"));
+    WriteBytes(blocked, "x");
+    SettingsFolder = blocked;
+    QTest::mouseClick(dlg.obOk, Qt::LeftButton);
+    SettingsFolder = Folder();
+
+    const QStringList told = Messages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("файл настроек"))) << told[0].toStdString();
+    EXPECT_EQ(ZRMModules.Count(), window->PanelCount());
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const ModulePtr m = ZRMModules.At(i);
+        EXPECT_NE(m->RunControl, nullptr);
+        ASSERT_NE(window->PanelOf(i), nullptr);
+        EXPECT_EQ(window->PanelOf(i)->Module(), m);
+    }
+    dlg.obCancelClick();
+    dlg.Keyboard = keyboard;
+}
+
+}  // namespace
