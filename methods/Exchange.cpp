@@ -1,5 +1,6 @@
 #include "methods/Exchange.h"
 
+#include "methods/MethodsCommon.h"
 #include "platform/Codepage.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
@@ -221,9 +222,9 @@ QDateTime BaseImportStamp()
     return QDateTime(QDate(2000, 1, 1), QTime(0, 0));
 }
 
-TNewestSet FindNewestSet(const QString &root)
+TNewestSet FindNewestSet(const QString &root, const QDate &today)
 {
-    TNewestSet r{BaseImportStamp(), {}};
+    TNewestSet r{BaseImportStamp(), {}, {}};
     const QDir dir(root);
     if (!dir.exists())
         return r;
@@ -232,6 +233,10 @@ TNewestSet FindNewestSet(const QString &root)
         if (fi.isSymLink())
             continue;
         const auto t = SetFolderDate(fi.fileName());
+        if (t && t->date() > today) {
+            r.Future << fi.fileName();
+            continue;
+        }
         if (t && *t > r.Stamp) {
             r.Stamp = *t;
             r.Name = fi.fileName();

@@ -64,12 +64,15 @@ std::optional<QDateTime> SetFolderDate(const QString &folderName);
 QString SetName(const QDateTime &t);
 
 struct TNewestSet {
-    QDateTime Stamp;  // 2000-01-01 00:00:00 when there is no set
-    QString Name;     // empty when there is no set
+    QDateTime Stamp;     // 2000-01-01 00:00:00 when there is no set
+    QString Name;        // empty when there is no set
+    QStringList Future;  // sets dated after today, passed over
 };
 // The dated sub-folder of `root` with the greatest date and time (the first
-// found of equal ones); symbolic links are passed over.
-TNewestSet FindNewestSet(const QString &root);
+// found of equal ones); symbolic links are passed over, and so are sets
+// dated after `today`: a station clock set wrong would otherwise make its
+// set the last import for good and hide every genuine set dated before it.
+TNewestSet FindNewestSet(const QString &root, const QDate &today = QDate::currentDate());
 QDateTime BaseImportStamp();
 
 // What the export and import tell the operator; the program's boxes by

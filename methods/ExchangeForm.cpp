@@ -6,6 +6,8 @@
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
+#include "shell/Boxes.h"
+#include "shell/TextLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 
 TfrmExchange *frmExchange = nullptr;
+std::function<void(const QString &)> ImportLog = [](const QString &line) { FileLog.WriteStamped(line); };
 
 namespace {
 
@@ -50,6 +53,21 @@ QListWidget *CheckList(const QString &name, QWidget *parent)
     SetWidgetFont(l, QStringLiteral("DejaVu Sans Mono"), 19, true);
     l->viewport()->installEventFilter(parent);
     return l;
+}
+
+void NoteFutureSets(const TNewestSet &newest)
+{
+    if (ImportLog)
+        for (const QString &name : newest.Future)
+            ImportLog(FutureSetNote(name));
+}
+
+// Centred on the screen, not over the methods form, which is not shown
+// when the start-up opens an import.
+int RunCentred(TfrmExchange &d)
+{
+    CentreOnScreen(d);
+    return ThePrompter().RunModal(d);
 }
 
 // Split into the folder the picker starts in and the name it presets.
@@ -229,7 +247,7 @@ void ExportEntry(TDM &dm, QWidget *owner)
     d.setWindowTitle(QStringLiteral("Экспорт"));
     d.Mode = 1;
     d.obSelect->hide();
-    ThePrompter().RunModal(d);
+    RunCentred(d);
 }
 
 bool ImportEntry(TDM &dm, QWidget *owner)
@@ -237,6 +255,7 @@ bool ImportEntry(TDM &dm, QWidget *owner)
     const QString root = ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"));
     QDir().mkpath(root);
     const TNewestSet newest = FindNewestSet(root);
+    NoteFutureSets(newest);
     TfrmExchange &d = ExchangeDialog(dm, owner);
     d.Mode = 2;
     d.obSelect->show();
@@ -244,7 +263,7 @@ bool ImportEntry(TDM &dm, QWidget *owner)
     d.SetFolder = root + QLatin1Char('/') + newest.Name;
     ListExchangeFolder(*dm.Connection, d.SetFolder, d.Modeles, d.Methods);
     d.SyncLists();
-    ThePrompter().RunModal(d);
+    RunCentred(d);
     // Recorded whatever the operator did, so the same set is not offered
     // again at the next start.
     if (!IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {
@@ -257,4 +276,16 @@ bool ImportEntry(TDM &dm, QWidget *owner)
 QDateTime LatestImportStamp()
 {
     return FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))).Stamp;
+}
+
+QString FutureSetNote(const QString &setName)
+{
+    return QStringLiteral("Набор методов \"") + setName +
+           QStringLiteral("\" датирован позже сегодняшнего дня: автоматический импорт его не предлагает, "
+                          "дата последнего импорта по нему не записывается.");
+}
+
+void NoteFutureImportSets()
+{
+    NoteFutureSets(FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))));
 }

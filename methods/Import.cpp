@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -89,9 +90,15 @@ std::optional<int64_t> FirstId(db::Connection &c, const QString &sql, const db::
     return db::AsInt(r->at(0, "id"));
 }
 
+// Names are looked up in the form they are stored in (CleanName), so a set
+// imported twice finds what its first import stored.
 std::optional<int64_t> MethodRowNamed(db::Connection &c, const QString &name, db::Status &s)
 {
-    return FirstId(c, QStringLiteral("select * from methods where Name = :Name"), {{"Name", name}}, s);
+    return FirstId(c, QStringLiteral("select * from methods where Name = :Name"), {{"Name", CleanName(name)}}, s);
+}
+std::optional<int64_t> ModelNamed(db::Connection &c, const QString &name, db::Status &s)
+{
+    return FirstId(c, QStringLiteral("select * from akbmodeles where Name = :Name"), {{"Name", CleanName(name)}}, s);
 }
 std::optional<int64_t> FreeMethodRow(db::Connection &c, db::Status &s)
 {
@@ -103,22 +110,47 @@ int64_t UniversalModelId(db::Connection &c, db::Status &s)
     return FirstId(c, QStringLiteral("select id from akbmodeles where pos = :pos"), {{"pos", 0}}, s).value_or(0);
 }
 
+// Files of one import already told as skipped, so a file is told once.
+using TToldFiles = QSet<QString>;
+
+void TellSkipped(const TExchangeAsk &ask, TToldFiles &told, const QString &path, const QString &error)
+{
+    if (!told.contains(path))
+        ask.Ok(QStringLiteral("Файл пропущен: ") + error);
+    told.insert(path);
+}
+
 // Reads one method file into the target row as one unit. A file that
 // cannot be taken is told and skipped; only a refused statement fails.
 db::Status ImportFile(db::Connection &c, const QString &path, int64_t modelId, int64_t target,
-                      const TExchangeAsk &ask)
+                      const TExchangeAsk &ask, TToldFiles &told)
 {
     QString error;
     auto m = ReadMethodFile(path, static_cast<int32_t>(modelId), static_cast<int32_t>(target), &error);
     if (!m) {
-        ask.Ok(QStringLiteral("Файл пропущен: ") + error);
+        TellSkipped(ask, told, path, error);
         return db::Status::Ok();
     }
     return StoreImportedMethod(c, *m);
 }
 
+// Why the link rewrite skips a method file: a file the reader refuses, or a
+// link value (read as the rewrite reads it) outside its range. Empty when
+// the file is taken.
+QString LinkSkipReason(const QString &path, const TExchangeIni &ini)
+{
+    QString error;
+    if (!ReadMethodFile(path, 0, 0, &error))
+        return error;
+    for (TMethodValue v : {TMethodValue::CycleCount, TMethodValue::Duration})
+        if (QString e = RangeError(v, TruncKey(ini, kMethod, KeyOf(v).toLatin1().constData())); !e.isEmpty())
+            return QFileInfo(path).fileName() + QStringLiteral(": ") + e;
+    return {};
+}
+
 // The links of a model rewritten from its folder's method files.
-db::Status FillModel(db::Connection &c, int64_t model, const QString &folder)
+db::Status FillModel(db::Connection &c, int64_t model, const QString &folder, const TExchangeAsk &ask,
+                     TToldFiles &told)
 {
     if (auto s = c.exec(QStringLiteral("update akbmethods set used=0 where (id_akbmodel = :id_akbmodel)"),
                         {{"id_akbmodel", qlonglong(model)}});
@@ -137,6 +169,10 @@ db::Status FillModel(db::Connection &c, int64_t model, const QString &folder)
             return s;
         if (!m)
             continue;
+        if (const QString why = LinkSkipReason(fi.filePath(), *ini); !why.isEmpty()) {
+            TellSkipped(ask, told, fi.filePath(), why);
+            continue;
+        }
         if (s = c.exec(QStringLiteral("update akbmodeles set used=1, Voltage = :Voltage, Capacity = :Capacity "
                                       "where id = :id"),
                        {{"Voltage", RealKey(*ini, kMethod, "Voltage")},
@@ -299,6 +335,12 @@ std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, i
         st.StageCapacity = RealKey(*ini, s, "StageCapacity");
         m.Stages.push_back(std::move(st));
     }
+    // A value the module's fields cannot carry never enters the library.
+    if (const QString bad = MethodRangeError(m); !bad.isEmpty()) {
+        if (error)
+            *error = QFileInfo(path).fileName() + QStringLiteral(": ") + bad;
+        return std::nullopt;
+    }
     return m;
 }
 
@@ -326,12 +368,13 @@ void ListExchangeFolder(db::Connection &methods, const QString &setFolder, TExch
 bool ModelExists(db::Connection &methods, const QString &name)
 {
     auto r = db::query(methods, QStringLiteral("select count(*) as cnt from akbmodeles where Name = :ModelName"),
-                       {{"ModelName", name}});
+                       {{"ModelName", CleanName(name)}});
     return r && db::AsInt(r->at(0, "cnt")) > 0;
 }
 
-db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &name)
+db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &typed)
 {
+    const QString name = CleanName(typed);
     db::Status s;
     const QString find = QStringLiteral("select * from modeltypes where Name = :Name");
     if (auto id = FirstId(methods, find, {{"Name", name}}, s))
@@ -419,6 +462,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
         ask.Error(QStringLiteral("Импорт остановлен (") + what + QStringLiteral("): ") + s.error().message);
     };
     db::Status s;
+    TToldFiles told;
     const int64_t universal = UniversalModelId(methods, s);
     if (!s)
         return stop(s, QStringLiteral("модель \"Все модели\""));
@@ -441,7 +485,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
                 continue;
             }
         }
-        if (s = ImportFile(methods, e.Hint, universal, *target, ask); !s)
+        if (s = ImportFile(methods, e.Hint, universal, *target, ask, told); !s)
             return stop(s, e.Caption);
     }
 
@@ -449,14 +493,13 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
         if (e.ImageIndex != 1)
             continue;
         const QString folder = e.Hint;
-        auto existing = FirstId(methods, QStringLiteral("select * from akbmodeles where Name = :Name"),
-                                {{"Name", e.Caption}}, s);
+        auto existing = ModelNamed(methods, e.Caption, s);
         if (!s)
             return stop(s, e.Caption);
         if (existing) {
             if (!ask.YesNo(QStringLiteral("Модель ") + e.Caption + QStringLiteral(" присутствует, заменить?")))
                 continue;
-            if (s = AsOneUnit(methods, [&] { return FillModel(methods, *existing, folder); }); !s)
+            if (s = AsOneUnit(methods, [&] { return FillModel(methods, *existing, folder, ask, told); }); !s)
                 return stop(s, e.Caption);
             continue;
         }
@@ -473,7 +516,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
                 ask.Ok(QStringLiteral("Нет места для записи метода ") + name);
                 continue;
             }
-            if (s = ImportFile(methods, fi.filePath(), universal, *target, ask); !s)
+            if (s = ImportFile(methods, fi.filePath(), universal, *target, ask, told); !s)
                 return stop(s, name);
         }
         // A model without a group line goes into the reader's default group,
@@ -488,7 +531,7 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
             int64_t model = 0;
             if (auto c = CreateModel(methods, CleanName(e.Caption), *group, model); !c)
                 return c;
-            return FillModel(methods, model, folder);
+            return FillModel(methods, model, folder, ask, told);
         });
         if (!s)
             return stop(s, e.Caption);

@@ -27,8 +27,9 @@ std::optional<TExchangeIni> ReadExchangeIni(const QString &path, QString *error 
 QStringList ReadDescLines(const QString &path);
 
 // The method of a file, for the model and methods row given. None, with
-// `error` set, when the file cannot be read or declares more than
-// kExchangeStagesMax stages; a negative count gives no stages.
+// `error` set, when the file cannot be read, declares more than
+// kExchangeStagesMax stages or holds a value outside its range
+// (MethodRangeError); a negative count gives no stages.
 std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, int32_t methodId,
                                          QString *error = nullptr);
 
@@ -38,8 +39,10 @@ std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, i
 void ListExchangeFolder(db::Connection &methods, const QString &setFolder, TExchangeList &modeles,
                         TExchangeList &commonMethods);
 
+// Names are compared in the form they are stored in (CleanName).
 bool ModelExists(db::Connection &methods, const QString &name);
-// The id of the group of that name, made when missing; -1 when none.
+// The id of the group of that name (stored cleaned), made when missing; -1
+// when none.
 db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &name);
 // Writes the method into its methods row (values, link shown, stages) as
 // one unit.

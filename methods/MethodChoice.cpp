@@ -81,12 +81,25 @@ void Refresh(TZRMModule &m, bool all)
 
 }  // namespace
 
+QString PanelEntryError(bool current, const QString &text)
+{
+    const double v = EntryReal(text, 0);
+    if (v != EntryReal(text, 1))  // no number: the value before stays
+        return {};
+    return MethodEntryError(current ? TMethodValue::Currency : TMethodValue::Voltage, v, v);
+}
+
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &mods)
 {
     TChoiceOutcome out;
     // Nothing is bound once the program is ending, also after a stop's wait.
     if (ShuttingDown)
         return out;
+    for (const QString &bad : {PanelEntryError(true, req.PanelI), PanelEntryError(false, req.PanelU)})
+        if (!bad.isEmpty()) {
+            out.Status = db::Error{0, bad, {}};
+            return out;
+        }
     if (!target.All) {
         const ModulePtr m = mods.Find(target);  // held through the stop's wait
         if (!m || !StoppedAndStillListed(*m, mods)) {

@@ -81,9 +81,15 @@ struct TChoiceOutcome {
     db::Status Status;        // the first failed bind, if any
 };
 
+// Why a panel entry cannot be the method's current (`current`) or voltage:
+// the operator's text, empty when it fits or is no number (which keeps the
+// value before).
+QString PanelEntryError(bool current, const QString &text);
+
 // Stops a running or paused target first, then binds and sets the
 // operator's current and voltage (a text that is not a number keeps the
 // loaded value, or the previous common one), clears the stage selection and
-// refreshes the panels. Binds nothing once the shut-down has been asked for
-// (checked again after each stop's wait).
+// refreshes the panels. A panel value outside its range refuses the choice
+// before anything is stopped; nothing is bound once the shut-down has been
+// asked for (checked again after each stop's wait).
 TChoiceOutcome ApplyChoice(const TChoiceTarget &target, const TChoiceRequest &req, const TChoiceModules &modules);

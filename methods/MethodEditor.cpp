@@ -153,14 +153,19 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
             return db::Status::Ok();
         });
     };
+    // An entry outside its range is told and writes nothing.
+    auto fits = [this](const QString &error) { return Fits(Tell, error); };
     auto duration = [&](TMethodField part) -> db::Status {
         int64_t h = q.asInt(QStringLiteral("DurationHour")), m = q.asInt(QStringLiteral("DurationMin")),
                 s = q.asInt(QStringLiteral("DurationSec"));
         int64_t &v = part == TMethodField::Hour ? h : part == TMethodField::Min ? m : s;
         if (!askCount(v, v))
             return db::Status::Ok();
+        const double seconds = double(h * 3600 + m * 60 + s);
+        if (!fits(EntryRangeMessage(TMethodValue::Duration, seconds, 1, QStringLiteral(" с"))))
+            return db::Status::Ok();
         if (auto r = c.exec(QStringLiteral("UPDATE methods SET Duration = :Duration WHERE id = :id"),
-                            {{P("Duration"), double(h * 3600 + m * 60 + s)}, {kId, methodId}});
+                            {{P("Duration"), seconds}, {kId, methodId}});
             !r)
             return r;
         return Reread({&q});
@@ -182,6 +187,8 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
         if (!askReal(C, cap))
             return db::Status::Ok();
         const double i = cap * Pc * 0.01;
+        if (!fits(MethodEntryError(TMethodValue::Capacity, cap, i)))
+            return db::Status::Ok();
         auto s = AsOneUnit(c, [&] {
             if (t.General)
                 if (auto r = c.exec(QStringLiteral("UPDATE methods SET Currency = :Currency, Capacity = :Capacity "
@@ -201,6 +208,8 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
         double i = 0;
         if (!askReal(I, i))
             return db::Status::Ok();
+        if (!fits(MethodEntryError(TMethodValue::Currency, i, i)))
+            return db::Status::Ok();
         if (auto s = currentAndPercent(i, C != 0 ? i * 100 / C : Pc); !s)
             return s;
         return Reread({&q, &dm_.qStages});
@@ -209,6 +218,8 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
         double p = 0;
         if (!askReal(Pc, p))
             return db::Status::Ok();
+        if (!fits(MethodEntryError(TMethodValue::CapacityProcent, p, C * p * 0.01)))
+            return db::Status::Ok();
         if (auto s = currentAndPercent(C * p * 0.01, p); !s)
             return s;
         return Reread({&q, &dm_.qStages});
@@ -216,6 +227,8 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
     case TMethodField::Voltage: {
         double u = 0;
         if (!askReal(U, u))
+            return db::Status::Ok();
+        if (!fits(MethodEntryError(TMethodValue::Voltage, u, 0)))
             return db::Status::Ok();
         auto s = AsOneUnit(c, [&] {
             if (t.General)
@@ -239,6 +252,8 @@ db::Status TMethodEditor::EditMethodField(TMethodField f)
     case TMethodField::CycleCount: {
         int64_t n = 0;
         if (!askCount(q.asInt(QStringLiteral("CycleCountStr")), n))
+            return db::Status::Ok();
+        if (!fits(EntryRangeMessage(TMethodValue::CycleCount, double(n))))
             return db::Status::Ok();
         if (auto s = c.exec(QStringLiteral("UPDATE methods SET CycleCount = :CycleCount WHERE id = :id"),
                             {{P("CycleCount"), qlonglong(n)}, {kId, methodId}});
@@ -284,6 +299,12 @@ db::Status TMethodEditor::EditStageField(TStageField f)
         out = EntryCount(text, value);
         return true;
     };
+    // The stored value fits its range; else the operator is told (in what
+    // the screen shows: `scale` per stored unit) and nothing is written.
+    auto fits = [this](TMethodValue v, double stored, double scale, const QString &unit) {
+        return Fits(Tell, EntryRangeMessage(v, stored, scale, unit));
+    };
+    const QString amperes = QStringLiteral(" А"), volts = QStringLiteral(" В"), seconds = QStringLiteral(" с");
 
     switch (f) {
     case TStageField::ChargeTime:
@@ -291,6 +312,9 @@ db::Status TMethodEditor::EditStageField(TStageField f)
         const char *col = f == TStageField::ChargeTime ? "ChargeTime" : "DischargeTime";
         int64_t n = 0;
         if (!askCount(st.asInt(QLatin1String(col)), n))
+            return db::Status::Ok();
+        if (!fits(f == TStageField::ChargeTime ? TMethodValue::ChargeTime : TMethodValue::DischargeTime, double(n), 1,
+                  seconds))
             return db::Status::Ok();
         db::Params p{{kId, stageId}, {P(col), qlonglong(n)}};
         if (auto s = c.exec(QStringLiteral("UPDATE stages SET %1 = :%1 WHERE id = :id").arg(P(col)), p); !s)
@@ -319,6 +343,18 @@ db::Status TMethodEditor::EditStageField(TStageField f)
         double x = 0;
         if (!askReal(before, x))
             return db::Status::Ok();
+        const bool current = f == TStageField::CurrencyCharge || f == TStageField::CurrencyDischarge ||
+                             f == TStageField::EndCurrency;
+        const TMethodValue v = f == TStageField::CurrencyCharge      ? TMethodValue::CurrencyCharge
+                               : f == TStageField::VoltageCharge     ? TMethodValue::VoltageCharge
+                               : f == TStageField::CurrencyDischarge ? TMethodValue::CurrencyDischarge
+                               : f == TStageField::VoltageDischarge  ? TMethodValue::VoltageDischarge
+                               : f == TStageField::EndCurrency       ? TMethodValue::EndCurrency
+                                                                     : TMethodValue::EndVoltage;
+        const double divisor = current ? I : U;
+        // A coupled column takes the same factor, so one check covers both.
+        if (!fits(v, Relative(x, divisor), divisor, current ? amperes : volts))
+            return db::Status::Ok();
         return write(CoupledWrite(f, x, s, I, U));
     }
     case TStageField::EndHour:
@@ -329,11 +365,16 @@ db::Status TMethodEditor::EditStageField(TStageField f)
         int64_t &v = f == TStageField::EndHour ? h : f == TStageField::EndMin ? m : sec;
         if (!askCount(v, v))
             return db::Status::Ok();
-        return write({{P("EndDuration"), double(h * 3600 + m * 60 + sec)}});
+        const double limit = double(h * 3600 + m * 60 + sec);
+        if (!fits(TMethodValue::EndDuration, limit, 1, seconds))
+            return db::Status::Ok();
+        return write({{P("EndDuration"), limit}});
     }
     case TStageField::EndDeltaVoltage: {
         double x = 0;
         if (!askReal(shown("EndDeltaVoltageStr"), x))
+            return db::Status::Ok();
+        if (!fits(TMethodValue::EndDeltaVoltage, Relative(x, U), U, volts))
             return db::Status::Ok();
         return write({{P("EndDeltaVoltage"), Relative(x, U)}});
     }
@@ -341,11 +382,15 @@ db::Status TMethodEditor::EditStageField(TStageField f)
         double x = 0;
         if (!askReal(shown("EndTemperature"), x))
             return db::Status::Ok();
+        if (!fits(TMethodValue::EndTemperature, x, 1, QStringLiteral(" °C")))
+            return db::Status::Ok();
         return write({{P("EndTemperature"), x}});
     }
     case TStageField::EndCapacity: {
         double x = 0;
         if (!askReal(shown("EndCapacityStr"), x))
+            return db::Status::Ok();
+        if (!fits(TMethodValue::EndCapacity, Relative(x, C), C, QStringLiteral(" А·ч")))
             return db::Status::Ok();
         return write({{P("EndCapacity"), Relative(x, C)}});
     }
@@ -408,10 +453,18 @@ db::Status TMethodEditor::AddStage()
 {
     db::Connection &c = *dm_.Connection;
     const qlonglong methodId = dm_.qMethodsAKB.asInt(QStringLiteral("id_methods"));
-    auto r = db::query(c, QStringLiteral("select max(pos) as max_pos from stages where idMethod = :idMethod"),
+    auto r = db::query(c,
+                       QStringLiteral("select max(pos) as max_pos, count(*) as stages from stages where idMethod = "
+                                      ":idMethod"),
                        {{P("idMethod"), methodId}});
     if (!r)
         return r.status();
+    const double stages = double(db::AsInt(r->at(0, QStringLiteral("stages"))) + 1);
+    if (!RangeOf(TMethodValue::StagesCount).Holds(stages)) {
+        Tell(QStringLiteral("Этап не добавлен: в методе может быть не больше ") +
+             QString::number(RangeOf(TMethodValue::StagesCount).Max) + QStringLiteral(" этапов."));
+        return db::Status::Ok();
+    }
     const qlonglong pos = db::AsInt(r->at(0, QStringLiteral("max_pos"))) + 1;
     if (auto s = c.exec(QStringLiteral("INSERT INTO stages (idMethod, pos) VALUES (:idMethod, :pos)"),
                         {{P("idMethod"), methodId}, {P("pos"), pos}});

@@ -80,6 +80,9 @@ public:
 
     // The method's name when the editor was opened.
     QString OpenedName;
+    // Says why an entry outside its value's range (MethodFrames) is refused;
+    // nothing is written then.
+    TTell Tell = ProgramTell();
 
     TWriteTargets Targets() const;
 
@@ -90,6 +93,7 @@ public:
     // Stage type button (tag 0..3); discharge also pulls the end values.
     db::Status SetStageType(int tag);
     db::Status SetEndType(int endType);
+    // A method holds at most as many stages as the module's header counts.
     db::Status AddStage();
     // After `confirm` said yes; the stage list moves to its last row either way.
     db::Status DeleteStage(const std::function<bool()> &confirm);

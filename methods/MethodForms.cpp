@@ -60,8 +60,10 @@ bool StartupMethodImport(const QString &importFolder, const QString &exportFolde
                          const QDateTime &methodsUpdateTime)
 {
     ExchangeFolders = {importFolder, exportFolder};
-    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime))
+    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime)) {
+        NoteFutureImportSets();
         return false;
-    frmMethods->obImportClick();
+    }
+    frmMethods->obImportClick();  // notes them itself
     return true;
 }

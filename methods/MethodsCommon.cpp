@@ -3,6 +3,7 @@
 #include "platform/NumFmt.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
+#include "shell/Boxes.h"
 #include "shell/TextLog.h"
 
 #include <cmath>
@@ -49,6 +50,62 @@ QString CleanName(const QString &typed)
     if (s.size() > kNameMax)
         s.truncate(kNameMax);
     return s;
+}
+
+TTell ProgramTell()
+{
+    return TellOk;
+}
+
+namespace {
+
+QString Shown(double v)
+{
+    return QString::number(v, 'g', 10);
+}
+
+QString UnitOf(TMethodValue v)
+{
+    switch (v) {
+    case TMethodValue::Currency: return QStringLiteral(" А");
+    case TMethodValue::Voltage: return QStringLiteral(" В");
+    case TMethodValue::Capacity: return QStringLiteral(" А·ч");
+    case TMethodValue::CapacityProcent: return QStringLiteral(" %");
+    default: return {};
+    }
+}
+
+}  // namespace
+
+QString EntryRangeMessage(TMethodValue v, double stored, double shownPerStored, const QString &unit,
+                          const QString &what)
+{
+    const TValueRange r = RangeOf(v);
+    if (r.Holds(stored))
+        return {};
+    QString text = what + QStringLiteral(" ") + Shown(stored * shownPerStored) + unit +
+                   QStringLiteral(" вне допустимого диапазона: ");
+    if (r.Max >= std::numeric_limits<double>::max())
+        return text + QStringLiteral("не меньше ") + Shown(r.Min * shownPerStored) + unit + QLatin1Char('.');
+    return text + QStringLiteral("от ") + Shown(r.Min * shownPerStored) + QStringLiteral(" до ") +
+           Shown(r.Max * shownPerStored) + unit + QLatin1Char('.');
+}
+
+QString MethodEntryError(TMethodValue v, double entered, double current)
+{
+    if (QString e = EntryRangeMessage(v, entered, 1, UnitOf(v)); !e.isEmpty())
+        return e;
+    if (v == TMethodValue::Voltage)
+        return {};
+    return EntryRangeMessage(TMethodValue::Currency, current, 1, UnitOf(TMethodValue::Currency),
+                             QStringLiteral("Ток метода"));
+}
+
+bool Fits(const TTell &tell, const QString &error)
+{
+    if (!error.isEmpty() && tell)
+        tell(error);
+    return error.isEmpty();
 }
 
 bool LightPaletteActive()

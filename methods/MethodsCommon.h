@@ -2,6 +2,7 @@
 // What the method screens share: the keyboard seam, statements applied as
 // one unit, number and name entry rules, the palette test and error
 // reporting. Main thread only.
+#include "modules/MethodFrames.h"
 #include "platform/Db.h"
 #include "shell/Keyboard.h"
 
@@ -24,6 +25,25 @@ inline constexpr int kNameMax = 255;
 // A typed name as stored: control characters (line breaks, tabs) become
 // blanks and the text is cut to kNameMax characters.
 QString CleanName(const QString &typed);
+
+// Tells the operator why something was refused; the program's red message
+// box (frmOk) by default, so tests read the text.
+using TTell = std::function<void(const QString &)>;
+TTell ProgramTell();
+
+// The operator's text for an entry outside its value's range (MethodFrames'
+// RangeOf); empty when it fits. `stored` is the value as it would be
+// stored, `shownPerStored` turns it into what the screen shows (the method's
+// current for a current factor), `unit` the unit shown, `what` the quantity
+// checked.
+QString EntryRangeMessage(TMethodValue v, double stored, double shownPerStored = 1, const QString &unit = {},
+                          const QString &what = QStringLiteral("Значение"));
+// A method's current, voltage, capacity or percentage as entered (`entered`),
+// and the method current Capacity x CapacityProcent / 100 the entry makes
+// (`current`): the first that breaks its range, told for the operator.
+QString MethodEntryError(TMethodValue v, double entered, double current);
+// Tells `error` when there is one; true when there is none (the entry fits).
+bool Fits(const TTell &tell, const QString &error);
 
 // Light drawing colours unless the dark style "noxa" is in force.
 bool LightPaletteActive();

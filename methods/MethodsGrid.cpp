@@ -143,6 +143,8 @@ db::Status TMethodsGrid::CellAction(TMethodColumn column)
         value = EntryReal(text, 0);
         return true;
     };
+    // An entry outside its range is told and writes nothing.
+    auto fits = [this](const QString &error) { return Fits(Tell, error); };
     auto currentAndPercent = [&]() {
         return AsOneUnit(c, [&] {
             const db::Params gp{{Param("Currency"), I}, {Param("CapacityProcent"), P}, {kId, methodId}};
@@ -164,20 +166,20 @@ db::Status TMethodsGrid::CellAction(TMethodColumn column)
     db::Status s;
     switch (column) {
     case TMethodColumn::Currency:
-        if (!ask(I, I))
+        if (!ask(I, I) || !fits(MethodEntryError(TMethodValue::Currency, I, I)))
             return db::Status::Ok();
         if (C != 0)
             P = I * 100 / C;
         s = currentAndPercent();
         break;
     case TMethodColumn::Percent:
-        if (!ask(P, P))
+        if (!ask(P, P) || !fits(MethodEntryError(TMethodValue::CapacityProcent, P, C * P * 0.01)))
             return db::Status::Ok();
         I = C * P * 0.01;
         s = currentAndPercent();
         break;
     case TMethodColumn::Voltage:
-        if (!ask(U, U))
+        if (!ask(U, U) || !fits(MethodEntryError(TMethodValue::Voltage, U, 0)))
             return db::Status::Ok();
         s = AsOneUnit(c, [&] {
             if (general)
@@ -192,7 +194,7 @@ db::Status TMethodsGrid::CellAction(TMethodColumn column)
         });
         break;
     case TMethodColumn::Capacity:
-        if (!ask(C, C))
+        if (!ask(C, C) || !fits(MethodEntryError(TMethodValue::Capacity, C, C * P * 0.01)))
             return db::Status::Ok();
         I = C * P * 0.01;
         s = AsOneUnit(c, [&] {

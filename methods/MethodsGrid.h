@@ -45,6 +45,9 @@ public:
 
     TMethodsGrid(TDM &dm, TKeyboard keyboard) : dm_(dm), keyboard_(std::move(keyboard)) {}
 
+    // Says why an edit-mode entry outside its value's range is refused.
+    TTell Tell = ProgramTell();
+
     // Texts of the current (eZRMIset) and voltage (eZRMUset) panels.
     QString PanelI;
     QString PanelU;

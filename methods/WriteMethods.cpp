@@ -95,7 +95,7 @@ std::optional<uint8_t> TWriteMethods::Address(const QString &text)
 {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok, 10);
-    if (!ok || v < 1 || v > 16)
+    if (!ok || v < 0 || v > proto::kMaxAddress)
         return std::nullopt;
     return static_cast<uint8_t>(v);
 }
@@ -157,10 +157,17 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
                 stop = true;
             continue;
         }
+        // A value its field cannot carry: nothing of the method is sent, so
+        // the module never holds half of it.
+        if (const QString bad = MethodRangeError(m); !bad.isEmpty()) {
+            if (!Ask.YesNo(QStringLiteral("Ошибка записи метода ") + row.ShortName + QStringLiteral(": ") + bad +
+                           QStringLiteral(". Продолжить?")))
+                stop = true;
+            continue;
+        }
         State(QStringLiteral("Записываем метод ") + m.MethodName);
         m.MethodName = row.ShortName;
-        module->WriteMethodHeader(HeaderOf(m));
-        if (!Acknowledged(*module, TimeoutMethodLoad)) {
+        if (!module->WriteMethodHeader(HeaderOf(m)) || !Acknowledged(*module, TimeoutMethodLoad)) {
             if (!Ask.YesNo(QStringLiteral("Ошибка записи метода ") + row.ShortName + QStringLiteral(". Продолжить?")))
                 stop = true;
             continue;
@@ -173,8 +180,7 @@ TWriteMethods::Outcome TWriteMethods::WriteToDevice(const QString &addressText)
             }
             const TStage &st = m.Stages[k];
             State(QStringLiteral("Записываем этап ") + st.Name);
-            module->WriteStage(StageFieldsOf(st));
-            if (!Acknowledged(*module, TimeoutStageLoad) &&
+            if (!(module->WriteStage(StageFieldsOf(st)) && Acknowledged(*module, TimeoutStageLoad)) &&
                 !Ask.YesNo(QStringLiteral("Ошибка записи этапа ") + st.Name + QStringLiteral(". Продолжить?")))
                 stop = true;
         }

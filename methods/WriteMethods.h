@@ -56,7 +56,8 @@ public:
     // shows its first 12 characters. False when config.ini was not written.
     bool SetAlias(size_t row, const QString &typed);
 
-    // 1..16 as typed, else none: no wrap of larger numbers onto a module.
+    // 0..16 as typed (every address a connector serves), else none: no wrap
+    // of larger numbers onto a module.
     static std::optional<uint8_t> Address(const QString &text);
     // Free bytes of the module at the typed address; 0 when there is none.
     int FreeSpace(const QString &addressText) const;

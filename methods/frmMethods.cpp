@@ -492,6 +492,10 @@ void TfrmMethods::ShowEditModeControls()
     obDelMethod->setVisible(edit);
     obAddModel->setVisible(edit);
     obDeleteModel->setVisible(edit);
+    // An import writes at once and a module must get what the library keeps:
+    // neither may run inside the edit's transaction, which "Отмена" undoes.
+    obImport->setEnabled(!edit);
+    obWriteMethods->setEnabled(!edit);
     const auto behaviour = edit ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows;
     gMethods->setSelectionBehavior(behaviour);
     gModeles->setSelectionBehavior(behaviour);
@@ -544,6 +548,8 @@ void TfrmMethods::obExportClick()
 
 void TfrmMethods::obImportClick()
 {
+    if (Tree.EditMode())
+        return;
     if (ImportEntry(dm_, this)) {
         Run(Tree.FillModelTree(true));
         SyncTree();
@@ -552,7 +558,7 @@ void TfrmMethods::obImportClick()
 
 void TfrmMethods::obWriteMethodsClick()
 {
-    if (TargetModule.All)
+    if (TargetModule.All || Tree.EditMode())
         return;
     const ModulePtr module = Modules.Find(TargetModule);
     if (!module)
@@ -737,7 +743,7 @@ void TfrmMethods::obDelMethodClick()
 void TfrmMethods::PanelEntry(QLabel *panel, int mode)
 {
     QString text = panel->text();
-    if (!Keyboard(text, mode))
+    if (!Keyboard(text, mode) || !Fits(Grid.Tell, PanelEntryError(panel == eZRMIset, text)))
         return;
     panel->setText(text);
     Grid.PanelI = eZRMIset->text();

@@ -49,9 +49,12 @@ double RawToValue(double k1, double raw, double b, double d)
 
 uint16_t ValueToRaw(double value, double k1, double b, double d)
 {
-    if (k1 == 0.0)
+    if (k1 == 0.0 || !std::isfinite(value))
         return 0;
-    return LowWordOf(std::fabs(value) * Pow10(TruncToInt(d)) / k1 + b);
+    const double raw = std::trunc(std::fabs(value) * Pow10(TruncToInt(d)) / k1 + b);
+    if (std::isnan(raw) || raw <= 0)
+        return 0;
+    return raw >= 65535.0 ? 65535 : static_cast<uint16_t>(raw);
 }
 
 double TempFromBytes(uint8_t first, uint8_t second)

@@ -26,7 +26,10 @@ int TruncToInt(double value);
 
 // K1 * (raw - B) / 10^trunc(D) when raw > B, else 0.
 double RawToValue(double k1, double raw, double b, double d);
-// trunc(|value| * 10^trunc(D) / K1 + B), low 16 bits; 0 when K1 is 0.
+// trunc(|value| * 10^trunc(D) / K1 + B); 0 when K1 is 0 or the value is not
+// finite. A set point beyond the module's scale gives the scale's end
+// (65535), never the low bits: a wrapped word would set an arbitrary small
+// value instead of the largest the module carries.
 uint16_t ValueToRaw(double value, double k1, double b, double d);
 
 // Temperature pair: signed whole degrees and unsigned sixteenths; (255, 255)

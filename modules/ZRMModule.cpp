@@ -143,9 +143,15 @@ db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
     SelectedModelId = modelId;
     if (!dm.Connection)
         return db::Error{0, QStringLiteral("the methods database is not open"), QString()};
-    auto loaded = LoadMethod(*dm.Connection, methodId, modelId, BoundMethod);
+    TMethodAKB method;
+    auto loaded = LoadMethod(*dm.Connection, methodId, modelId, method);
     if (!loaded)
         return loaded.status();
+    // A stored value no field carries (a library older than the ranges) is
+    // never run: the module keeps the method it had.
+    if (const QString bad = MethodRangeError(method, false); !bad.isEmpty())
+        return db::Error{0, QStringLiteral("Значение метода вне допустимого диапазона: ") + bad, QString()};
+    BoundMethod = std::move(method);
     int32_t groupId = ModelGroupId;  // a model without a row keeps the group
     db::Status info = GetModelInfo(*dm.Connection, modelId, &BatteryModel, &groupId);
     if (!info.ok())
@@ -577,20 +583,26 @@ T_Bytes &AppendRecordWrite(T_Bytes &b, const TMethodRecord &record)
 
 }  // namespace
 
-void TZRMModule::WriteMethodHeader(const TMethodHeaderFields &method)
+bool TZRMModule::WriteMethodHeader(const TMethodHeaderFields &method)
 {
+    const auto record = MethodHeaderRecord(method);
+    if (!record)
+        return false;
     T_Bytes b = BeginFrame(cmdMemory, 2 + kMethodRecordSize);
-    AppendRecordWrite(b, MethodHeaderRecord(method));
+    AppendRecordWrite(b, *record);
     GotMemoryReply = false;
-    Enqueue(std::move(b), TimeoutMethodLoad);
+    return Enqueue(std::move(b), TimeoutMethodLoad);
 }
 
-void TZRMModule::WriteStage(const TStageFields &stage)
+bool TZRMModule::WriteStage(const TStageFields &stage)
 {
+    const auto record = StageRecord(stage);
+    if (!record)
+        return false;
     T_Bytes b = BeginFrame(cmdMemory, 2 + kMethodRecordSize);
-    AppendRecordWrite(b, StageRecord(stage));
+    AppendRecordWrite(b, *record);
     GotMemoryReply = false;
-    Enqueue(std::move(b), TimeoutStageLoad);
+    return Enqueue(std::move(b), TimeoutStageLoad);
 }
 
 // ---- replies ----

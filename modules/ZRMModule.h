@@ -158,12 +158,14 @@ public:
     // False when the link is closed, and nothing is saved.
     bool WriteUserConfig();
     void EraseMethods();
-    void WriteMethodHeader(const TMethodHeaderFields &method);
-    void WriteStage(const TStageFields &stage);
+    // False when nothing was queued: a value its field cannot carry (see
+    // MethodFrames) or a closed link. A refused record leaves GotMemoryReply.
+    bool WriteMethodHeader(const TMethodHeaderFields &method);
+    bool WriteStage(const TStageFields &stage);
     template <class Method>
-    void WriteMethodHeader(const Method &method) { WriteMethodHeader(MethodHeaderFieldsOf(method)); }
+    bool WriteMethodHeader(const Method &method) { return WriteMethodHeader(MethodHeaderFieldsOf(method)); }
     template <class Stage>
-    void WriteStage(const Stage &stage) { WriteStage(StageFieldsOf(stage)); }
+    bool WriteStage(const Stage &stage) { return WriteStage(StageFieldsOf(stage)); }
 
     // Set by the registry: saves PendingUserConfig's coefficients to the
     // module's settings and reloads UserConfig from them.
@@ -303,7 +305,9 @@ public:
     // applied to the model from the data module's methods database, takes
     // the model's name and group, and clears the run figures (not RunState,
     // Paused, CycleNumber nor the stage selection). On a database error the
-    // run figures and the battery name stay as they were.
+    // run figures and the battery name stay as they were; so they do, with
+    // the method bound before, when a stage or run value of the method lies
+    // outside its range (MethodRangeError).
     db::Status BindMethod(TDM &dm, int32_t methodId, int32_t modelId);
     // Records the bound model's group; a new group resets the battery name
     // to the default one.

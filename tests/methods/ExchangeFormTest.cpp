@@ -44,6 +44,14 @@ protected:
         const QRect r = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
     }
+    // A set folder holding one common method "Заряд" of 7 A.
+    static void PutCommonMethod(const QString &set)
+    {
+        QDir().mkpath(set + "/!c");
+        QFile f(set + "/!c/a.ini");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
+    }
     QDateTime UpdateStamp()
     {
         IniFile ini(ConfigIniPath());
@@ -114,6 +122,64 @@ TEST_F(ExchangeFormTest, ImportListsTheNewestSetAndRecordsItsDateEvenWhenClosed)
     EXPECT_EQ(LatestImportStamp(), UpdateStamp());
 }
 
+// A set dated after today starts no import and never becomes the last
+// import's date; the text log says why. "Импорт" opens on the newest set
+// that is not in the future and records that one's date.
+TEST_F(ExchangeFormTest, ASetDatedAfterTodayIsNotOfferedNorRecorded)
+{
+    const QString in = exchange.path() + "/in";
+    const QString future = QDate::currentDate().addYears(7).toString("yyyy-MM-dd") + " 00.00.00.PC9";
+    QDir().mkpath(in + "/" + future);
+    QStringList notes;
+    const auto programLog = ImportLog;
+    ImportLog = [&](const QString &line) { notes << line; };
+    TfrmMethods form(*dm);
+    frmMethods = &form;
+    EXPECT_FALSE(StartupMethodImport(in, {}, BaseImportStamp()));
+    EXPECT_EQ(notes, QStringList{FutureSetNote(future)});
+    EXPECT_TRUE(notes[0].contains(future));
+    EXPECT_EQ(LatestImportStamp(), BaseImportStamp());
+
+    QDir().mkpath(in + "/2016-06-23 14.05.10.AAA");
+    notes.clear();
+    prompter.modals.push_back([&](QDialog &d) {
+        EXPECT_EQ(static_cast<TfrmExchange &>(d).SetFolder, in + "/2016-06-23 14.05.10.AAA");
+        QTest::mouseClick(static_cast<TfrmExchange &>(d).obClose, Qt::LeftButton);
+    });
+    EXPECT_TRUE(StartupMethodImport(in, {}, BaseImportStamp()));
+    EXPECT_EQ(notes, QStringList{FutureSetNote(future)});  // told once
+    EXPECT_EQ(UpdateStamp(), QDateTime(QDate(2016, 6, 23), QTime(14, 5, 10)));
+    delete frmExchange;
+    frmMethods = nullptr;
+    ImportLog = programLog;
+}
+
+// The start-up's import dialog, and the export's, show centred on the
+// screen's free area, not over the methods form (not shown then).
+TEST_F(ExchangeFormTest, TheDialogIsCentredOnTheScreen)
+{
+    const QString in = exchange.path() + "/in";
+    QDir().mkpath(in + "/2016-06-23 14.05.10.AAA");
+    TfrmMethods form(*dm);
+    frmMethods = &form;
+    form.move(700, 500);  // where a hidden form may have been left
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto centred = [&](QDialog &d) {
+        // Within the rounding of odd sizes.
+        const QPoint offset = d.frameGeometry().center() - area.center();
+        EXPECT_LE(std::abs(offset.x()), 2);
+        EXPECT_LE(std::abs(offset.y()), 2);
+        d.reject();
+    };
+    prompter.modals.push_back(centred);
+    EXPECT_TRUE(StartupMethodImport(in, {}, BaseImportStamp()));
+    prompter.modals.push_back(centred);
+    ExportEntry(*dm);
+    EXPECT_TRUE(prompter.modals.empty());
+    delete frmExchange;
+    frmMethods = nullptr;
+}
+
 TEST_F(ExchangeFormTest, ImportWithoutSetsListsTheRootAndRecordsTheBaseDate)
 {
     ExchangeFolders.Import = exchange.path() + "/fresh/root";
@@ -131,11 +197,7 @@ TEST_F(ExchangeFormTest, ImportWithoutSetsListsTheRootAndRecordsTheBaseDate)
 TEST_F(ExchangeFormTest, ImportRunsTheImportAndCatalogPicksAnotherSet)
 {
     const QString other = exchange.path() + "/other";
-    QDir().mkpath(other + "/!c");
-    QFile f(other + "/!c/a.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
-    f.close();
+    PutCommonMethod(other);
     prompter.folders = {other};
     prompter.modals.push_back([&](QDialog &d) {
         auto &x = static_cast<TfrmExchange &>(d);
@@ -150,6 +212,53 @@ TEST_F(ExchangeFormTest, ImportRunsTheImportAndCatalogPicksAnotherSet)
     ImportEntry(*dm);
     EXPECT_EQ(Get("select Currency from methods where id = :m", {{"m", qlonglong(m1)}}).toDouble(), 7);
     EXPECT_EQ(Get("select count(*) from stages where idMethod = :m", {{"m", qlonglong(m1)}}).toInt(), 0);
+}
+
+// In the library's edit mode "Импорт" and "Записать" are unavailable: an
+// import writes at once and would run inside the edit's transaction, which
+// "Отмена" undoes after the set was recorded as taken; a module would get
+// edits that may be undone. Out of edit mode both work again.
+TEST_F(ExchangeFormTest, ImportAndWriteAreUnavailableInEditMode)
+{
+    PutCommonMethod(exchange.path() + "/in/2016-06-23 14.05.10.AAA");
+    auto module = std::make_shared<TZRMModule>();
+    module->ConnectString = "LAN:127.0.0.1:5140";
+    module->Address = 1;
+    ZRMModules.Add(module);
+    TfrmMethods form(*dm);
+    frmMethods = &form;
+    form.ShowMethodChoice(module.get(), true);
+    ASSERT_TRUE(form.obWriteMethods->isVisible());
+
+    QTest::mouseClick(form.obEditEnable, Qt::LeftButton);
+    ASSERT_TRUE(form.Tree.EditMode());
+    EXPECT_FALSE(form.obImport->isEnabled());
+    EXPECT_FALSE(form.obWriteMethods->isEnabled());
+    EXPECT_TRUE(form.obExport->isEnabled());
+    QTest::mouseClick(form.obImport, Qt::LeftButton);
+    QTest::mouseClick(form.obWriteMethods, Qt::LeftButton);
+    form.obImportClick();  // as the start-up would call it
+    EXPECT_TRUE(prompter.calls.empty());
+    EXPECT_FALSE(UpdateStamp().isValid());
+
+    QTest::mouseClick(form.obCancel, Qt::LeftButton);
+    ASSERT_FALSE(form.Tree.EditMode());
+    EXPECT_TRUE(form.obImport->isEnabled());
+    EXPECT_TRUE(form.obWriteMethods->isEnabled());
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        x.pcLists->setCurrentIndex(1);
+        PressEntry(x.bgMethods, 0, 10);
+        x.Ask.YesNo = [](const QString &) { return true; };
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+    });
+    QTest::mouseClick(form.obImport, Qt::LeftButton);
+    EXPECT_EQ(Get("select Currency from methods where id = :m", {{"m", qlonglong(m1)}}).toDouble(), 7);
+    EXPECT_EQ(UpdateStamp(), QDateTime(QDate(2016, 6, 23), QTime(14, 5, 10)));
+    form.hide();
+    delete frmExchange;
+    frmMethods = nullptr;
+    ZRMModules.Clear();
 }
 
 TEST_F(ExchangeFormTest, PageButtonsMoveTheSelectionOfTheActiveList)

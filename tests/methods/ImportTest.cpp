@@ -1,6 +1,7 @@
 // Reading exchange sets back: listing, the method file reader, the replace
 // questions, models made from their folders, untrusted input and the round trip.
 #include "methods/Import.h"
+#include "methods/MethodsCommon.h"
 #include "methods/SampleLibrary.h"
 #include "platform/Codepage.h"
 
@@ -127,6 +128,26 @@ TEST(ImportDates, NewestSetAcrossTwoHostsAndBadNames)
     const TNewestSet none = FindNewestSet(root.path() + "/missing");
     EXPECT_EQ(none.Stamp, BaseImportStamp());
     EXPECT_EQ(none.Name, QString());
+}
+
+// A set dated after today (a station clock set wrong) is passed over; one
+// dated later today is not.
+TEST(ImportDates, SetsDatedAfterTodayArePassedOver)
+{
+    QTemporaryDir root;
+    const QDate today(2024, 5, 10);
+    for (const char *n : {"2024-05-09 10.00.00.A", "2024-05-10 23.59.59.B", "2024-05-11 00.00.00.C",
+                          "2031-01-01 00.00.00.D"})
+        QDir(root.path()).mkpath(n);
+    const TNewestSet n = FindNewestSet(root.path(), today);
+    EXPECT_EQ(n.Name, "2024-05-10 23.59.59.B");
+    EXPECT_EQ(n.Stamp, QDateTime(today, QTime(23, 59, 59)));
+    EXPECT_EQ(n.Future, (QStringList{"2024-05-11 00.00.00.C", "2031-01-01 00.00.00.D"}));
+
+    // Only future sets: the base date, as with none.
+    QTemporaryDir onlyFuture;
+    QDir(onlyFuture.path()).mkpath("2031-01-01 00.00.00.D");
+    EXPECT_EQ(FindNewestSet(onlyFuture.path(), today).Stamp, BaseImportStamp());
 }
 
 TEST_F(ImportTest, ListingRules)
@@ -378,6 +399,155 @@ TEST_F(ImportTest, UntrustedFilesAreSkippedWithAMessage)
     EXPECT_TRUE(ask.told[0].startsWith("Файл пропущен: huge.ini"));
     EXPECT_EQ(Count("select count(*) from stages where idMethod = :m", {{"m", qlonglong(charge)}}), 2);
     EXPECT_TRUE(ask.errors.isEmpty());
+}
+
+// Every key a method file carries, at its bounds and one field step past
+// them: a bound is stored as it stands, a step past skips the file with
+// "Файл пропущен: " and the key, and the library keeps what it had.
+TEST_F(ImportTest, EachKeyAtItsBoundsIsTakenAndOneStepPastSkipsTheFile)
+{
+    struct Row {
+        const char *key;
+        bool stage;          // a key of [Stage 1]
+        const char *column;  // where it is stored
+        const char *below, *min, *max, *above;
+        const char *aboveTold = nullptr;  // when not "key = above"
+    } rows[] = {
+        {"Currency", false, "Currency", "-0.01", "0", "655.35", "655.36"},
+        {"Voltage", false, "Voltage", "-0.01", "0", "655.35", "655.36"},
+        // The current they make with the other's 50 A·h or 5 %.
+        {"Capacity", false, "Capacity", "-0.01", "0", "13107", "13107.2", "Capacity × CapacityProcent / 100 = 655.36"},
+        {"CapacityProcent", false, "CapacityProcent", "-0.01", "0", "1310.7", "1310.72",
+         "Capacity × CapacityProcent / 100 = 655.36"},
+        {"CycleCount", false, "CycleCount", "-1", "0", "255", "256"},
+        {"Duration", false, "Duration", "-1", "0", "921599", "921600"},
+        {"Type", true, "StageType", "-1", "0", "3", "4"},
+        {"EndType", true, "EndType", "-1", "0", "63", "64"},
+        {"CurrencyCharge", true, "CurrencyCharge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"VoltageCharge", true, "VoltageCharge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"CurrencyDischarge", true, "CurrencyDischarge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"VoltageDischarge", true, "VoltageDischarge", "-0.0001", "0", "6.5535", "6.5536"},
+        {"ChargeTime", true, "ChargeTime", "-1", "0", "255", "256"},
+        {"DischargeTime", true, "DischargeTime", "-1", "0", "255", "256"},
+        {"EndCurrency", true, "EndCurrency", "-0.0001", "0", "6.5535", "6.5536"},
+        {"EndVoltage", true, "EndVoltage", "-0.0001", "0", "6.5535", "6.5536"},
+        {"EndDeltaVoltage", true, "EndDeltaVoltage", "-0.0001", "0", "6.5535", "6.5536"},
+        {"EndTemperature", true, "EndTemperature", "-128.0625", "-128", "127.9375", "128"},
+        {"EndCapacity", true, "EndCapacity", "-0.01", "0", "655.35", "655.36"},
+        {"EndDuration", true, "EndDuration", "-1", "0", "921599", "921600"},
+    };
+    auto file = [](const char *key, const char *value) {
+        QStringList method = {"MethodName=Заряд", "Currency=2.5", "Voltage=12",    "Capacity=50",
+                              "CapacityProcent=5", "CycleCount=2", "Duration=7200", "StagesCount=1"};
+        QStringList stage = {"Type=0", "CurrencyCharge=1", "VoltageCharge=1.2", "EndType=1", "EndDuration=100"};
+        for (QStringList *keys : {&method, &stage})
+            keys->removeIf([&](const QString &l) { return l.startsWith(QString(key) + "="); });
+        QString t = "[method]\n" + method.join("\n") + "\n";
+        t += QString(key) + "=" + value + "\n";  // in both sections: each reads its own
+        t += "[Stage 1]\n" + stage.join("\n") + "\n" + QString(key) + "=" + value + "\n";
+        return t;
+    };
+    for (const Row &r : rows) {
+        const QString sql = r.stage ? QStringLiteral("select %1 from stages where idMethod = :m order by pos")
+                                    : QStringLiteral("select %1 from methods where id = :m");
+        auto stored = [&] { return Get(sql.arg(r.column), {{"m", qlonglong(charge)}}).toDouble(); };
+        for (const auto &[text, inside] :
+             {std::pair{r.below, false}, std::pair{r.min, true}, std::pair{r.max, true}, std::pair{r.above, false}}) {
+            SCOPED_TRACE(std::string(r.key) + "=" + text);
+            PutText(S() + "/!c/c.ini", file(r.key, text));
+            TExchangeList models, methods;
+            ListExchangeFolder(M(), S(), models, methods);
+            ASSERT_EQ(methods.size(), 1u);
+            methods[0].ImageIndex = 1;
+            ask.told.clear();
+            ask.answers = {true};
+            const double before = stored();
+            ImportMethods(M(), models, methods, ask.Fn());
+            EXPECT_TRUE(ask.errors.isEmpty());
+            if (inside) {
+                EXPECT_TRUE(ask.told.isEmpty()) << ask.told.join(" | ").toStdString();
+                EXPECT_DOUBLE_EQ(stored(), QString(text).toDouble());
+            } else {
+                ASSERT_EQ(ask.told.size(), 1);
+                EXPECT_TRUE(ask.told[0].startsWith("Файл пропущен: c.ini: ")) << ask.told[0].toStdString();
+                const QString why = text == r.above && r.aboveTold ? r.aboveTold : QString(r.key) + " = " + text;
+                EXPECT_TRUE(ask.told[0].contains(why)) << ask.told[0].toStdString();
+                EXPECT_EQ(stored(), before);
+            }
+        }
+    }
+}
+
+// A model's folder: a file past a range is neither stored nor linked, and
+// told once although both the store and the link rewrite read it.
+TEST_F(ImportTest, AModelsFileOutsideARangeIsToldOnceAndNeitherStoredNorLinked)
+{
+    FreeRow(2);
+    PutText(S() + "/N/desc.txt", "N\nЛитий\n");
+    PutText(S() + "/N/1.ini", MethodText("Новый"));
+    PutText(S() + "/N/2.ini", MethodText("Заряд").replace("CurrencyCharge=1", "CurrencyCharge=-1"));
+    TExchangeList models, methods;
+    ListExchangeFolder(M(), S(), models, methods);
+    ImportMethods(M(), models, methods, ask.Fn());
+    ASSERT_EQ(ask.told.size(), 1) << ask.told.join(" | ").toStdString();
+    EXPECT_TRUE(ask.told[0].startsWith("Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1"));
+    const int64_t model = Count("select id from akbmodeles where Name = 'N'");
+    EXPECT_EQ(Count("select used from akbmethods where id_akbmodel = :a and id_methods = :m",
+                    {{"a", qlonglong(model)}, {"m", qlonglong(charge)}}),
+              0);
+    EXPECT_EQ(Count("select count(*) from stages where idMethod = :m", {{"m", qlonglong(charge)}}), 2);
+
+    // An existing model's links: a link value past its range skips the file too.
+    PutText(S() + "/N/1.ini", MethodText("Новый").replace("Duration=7200", "Duration=1e9"));
+    ListExchangeFolder(M(), S(), models, methods);
+    models[0].ImageIndex = 1;
+    ask.told.clear();
+    ask.answers = {true};
+    ImportMethods(M(), models, methods, ask.Fn());
+    EXPECT_EQ(ask.told, QStringList({"Файл пропущен: 1.ini: Duration = 1000000000: допустимо от 0 до 921599",
+                                     "Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1: допустимо от 0 до 6.5535"}));
+    EXPECT_EQ(Count("select count(*) from akbmethods where id_akbmodel = :a and used = 1", {{"a", qlonglong(model)}}),
+              0);
+}
+
+// Names are stored cleaned (no control characters, at most 255 long) and
+// looked up the same way: importing one set twice finds what the first
+// import stored instead of filling free rows and adding models again.
+TEST_F(ImportTest, ASetImportedTwiceFindsTheNamesItStoredCleaned)
+{
+    FreeRow(2);
+    FreeRow(3);
+    const QString model(300, QChar(u'Ж'));
+    const QString group = "Li\tion" + QString(310, 'x');
+    PutText(S() + "/Long/desc.txt", model + "\n" + group + "\n");
+    Put(S() + "/Long/1.ini", ToCp1251(MethodText("Метод\rс CR").replace("\n", "\r\n")));
+    Put(S() + "/!Все модели/1.ini", ToCp1251(MethodText("Метод\rс CR").replace("\n", "\r\n")));
+    const QString method = "Метод с CR";
+    auto counts = [&] {
+        return QList<int64_t>{Count("select count(*) from akbmodeles where Name = :n", {{"n", model.left(255)}}),
+                              Count("select count(*) from methods where Name = :n", {{"n", method}}),
+                              Count("select count(*) from modeltypes where Name = :n", {{"n", CleanName(group)}}),
+                              Count("select count(*) from methods where length(Name) = 0")};
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        TExchangeList models, methods;
+        ListExchangeFolder(M(), S(), models, methods);
+        ASSERT_EQ(models.size(), 1u);
+        ASSERT_EQ(methods.size(), 1u);
+        EXPECT_EQ(models[0].ImageIndex, pass == 1 ? 1 : 0);  // the second time it exists
+        models[0].ImageIndex = 1;
+        methods[0].ImageIndex = 1;
+        ask.asked.clear();
+        ask.answers = pass == 1 ? std::deque<bool>{} : std::deque<bool>{true, true};
+        ImportMethods(M(), models, methods, ask.Fn());
+        EXPECT_EQ(ask.asked.size(), pass == 1 ? 0 : 2) << ask.asked.join(" | ").toStdString();
+        EXPECT_TRUE(ask.errors.isEmpty());
+        EXPECT_EQ(counts(), (QList<int64_t>{1, 1, 1, 1}));  // one free row is left
+    }
+    EXPECT_EQ(CleanName(group).size(), 255);
+    EXPECT_EQ(Count("select count(*) from modeltypes where Name like '%' || char(9) || '%'"), 0);
+    EXPECT_EQ(Count("select count(*) from methods where Name like '%' || char(13) || '%'"), 0);
 }
 
 TEST_F(ImportTest, FindOrAddModelType)

@@ -186,3 +186,47 @@ TEST_F(MethodChoiceTest, AModuleRemovedDuringTheStopWaitIsNotBound)
     EXPECT_EQ(m->SelectedMethodId, 0);
     EXPECT_EQ(other->SelectedMethodId, m1);
 }
+
+// The operator's current and voltage become the run's set points: each at
+// its bounds is bound, one step past is refused before anything is stopped.
+TEST_F(MethodChoiceTest, PanelValuesOutsideTheirRangesRefuseTheChoiceBeforeAnyStop)
+{
+    ModulePtr m = AddModule(1, rsRunning);
+    struct Row {
+        const char *i, *u;
+        bool bound;
+    } rows[] = {
+        {"0", "0", true},           {"655.35", "655.35", true}, {"-0.01", "12", false},
+        {"655.36", "12", false},    {"5", "-0.01", false},      {"5", "655.36", false},
+        {"abc", "12", true},  // no number: the loaded value
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.i) + " / " + r.u);
+        stops.clear();
+        m->RunState = rsRunning;
+        m->SelectedMethodId = 0;
+        EXPECT_EQ(PanelEntryError(true, r.i).isEmpty() && PanelEntryError(false, r.u).isEmpty(), r.bound);
+        const TChoiceOutcome out = ApplyChoice(TargetOf(m.get()), Request(m1, a1, r.i, r.u), mods);
+        EXPECT_EQ(out.Status.ok(), r.bound);
+        EXPECT_EQ(m->SelectedMethodId, r.bound ? m1 : 0);
+        EXPECT_EQ(stops.size(), r.bound ? 1u : 0u);
+        if (!r.bound) {
+            EXPECT_TRUE(out.Status.error().message.contains("вне допустимого диапазона"));
+        }
+    }
+}
+
+// A library value stored before the ranges held (a factor of -1 once set a
+// charge at 5.55 x the current) is never bound: the module keeps its method.
+TEST_F(MethodChoiceTest, AStoredStageValueOutsideItsRangeIsNotBound)
+{
+    ModulePtr m = AddModule(1);
+    ASSERT_TRUE(ApplyChoice(TargetOf(m.get()), Request(m3, a1, "1", "2"), mods).Status.ok());
+    AddStage(M(), {.method = m1, .pos = 1, .StageType = 0, .CurrencyCharge = -1});
+    const TChoiceOutcome out = ApplyChoice(TargetOf(m.get()), Request(m1, a1, "1", "2"), mods);
+    ASSERT_FALSE(out.Status.ok());
+    EXPECT_TRUE(out.Status.error().message.contains("Stage 1: CurrencyCharge = -1"))
+        << out.Status.error().message.toStdString();
+    EXPECT_EQ(m->BoundMethod.MethodId, m3);
+    EXPECT_EQ(m->BoundMethod.MethodName, "Импульс");
+}

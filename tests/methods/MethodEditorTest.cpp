@@ -9,6 +9,8 @@
 #include "methods/ModelTree.h"
 #include "shell/KbdLogic.h"
 
+#include <variant>
+
 using namespace fixture;
 
 TEST(EditorRules, WriteTargets)
@@ -359,4 +361,106 @@ TEST_F(MethodEditorTest, BadInputGivesTheRuleOrACleanValueAndNeverAHalfEdit)
     kbd.answers = {QString("80")};
     EXPECT_FALSE(ed().EditMethodField(TMethodField::Capacity).ok());
     EXPECT_EQ(Snapshot(a1, m1), before);
+}
+
+// Each value at its bounds and one field step past them, typed as the screen
+// shows it (the method under the universal model: 2 A, 2 V, 10 A·h, 20 %):
+// a bound is stored, a step past is told and leaves the value as it was.
+// An unsigned entry cannot go below 0: "-1" keeps the value untold.
+TEST_F(MethodEditorTest, EachValueAtItsBoundsIsStoredAndOneStepPastIsRefused)
+{
+    struct Row {
+        const char *name;
+        std::variant<TMethodField, TStageField> field;
+        const char *column;  // of methods or of the stage st1
+        double before;       // stored before each entry
+        const char *below, *min, *max, *above;
+        double minStored, maxStored;
+        bool belowTold = true;
+    } rows[] = {
+        {"charge current", TStageField::CurrencyCharge, "CurrencyCharge", 0.25, "-0.0002", "0", "13.107", "13.1072", 0,
+         6.5535},
+        {"charge voltage", TStageField::VoltageCharge, "VoltageCharge", 0.25, "-0.0002", "0", "13.107", "13.1072", 0,
+         6.5535},
+        {"discharge current", TStageField::CurrencyDischarge, "CurrencyDischarge", 0.25, "-0.0002", "0", "13.107",
+         "13.1072", 0, 6.5535},
+        {"discharge voltage", TStageField::VoltageDischarge, "VoltageDischarge", 0.25, "-0.0002", "0", "13.107",
+         "13.1072", 0, 6.5535},
+        {"end current", TStageField::EndCurrency, "EndCurrency", 0.25, "-0.0002", "0", "13.107", "13.1072", 0, 6.5535},
+        {"end voltage", TStageField::EndVoltage, "EndVoltage", 0.25, "-0.0002", "0", "13.107", "13.1072", 0, 6.5535},
+        {"end voltage drop", TStageField::EndDeltaVoltage, "EndDeltaVoltage", 0.25, "-0.0002", "0", "13.107",
+         "13.1072", 0, 6.5535},
+        {"end temperature", TStageField::EndTemperature, "EndTemperature", 20, "-128.0625", "-128", "127.9375", "128",
+         -128, 127.9375},
+        {"end capacity", TStageField::EndCapacity, "EndCapacity", 0.5, "-0.1", "0", "6553.5", "6553.6", 0, 655.35},
+        {"charge time", TStageField::ChargeTime, "ChargeTime", 7, "-1", "0", "255", "256", 0, 255, false},
+        {"discharge time", TStageField::DischargeTime, "DischargeTime", 7, "-1", "0", "255", "256", 0, 255, false},
+        {"stage time limit", TStageField::EndSec, "EndDuration", 0, "-1", "0", "921599", "921600", 0, 921599, false},
+        {"method current", TMethodField::Currency, "Currency", 2, "-0.01", "0", "655.35", "655.36", 0, 655.35},
+        {"method voltage", TMethodField::Voltage, "Voltage", 2, "-0.01", "0", "655.35", "655.36", 0, 655.35},
+        // The current a capacity or a percentage makes: 3276.75 A·h x 20 %, 10 A·h x 6553.5 %.
+        {"capacity", TMethodField::Capacity, "Capacity", 10, "-0.01", "0", "3276.75", "3276.8", 0, 3276.75},
+        {"percentage", TMethodField::Percent, "CapacityProcent", 20, "-0.01", "0", "6553.5", "6553.6", 0, 6553.5},
+        {"cycles", TMethodField::CycleCount, "CycleCount", 1, "-1", "0", "255", "256", 0, 255, false},
+        {"method time limit", TMethodField::Sec, "Duration", 0, "-1", "0", "921599", "921600", 0, 921599, false},
+    };
+    Open(universal, m1);
+    QStringList told;
+    ed().Tell = [&](const QString &t) { told << t; };
+    for (const Row &r : rows) {
+        const bool stage = std::holds_alternative<TStageField>(r.field);
+        const QString table = stage ? "stages" : "methods";
+        const qlonglong id = stage ? st1 : m1;
+        auto stored = [&] {
+            return Get(QStringLiteral("select %1 from %2 where id = :id").arg(r.column, table), {{"id", id}}).toDouble();
+        };
+        struct Step {
+            const char *at, *text;
+            std::optional<double> expect;  // none: refused, the value before stays
+            bool told;
+        } steps[] = {{"below", r.below, std::nullopt, r.belowTold},
+                     {"min", r.min, r.minStored, false},
+                     {"max", r.max, r.maxStored, false},
+                     {"above", r.above, std::nullopt, true}};
+        for (const Step &s : steps) {
+            SCOPED_TRACE(std::string(r.name) + " " + s.at);
+            ASSERT_TRUE(M().exec("update methods set Currency = 2, Voltage = 2, Capacity = 10, CapacityProcent = 20, "
+                                 "CycleCount = 1, Duration = 0 where id = :m",
+                                 {{"m", qlonglong(m1)}})
+                            .ok());
+            ASSERT_TRUE(M().exec(QStringLiteral("update %1 set %2 = :v where id = :id").arg(table, r.column),
+                                 {{"v", r.before}, {"id", id}})
+                            .ok());
+            ASSERT_TRUE(dm->qMethodsAKB.refresh().ok());
+            ASSERT_TRUE(dm->qStages.refresh().ok());
+            told.clear();
+            kbd.answers = {QString(s.text)};
+            const db::Status st = stage ? ed().EditStageField(std::get<TStageField>(r.field))
+                                        : ed().EditMethodField(std::get<TMethodField>(r.field));
+            ASSERT_TRUE(st.ok());
+            EXPECT_DOUBLE_EQ(stored(), s.expect.value_or(r.before));
+            EXPECT_EQ(told.size(), s.told ? 1 : 0) << told.join(" | ").toStdString();
+            if (s.told && !told.isEmpty()) {
+                EXPECT_TRUE(told[0].contains("вне допустимого диапазона")) << told[0].toStdString();
+            }
+        }
+    }
+}
+
+// The module's header counts stages in one byte: the 256th is not added.
+TEST_F(MethodEditorTest, AStageBeyondTheHeadersCountIsNotAdded)
+{
+    Open(a1, m3);
+    ASSERT_TRUE(M().exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 254) "
+                         "INSERT INTO stages (idMethod, pos) SELECT :m, k FROM n",
+                         {{"m", qlonglong(m3)}})
+                    .ok());
+    ASSERT_TRUE(dm->qStages.refresh().ok());
+    QStringList told;
+    ed().Tell = [&](const QString &t) { told << t; };
+    ASSERT_TRUE(ed().AddStage().ok());  // the 255th
+    EXPECT_TRUE(told.isEmpty());
+    ASSERT_TRUE(ed().AddStage().ok());
+    EXPECT_EQ(told, QStringList{"Этап не добавлен: в методе может быть не больше 255 этапов."});
+    EXPECT_EQ(Get("select count(*) from stages where idMethod = :m", {{"m", qlonglong(m3)}}).toInt(), 255);
 }

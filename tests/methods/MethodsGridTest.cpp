@@ -169,6 +169,55 @@ TEST_F(MethodsGridTest, CellActionValuesPresetsAndCancel)
     EXPECT_DOUBLE_EQ(Get("select Voltage from akbmodeles where id = :a", {{"a", qlonglong(a1)}}).toDouble(), 0.0);
 }
 
+// The edit-mode entries of a model's method (A1: 60 A·h, 10 %, 12 V) at the
+// bounds of the method current and voltage and one step past them: a bound
+// is stored, a step past is told and changes nothing.
+TEST_F(MethodsGridTest, CellEntriesAtTheBoundsAreStoredAndOneStepPastIsRefused)
+{
+    struct Row {
+        const char *name;
+        TMethodColumn column;
+        const char *stored;  // snapshot key
+        const char *below, *min, *max, *above;
+    } rows[] = {
+        {"current", TMethodColumn::Currency, "link.Currency", "-0.01", "0", "655.35", "655.36"},
+        {"voltage", TMethodColumn::Voltage, "model.Voltage", "-0.01", "0", "655.35", "655.36"},
+        // The current they make: 6553.5 A·h x 10 %, 60 A·h x 1092.25 %.
+        {"capacity", TMethodColumn::Capacity, "model.Capacity", "-0.01", "0", "6553.5", "6553.6"},
+        {"percentage", TMethodColumn::Percent, "link.CapacityProcent", "-0.01", "0", "1092.25", "1092.26"},
+    };
+    EditMode();
+    QStringList told;
+    grid().Tell = [&](const QString &t) { told << t; };
+    for (const Row &r : rows) {
+        for (const auto &[text, inside] :
+             {std::pair{r.below, false}, std::pair{r.min, true}, std::pair{r.max, true}, std::pair{r.above, false}}) {
+            SCOPED_TRACE(std::string(r.name) + " " + text);
+            ASSERT_TRUE(M().exec("update akbmodeles set Voltage = 12, Capacity = 60 where id = :a",
+                                 {{"a", qlonglong(a1)}})
+                            .ok());
+            ASSERT_TRUE(M().exec("update akbmethods set Currency = 6, CapacityProcent = 10 where id_akbmodel = :a",
+                                 {{"a", qlonglong(a1)}})
+                            .ok());
+            ASSERT_TRUE(dm->qModeles.refresh().ok());
+            Goto(a1, m1);
+            told.clear();
+            kbd.answers = {QString(text)};
+            const auto before = Snapshot(a1, m1);
+            ASSERT_TRUE(grid().CellAction(r.column).ok());
+            const auto after = Snapshot(a1, m1);
+            if (inside) {
+                EXPECT_DOUBLE_EQ(after.at(r.stored).toDouble(), QString(text).toDouble());
+                EXPECT_TRUE(told.isEmpty());
+            } else {
+                EXPECT_EQ(after, before);
+                ASSERT_EQ(told.size(), 1);
+                EXPECT_TRUE(told[0].contains("вне допустимого диапазона")) << told[0].toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(MethodsGridTest, OutsideEditModeACellPressOnlyRefreshesThePanels)
 {
     Goto(a1, m1);

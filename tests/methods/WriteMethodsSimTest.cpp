@@ -80,7 +80,7 @@ TEST_F(WriteMethodsSimTest, StoredRecordsFreeMemoryAndErase)
     ASSERT_EQ(records.size(), 5u);
     // The current follows capacity x percentage: 10 A·h x 20 %.
     TMethodHeaderFields h{"Разряд", 2, 12, 10, 0, 0, 1, 1};
-    const TMethodRecord header = MethodHeaderRecord(h);
+    const TMethodRecord header = MethodHeaderRecord(h).value();
     EXPECT_EQ(records[0], sim::Bytes(header.begin(), header.end()));
     EXPECT_EQ(records[1][0], 0x55);
     EXPECT_EQ(records[2][0], 0xAA);

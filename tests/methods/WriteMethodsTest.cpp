@@ -2,6 +2,7 @@
 // room rule, the questions on silence and failure, the order, the alias as
 // sent, erase and the address guard.
 #include "methods/WriteMethods.h"
+#include "modules/ZRMRegistry.h"
 
 #include "../modules/ModuleTestKit.h"
 #include "common/FakePrompter.h"
@@ -107,13 +108,16 @@ TEST(WriteMethodsRules, RoomAndAddress)
     for (const Row &r : rooms)
         EXPECT_EQ(TWriteMethods::Room(r.free), r.room) << r.free;
 
+    // Every address a connector serves, 0 included; nothing wraps onto one.
     struct Addr {
         const char *text;
-        int address;  // 0: refused
-    } addrs[] = {{"1", 1}, {"16", 16}, {" 7 ", 7}, {"0", 0}, {"17", 0}, {"255", 0}, {"511", 0}, {"259", 0}, {"", 0},
-                 {"x", 0}, {"-3", 0}};
-    for (const Addr &a : addrs)
-        EXPECT_EQ(TWriteMethods::Address(a.text).value_or(0), a.address) << a.text;
+        int address;  // -1: refused
+    } addrs[] = {{"0", 0},    {"1", 1},    {"16", 16},  {" 7 ", 7}, {"-1", -1}, {"17", -1},
+                 {"255", -1}, {"511", -1}, {"259", -1}, {"", -1},   {"x", -1},  {"-3", -1}};
+    for (const Addr &a : addrs) {
+        const auto taken = TWriteMethods::Address(a.text);
+        EXPECT_EQ(taken ? int(*taken) : -1, a.address) << a.text;
+    }
 }
 
 TEST_F(WriteMethodsTest, FillAliasesAndOrder)
@@ -232,6 +236,89 @@ TEST_F(WriteMethodsTest, SilenceAndFailureAskAndNothingIsResent)
     EXPECT_EQ(Records().size(), 1u);
 }
 
+// A library method with one value at its bounds or one field step past
+// them, as the writing sends it: a bound goes out in its field, a step past
+// sends nothing of the method and asks whether to go on, naming the value.
+TEST_F(WriteMethodsTest, EachStoredValueAtItsBoundsIsSentAndOneStepPastIsNot)
+{
+    struct Row {
+        const char *name;
+        const char *table, *column;
+        double below, min, max, above;
+        int record, offset;  // 0 the header, 1 the stage; offset in the record
+        Bytes minBytes, maxBytes;
+    } rows[] = {
+        // The current is capacity x percentage (here x 100 %).
+        {"current", "methods", "Capacity", -0.01, 0, 655.35, 655.36, 0, 18, {0, 0}, {0xFF, 0xFF}},
+        {"voltage", "methods", "Voltage", -0.01, 0, 655.35, 655.36, 0, 20, {0, 0}, {0xFF, 0xFF}},
+        // 0 s is no limit (100 three times); -3600 once went out as FF 00 00.
+        {"time limit", "methods", "Duration", -3600, 0, 921599, 921600, 0, 22, {100, 100, 100}, {255, 59, 59}},
+        {"cycles", "methods", "CycleCount", -1, 0, 255, 256, 0, 25, {100}, {255}},
+        {"type", "stages", "StageType", -5, 0, 3, 4, 1, 1, {1}, {0}},
+        {"end bits", "stages", "EndType", -1, 0, 63, 64, 1, 2, {0}, {63}},
+        {"charge current", "stages", "CurrencyCharge", -1, 0, 6.5535, 7, 1, 3, {0, 0}, {0xFF, 0xFF}},
+        {"charge voltage", "stages", "VoltageCharge", -0.0001, 0, 6.5535, 6.5536, 1, 5, {0, 0}, {0xFF, 0xFF}},
+        {"discharge current", "stages", "CurrencyDischarge", -0.0001, 0, 6.5535, 6.5536, 1, 7, {0, 0}, {0xFF, 0xFF}},
+        {"discharge voltage", "stages", "VoltageDischarge", -0.0001, 0, 6.5535, 6.5536, 1, 9, {0, 0}, {0xFF, 0xFF}},
+        {"charge time", "stages", "ChargeTime", -1, 0, 255, 256, 1, 11, {0}, {255}},
+        {"discharge time", "stages", "DischargeTime", -1, 0, 255, 256, 1, 12, {0}, {255}},
+        {"end current", "stages", "EndCurrency", -0.0001, 0, 6.5535, 6.5536, 1, 13, {0, 0}, {0xFF, 0xFF}},
+        {"end voltage", "stages", "EndVoltage", -0.0001, 0, 6.5535, 6.5536, 1, 15, {0, 0}, {0xFF, 0xFF}},
+        {"end drop", "stages", "EndDeltaVoltage", -0.0001, 0, 6.5535, 6.5536, 1, 17, {0, 0}, {0xFF, 0xFF}},
+        {"end temperature", "stages", "EndTemperature", -128.0625, -128, 127.9375, 128, 1, 19, {0x80, 0}, {0x70, 0xFF}},
+        {"end capacity", "stages", "EndCapacity", -0.01, 0, 655.35, 655.36, 1, 21, {0, 0}, {0xFF, 0xFF}},
+        // 1e300 once went out as FF FF FF.
+        {"stage time limit", "stages", "EndDuration", -1, 0, 921599, 1e300, 1, 23, {0, 0, 0}, {255, 59, 59}},
+    };
+    const int64_t id = Method("М", 1, 1);
+    ASSERT_TRUE(w->Fill().ok());
+    w->Toggle(0);
+    for (const Row &r : rows) {
+        struct Step {
+            const char *at;
+            double value;
+            const Bytes *field;  // null: nothing sent
+        } steps[] = {{"below", r.below, nullptr}, {"min", r.min, &r.minBytes}, {"max", r.max, &r.maxBytes},
+                     {"above", r.above, nullptr}};
+        for (const Step &st : steps) {
+            SCOPED_TRACE(std::string(r.name) + " " + st.at);
+            ASSERT_TRUE(M().exec("update methods set Capacity = 10, CapacityProcent = 100, Voltage = 12, Duration = "
+                                 "60, CycleCount = 1 where id = :m",
+                                 {{"m", qlonglong(id)}})
+                            .ok());
+            ASSERT_TRUE(M().exec("update stages set StageType = 0, EndType = 0, CurrencyCharge = 1, VoltageCharge = 1, "
+                                 "CurrencyDischarge = 1, VoltageDischarge = 1, ChargeTime = 1, DischargeTime = 1, "
+                                 "EndCurrency = 1, EndVoltage = 1, EndDeltaVoltage = 1, EndTemperature = 1, "
+                                 "EndCapacity = 1, EndDuration = 60 where idMethod = :m",
+                                 {{"m", qlonglong(id)}})
+                            .ok());
+            const QString key = r.record == 0 ? "id" : "idMethod";
+            ASSERT_TRUE(M().exec(QStringLiteral("update %1 set %2 = :v where %3 = :m").arg(r.table, r.column, key),
+                                 {{"v", st.value}, {"m", qlonglong(id)}})
+                            .ok());
+            sent.clear();
+            asked.clear();
+            answers = {true};
+            Ok(2);
+            EXPECT_EQ(w->WriteToDevice("3"), TWriteMethods::Outcome::Done);
+            replies.clear();
+            if (!st.field) {
+                EXPECT_TRUE(sent.empty());
+                ASSERT_EQ(asked.size(), 1);
+                EXPECT_TRUE(asked[0].startsWith("Ошибка записи метода М: ")) << asked[0].toStdString();
+                EXPECT_TRUE(asked[0].endsWith(". Продолжить?"));
+                continue;
+            }
+            EXPECT_TRUE(asked.isEmpty()) << asked.join(" | ").toStdString();
+            ASSERT_EQ(sent.size(), 2u);
+            const auto &frame = sent[size_t(r.record)];
+            ASSERT_EQ(frame.size(), 41u);
+            const auto at = frame.begin() + 8 + r.offset;
+            EXPECT_EQ(Bytes(at, at + long(st.field->size())), *st.field);
+        }
+    }
+}
+
 TEST_F(WriteMethodsTest, TheShutDownEndsTheWalkAtItsNextStep)
 {
     Method("А", 1, 2);
@@ -284,6 +371,32 @@ TEST_F(WriteMethodsTest, EraseAndTheAddressGuard)
     EXPECT_EQ(module->QueueCount(), 0);
     ASSERT_EQ(prompter.calls.size(), 6u);
     EXPECT_EQ(prompter.calls[0].text, "Блок с адресом 259 не найден.");
+}
+
+// A module at bus address 0 is written and erased like any other, with its
+// own free count.
+TEST_F(WriteMethodsTest, AModuleAtAddressZeroIsWrittenAndErased)
+{
+    Method("А", 1, 1);
+    ASSERT_TRUE(w->Fill().ok());
+    w->Toggle(0);
+    module->Address = 0;
+    module->FreeMemory = 2048;
+    w->Find = FindModuleExact;
+    ZRMModules.Add(module);
+    FakePrompter prompter;  // "Блок с адресом 0 не найден." would show here
+    EXPECT_EQ(w->FreeSpace("0"), 2048);
+    Ok(2, 1985);
+    EXPECT_EQ(w->WriteToDevice("0"), TWriteMethods::Outcome::Done);
+    EXPECT_EQ(Records().size(), 2u);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0][proto::kOffDst], 0);
+    replies = {MemoryReply{0, 2048}};
+    EXPECT_EQ(w->Erase("0"), TWriteMethods::Outcome::Done);
+    EXPECT_EQ(told, QStringList({"Очистки памяти произведена."}));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(prompter.calls.empty());
+    ZRMModules.Clear();
 }
 
 TEST_F(WriteMethodsTest, SecondPressWhileWaitingIsRefused)

@@ -317,6 +317,38 @@ TEST_F(RunControlTest, ChargeThenDischargeTwoCyclesSendsEachStageAndLogsTheRunIn
     EXPECT_FLOAT_EQ(stop.Capacity, float(2 * (5.0 * 10 - 2.0 * 5) / 3600));
 }
 
+// The set current and voltage become words through the module's scale
+// (here 0.01 A and 0.01 V a step): the scale's end goes out as 65535 and so
+// does a set point one step past it, never its low bits (65536 once went
+// out as 0, a charge of nothing).
+TEST_F(RunControlTest, SetPointsPastTheModulesScaleGoOutAsItsEnd)
+{
+    struct Row {
+        double amperes, volts;
+        int currentRaw, voltageRaw;
+    } rows[] = {
+        {655.34, 655.34, 65534, 65534},
+        {655.35, 655.35, 65535, 65535},
+        {655.36, 655.36, 65535, 65535},
+        {1310.7, 1310.7, 65535, 65535},
+    };
+    TStage charge = AStage(kStageCharge);
+    charge.VoltageCharge = 1.0;
+    Stages({charge});
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.amperes);
+        m->BoundMethod.Currency = r.amperes;
+        m->BoundMethod.Voltage = r.volts;
+        sent.clear();
+        Start();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().mode, 1);
+        EXPECT_EQ(sent.back().currentRaw, r.currentRaw);
+        EXPECT_EQ(sent.back().voltageRaw, r.voltageRaw);
+        control->Stop(true);
+    }
+}
+
 // ---------------------------------------------------------------- end conditions
 
 namespace {

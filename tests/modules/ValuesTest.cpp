@@ -29,16 +29,29 @@ TEST(Values, RawToValueAndBack)
     for (const Row &r : rows)
         EXPECT_DOUBLE_EQ(RawToValue(r.k1, r.raw, r.b, r.d), r.value) << r.name;
 
-    EXPECT_EQ(ValueToRaw(1234.5, 12345, 100, 4), 1100);
-    EXPECT_EQ(ValueToRaw(-1234.5, 12345, 100, 4), 1100);  // sign dropped
-    EXPECT_EQ(ValueToRaw(1234.5, 0, 100, 4), 0);
-    // Beyond 16 bits only the low bits remain.
-    EXPECT_EQ(ValueToRaw(70000, 1, 0, 0), 70000 - 65536);
-    // Nothing a hostile value can do leaves the defined range.
-    EXPECT_EQ(ValueToRaw(kNaN, 1, 0, 0), 0);
-    EXPECT_EQ(ValueToRaw(kInf, 1, 0, 0), 0);
-    EXPECT_EQ(ValueToRaw(1, 1, 0, 1e300), 0);  // 10^huge is infinite
-    EXPECT_EQ(ValueToRaw(1, 1e-300, 0, 0), 0);   // quotient beyond every integer: low bits 0
+    struct Back {
+        const char *name;
+        double value, k1, b, d;
+        uint16_t raw;
+    } back[] = {
+        {"the rule", 1234.5, 12345, 100, 4, 1100},
+        {"sign dropped", -1234.5, 12345, 100, 4, 1100},
+        {"K1 zero", 1234.5, 0, 100, 4, 0},
+        // A set point beyond the module's scale gives the scale's end, never
+        // the low bits (65536 would wrap to 0, 70000 to 4464).
+        {"last raw value", 65535, 1, 0, 0, 65535},
+        {"one below it", 65534, 1, 0, 0, 65534},
+        {"one past it", 65536, 1, 0, 0, 65535},
+        {"far past it", 70000, 1, 0, 0, 65535},
+        {"the offset pushes it past", 65000, 1, 1000, 0, 65535},
+        // Nothing a hostile value can do leaves the defined range.
+        {"not a number", kNaN, 1, 0, 0, 0},
+        {"infinite value", kInf, 1, 0, 0, 0},
+        {"10^huge is infinite", 1, 1, 0, 1e300, 65535},
+        {"quotient beyond every integer", 1, 1e-300, 0, 0, 65535},
+    };
+    for (const Back &r : back)
+        EXPECT_EQ(ValueToRaw(r.value, r.k1, r.b, r.d), r.raw) << r.name;
 }
 
 TEST(Values, LowWordOfCutsTowardZeroAndKeepsLowBits)

@@ -240,15 +240,15 @@ TEST_F(ModuleRequests, MethodHeaderLimitsNamesAndStageTypes)
 
     h.MethodName = QStringLiteral("Short");
     h.Sec = 5;
-    h.CycleCount = 300;  // sent as its low byte
+    h.CycleCount = 255;
     r = recordOf([&] { m.WriteMethodHeader(h); });
     EXPECT_EQ(Bytes(r.begin() + 6, r.begin() + 18), Bytes(12, 0x20));
-    EXPECT_EQ(Bytes(r.begin() + 22, r.begin() + 26), (Bytes{0, 0, 5, 300 & 0xFF}));
+    EXPECT_EQ(Bytes(r.begin() + 22, r.begin() + 26), (Bytes{0, 0, 5, 255}));
 
     struct Row {
         int stageType;
         uint8_t code;
-    } types[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {7, 0}};
+    } types[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
     for (const Row &t : types) {
         TStageFields s;
         s.StageType = t.stageType;
@@ -256,6 +256,11 @@ TEST_F(ModuleRequests, MethodHeaderLimitsNamesAndStageTypes)
         EXPECT_EQ(r[0], proto::kRecordStage);
         EXPECT_EQ(r[1], t.code) << t.stageType;
     }
+    // A type with no code is refused, not sent as a pause.
+    TStageFields unknown;
+    unknown.StageType = 7;
+    EXPECT_FALSE(m.WriteStage(unknown));
+    EXPECT_EQ(m.QueueCount(), 0);
 }
 
 // A record type of the program's own shape goes straight into the builders.
