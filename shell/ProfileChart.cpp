@@ -30,15 +30,6 @@ void TProfileChart::SetColours(const QColor &background, const QColor &text)
 
 namespace {
 
-// Label text with as few decimals as the step needs.
-QString TickText(double v, double step)
-{
-    const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
-    if (std::fabs(v) < step * 1e-6)
-        v = 0;
-    return FormatFloat(v, decimals);
-}
-
 double NiceStep(double span, int wanted)
 {
     if (!(span > 0) || !std::isfinite(span))
@@ -52,6 +43,34 @@ double NiceStep(double span, int wanted)
 }
 
 }  // namespace
+
+QString ProfileTickText(double v, double step)
+{
+    // As many decimals as the step has (0.25 needs two, 2.5 one), at most three.
+    int decimals = 0;
+    for (double scaled = std::fabs(step); decimals < 3 && std::fabs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, scaled);
+         scaled *= 10)
+        ++decimals;
+    if (std::fabs(v) < step * 1e-6)
+        v = 0;
+    return FormatFloat(v, decimals);
+}
+
+double ProfileTimeStep(double x0, double x1, double plotWidth, const std::function<int(double v, double step)> &widthOf)
+{
+    constexpr int kGapPx = 8;
+    double step = NiceStep(x1 - x0, 5);
+    for (int wanted = 5; wanted >= 1; --wanted) {
+        step = NiceStep(x1 - x0, wanted);
+        const double pxPerStep = plotWidth * step / (x1 - x0);
+        int widest = 0;
+        for (double v = std::ceil(x0 / step) * step; v <= x1 + step * 1e-9; v += step)
+            widest = std::max(widest, widthOf(v, step));
+        if (pxPerStep >= widest + kGapPx)
+            break;
+    }
+    return step;
+}
 
 void TProfileChart::paintEvent(QPaintEvent *e)
 {
@@ -94,12 +113,13 @@ void TProfileChart::paintEvent(QPaintEvent *e)
             x1 = x0 + 1;
     }
     const double yStep = NiceStep(hi - lo, 4);
-    const double xStep = NiceStep(x1 - x0, 5);
     int labelW = 0;
     for (double v = std::ceil(lo / yStep) * yStep; v <= hi + yStep * 1e-9; v += yStep)
-        labelW = std::max(labelW, fm.horizontalAdvance(TickText(v, yStep)));
-    // Room on the right for half of the last time label.
-    const int right = fm.horizontalAdvance(TickText(x1, xStep)) / 2 + 6;
+        labelW = std::max(labelW, fm.horizontalAdvance(ProfileTickText(v, yStep)));
+    const auto widthOf = [&](double v, double step) { return fm.horizontalAdvance(ProfileTickText(v, step)); };
+    // Room on the right for half of the last time label (at most its widest).
+    const int right = widthOf(x1, 0.01) / 2 + 6;
+    const double xStep = ProfileTimeStep(x0, x1, width() - labelW - 10 - right, widthOf);
     const QRectF plot(labelW + 10, titleH + 6, width() - labelW - 10 - right, height() - titleH - fm.height() - 16);
     if (plot.width() < 10 || plot.height() < 10)
         return;
@@ -114,7 +134,7 @@ void TProfileChart::paintEvent(QPaintEvent *e)
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(text_);
         p.drawText(QRectF(0, y - fm.height() / 2.0, labelW + 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   TickText(v, yStep));
+                   ProfileTickText(v, yStep));
     }
     for (double v = std::ceil(x0 / xStep) * xStep; v <= x1 + xStep * 1e-9; v += xStep) {
         const double x = X(v);
@@ -122,7 +142,7 @@ void TProfileChart::paintEvent(QPaintEvent *e)
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         p.setPen(text_);
         p.drawText(QRectF(x - 40, plot.bottom() + 3, 80, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   TickText(v, xStep));
+                   ProfileTickText(v, xStep));
     }
     p.setPen(text_);
     p.drawRect(plot);

@@ -4,8 +4,20 @@
 // here beyond placing the points.
 #include <QFrame>
 #include <QPointF>
+#include <QString>
 
 #include <vector>
+
+#include <functional>
+
+// An axis label: v with as many decimals as the step needs.
+QString ProfileTickText(double v, double step);
+
+// The step of the time axis over [x0, x1]: the finest of about five nice
+// steps whose labels (as widthOf gives their width) keep a gap between
+// them on a plot plotWidth pixels wide; a narrow chart gets fewer labels
+// rather than labels run together.
+double ProfileTimeStep(double x0, double x1, double plotWidth, const std::function<int(double v, double step)> &widthOf);
 
 class TProfileChart : public QFrame {
 public:
