@@ -209,8 +209,8 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
     if (ShuttingDown)
         return false;
     if (Connecting || Disconnecting) {
-        if (Tell)
-            Tell(kLinkAttemptText);
+        if (const auto &tell = TellWait ? TellWait : Tell)
+            tell(kLinkAttemptText);
         return false;
     }
     bool anyOpen = false;

@@ -33,6 +33,9 @@ public:
 
     // Shown to the operator: a message box with one button.
     std::function<void(const QString &)> Tell;
+    // The set-up guard's "wait" while a connect or disconnect is under way
+    // (the red message box); Tell when unset.
+    std::function<void(const QString &)> TellWait;
     // The panel of module i cannot be used (bad settings): why, else empty.
     std::function<QString(int)> Unusable;
 

@@ -134,6 +134,7 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
     connect(GraphicTimer, &QTimer::timeout, this, &TfrmMain::GraphicTimerTimer);
 
     commands_.Tell = [this](const QString &text) { Tell(text); };
+    commands_.TellWait = TellOk;
     // The method chooser's results on the panels.
     OnModuleMethodBound = [this](TZRMModule &m, const TModulePanelTexts &t, bool showBatteryName) {
         TZRMPanel *p = PanelOf(ZRMModules.IndexOf(&m));
@@ -1071,12 +1072,6 @@ void TfrmMain::obCommonStopClick()
 
 bool TfrmMain::ConfirmStopAll(bool suspend)
 {
-    // A connect or disconnect under way: the red message box says so and
-    // nothing opens.
-    if (commands_.Connecting || commands_.Disconnecting) {
-        TellOk(kLinkAttemptText);
-        return false;
-    }
     const bool ok = commands_.ConfirmStopAll(suspend, AskYes);
     if (!ok)
         return false;

@@ -55,13 +55,6 @@ QListWidget *CheckList(const QString &name, QWidget *parent)
     return l;
 }
 
-void NoteFutureSets(const TNewestSet &newest)
-{
-    if (ImportLog)
-        for (const QString &name : newest.Future)
-            ImportLog(FutureSetNote(name));
-}
-
 // Centred on the screen, not over the methods form, which is not shown
 // when the start-up opens an import.
 int RunCentred(TfrmExchange &d)
@@ -273,9 +266,14 @@ bool ImportEntry(TDM &dm, QWidget *owner)
     return true;
 }
 
+TNewestSet NewestImportSet()
+{
+    return FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import")));
+}
+
 QDateTime LatestImportStamp()
 {
-    return FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))).Stamp;
+    return NewestImportSet().Stamp;
 }
 
 QString FutureSetNote(const QString &setName)
@@ -285,7 +283,9 @@ QString FutureSetNote(const QString &setName)
                           "дата последнего импорта по нему не записывается.");
 }
 
-void NoteFutureImportSets()
+void NoteFutureSets(const TNewestSet &newest)
 {
-    NoteFutureSets(FindNewestSet(ExchangeRoot(ExchangeFolders.Import, QStringLiteral("Import"))));
+    if (ImportLog)
+        for (const QString &name : newest.Future)
+            ImportLog(FutureSetNote(name));
 }

@@ -59,14 +59,16 @@ void ExportEntry(TDM &dm, QWidget *owner = nullptr);
 // form must rebuild its tree.
 bool ImportEntry(TDM &dm, QWidget *owner = nullptr);
 
-// The date of the newest set under the import root that is not dated after
-// today; 2000-01-01 00:00:00 when there is none. Creates and shows nothing.
+// The newest set under the import root that is not dated after today, and
+// the sets that are. Creates and shows nothing.
+TNewestSet NewestImportSet();
+// Its date; 2000-01-01 00:00:00 when there is none.
 QDateTime LatestImportStamp();
 
 // The text log's line for a set dated after today.
 QString FutureSetNote(const QString &setName);
 // Where the import's notes go: the text log by default.
 extern std::function<void(const QString &)> ImportLog;
-// Notes each set under the import root dated after today; an automatic
-// import that does not run calls it, since "Импорт" notes them itself.
-void NoteFutureImportSets();
+// Notes each set dated after today in the import log; "Импорт" does it
+// itself, an automatic import that does not run calls it.
+void NoteFutureSets(const TNewestSet &newest);

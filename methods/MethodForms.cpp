@@ -60,8 +60,9 @@ bool StartupMethodImport(const QString &importFolder, const QString &exportFolde
                          const QDateTime &methodsUpdateTime)
 {
     ExchangeFolders = {importFolder, exportFolder};
-    if (!frmMethods || !(LatestImportStamp() > methodsUpdateTime)) {
-        NoteFutureImportSets();
+    const TNewestSet newest = NewestImportSet();
+    if (!frmMethods || !(newest.Stamp > methodsUpdateTime)) {
+        NoteFutureSets(newest);
         return false;
     }
     frmMethods->obImportClick();  // notes them itself
