@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "data/RunLog.h"
+#include "modules/ModeKeeper.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 
@@ -100,7 +101,7 @@ void TMainCommands::StartModule(int index)
     if (m->SelectedStage < 0)
         m->SelectedStage = 0;
     if (m->Status.DeviceError != 0) {
-        m->SetMode(proto::mdStopOpen);
+        WantMode(*m, proto::mdStopOpen, env_.clock());
         env_.wait([&] { return Interrupted(*m) || m->Status.DeviceError == 0; }, kStartWaitMs);
         if (GiveUp(*m, command))
             return;

@@ -222,12 +222,9 @@ void TProgram::Teardown()
     if (quit_)
         quit_->hide();
     // A module still running (the window closed some other way than the
-    // quit dialog) is told to stop while its link is still there.
-    std::vector<ModulePtr> running;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (ModulePtr m = ZRMModules.At(i); m && m->RunState != rsStopped)
-            running.push_back(std::move(m));
-    StopModules(running, false);
+    // quit dialog), or whose stop the device has not confirmed, or that last
+    // reported a mode other than 0, is stopped while its link is still there.
+    StopModulesStillGoing();
     // Threads first, while everything they may reach still exists: the
     // modules and the connector threads, then the run-log writer writes what
     // is queued (with a bound) and is joined.

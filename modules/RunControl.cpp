@@ -1,6 +1,7 @@
 #include "modules/RunControl.h"
 
 #include "data/Method.h"
+#include "modules/ModeKeeper.h"
 #include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/NumFmt.h"
@@ -388,7 +389,17 @@ bool TRunControl::Pause()
     if (!m)
         return false;
     const TModuleCommand command(*m);
-    return command.Held() && Pause(*m);
+    if (!command.Held() || !Pause(*m))
+        return false;
+    // The pause's stop is awaited as a stop's is.
+    WaitStopped({m.get()});
+    if (m->Retired())
+        return true;
+    if (m->StopWanted)
+        Stop(*m, m->StopWantedByButton);  // pressed during the wait
+    else
+        EndStop(*m, true);
+    return true;
 }
 void TRunControl::Stop(bool byStopButton)
 {
@@ -448,11 +459,12 @@ void TRunControl::ApplyStage(TZRMModule &m)
         m.StageNumber = sel + 1;
         PrepareSetCurrent(m, StageSetCurrent(m, sel));
         PrepareSetVoltage(m, StageSetVoltage(m, sel));
-        m.SetMode(static_cast<uint8_t>(StageMode(m, sel)));
+        WantMode(m, static_cast<uint8_t>(StageMode(m, sel)), env_.clock());
     }
     m.Paused = false;
     m.LastTick = env_.clock();
-    m.PhaseReadingsFrom = m.StatusReplies;
+    m.PhaseReadingsFrom = m.RequestSerial;
+    m.PhaseSettled = false;
 }
 
 void TRunControl::StartStage(TZRMModule &m)
@@ -474,7 +486,8 @@ void TRunControl::StartStage(TZRMModule &m)
     }
     m.LastFactsText.clear();
     m.FactsText.clear();
-    m.StageReadingsFrom = m.StatusReplies;
+    m.StageReadingsFrom = m.RequestSerial;
+    m.StageSettled = false;
     ApplyStage(m);
 }
 
@@ -521,14 +534,14 @@ bool TRunControl::Pause(TZRMModule &m)
     if (m.RunState != rsRunning)
         return false;
     const uint8_t mode = m.Status.DeviceMode;
-    if (mode != proto::mdStopOpen && mode != proto::mdStopClosed) {
-        if (m.StageNumber > 0) {
-            LogRecord r = Record(m, LogKind::Sql);
-            r.Set = PauseValues(m);
-            Log(std::move(r));
-        }
-        m.SetMode(proto::mdStopOpen);
+    if (mode != proto::mdStopOpen && mode != proto::mdStopClosed && m.StageNumber > 0) {
+        LogRecord r = Record(m, LogKind::Sql);
+        r.Set = PauseValues(m);
+        Log(std::move(r));
     }
+    // Always: right after a start the reading in hand may still be the
+    // stopped one from before it, while the charge frame is on its way.
+    WantMode(m, proto::mdStopOpen, env_.clock());
     m.Paused = true;
     m.StageNumber = 0;
     m.RunState = rsPaused;
@@ -545,7 +558,7 @@ bool TRunControl::ResetRun(TZRMModule &m)
     m.StageNumber = 0;
     m.LastError = 0;
     m.RunState = rsStopped;
-    return m.SetMode(proto::mdStopOpen);
+    return WantMode(m, proto::mdStopOpen, env_.clock());
 }
 
 bool TRunControl::BeginStop(TZRMModule &m, bool byStopButton)
@@ -568,24 +581,27 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
     if (modules.empty())
         return;
     // Events run during the wait: a module may be retired meanwhile; the
-    // callers keep it alive so the predicate can still read it.
+    // callers keep it alive so the predicate can still read it. Each look
+    // also sends a stop again whose time has come.
     env_.wait(
-        [&modules] {
-            return std::all_of(modules.begin(), modules.end(), [](const TZRMModule *m) {
-                return m->Status.DeviceMode == proto::mdStopOpen || m->Retired();
-            });
+        [this, &modules] {
+            const uint64_t now = env_.clock();
+            bool all = true;
+            for (TZRMModule *m : modules)
+                all = StopSettled(*m, now) && all;
+            return all;
         },
         kStopWaitMs);
 }
 
 void TRunControl::EndStop(TZRMModule &m, bool queued)
 {
-    if (m.Retired() || m.Status.DeviceMode == proto::mdStopOpen)
+    if (m.Retired() || !StopOwed(m))
         return;  // out of the list (nothing more to do with it), or stopped
     // Not confirmed: keep what the device last reported, so the panel does
-    // not show a stop that may not have happened.
-    const QString what = queued ? QStringLiteral("останов не подтверждён за %1 мс").arg(kStopWaitMs)
-                                : QStringLiteral("останов не отправлен: нет связи");
+    // not show a stop that may not have happened; the stop is kept up.
+    const QString what = !queued && !IsOpen(m) ? QStringLiteral("останов не отправлен: нет связи")
+                                               : QStringLiteral("останов не подтверждён за %1 мс").arg(kStopWaitMs);
     env_.text(QStringLiteral("Модуль %1 (адрес %2): %3, режим %4")
                   .arg(m.ListIndex + 1)
                   .arg(m.Address.load())
@@ -597,15 +613,18 @@ void TRunControl::Stop(TZRMModule &m, bool byStopButton)
 {
     const ModulePtr keep = m.weak_from_this().lock();
     const bool queued = BeginStop(m, byStopButton);
-    if (queued)
-        WaitStopped({&m});
+    WaitStopped({&m});
     EndStop(m, queued);
 }
 
 void TRunControl::Tick(TZRMModule &m)
 {
+    if (m.Retired() || LinksSuspended)
+        return;
+    // The wanted mode is kept up also while a command waits.
+    KeepMode(m, env_.clock());
     // A command in its wait has the module; the tick resumes after it.
-    if (m.Retired() || LinksSuspended || m.CommandUnderWay)
+    if (m.CommandUnderWay)
         return;
     const ModulePtr keep = m.weak_from_this().lock();
     try {
@@ -707,16 +726,23 @@ void TRunControl::TickSteps(TZRMModule &m)
         }
     }
 
-    // The current, voltage and drop tests judge the set point in force by a
-    // reading decoded after its transition time. Over a slow line the last
-    // reading may be older: taken before the current rose, or even before
-    // the stage began; such a reading ends nothing, the next one decides.
-    if (static_cast<int64_t>(m.StageTimer) <= transient)
-        m.StageReadingsFrom = m.StatusReplies;
-    if (static_cast<int64_t>(m.PhaseTimer) <= transient)
-        m.PhaseReadingsFrom = m.StatusReplies;
-    const bool stageReading = m.StatusReplies > m.StageReadingsFrom;
-    const bool phaseReading = m.StatusReplies > m.PhaseReadingsFrom;
+    // The current, voltage and drop tests judge a set point only by readings
+    // the device took once it had held the set point for the transition
+    // time: counted from the first reading after its frame went out that
+    // shows its mode, never from when the stage began on this clock (the
+    // frame may wait behind other modules' time-outs, or be lost). Until
+    // then every request sent so far is too early; the gates move with them.
+    const bool held = m.Want.HeldFrom != 0 && static_cast<int64_t>(now - m.Want.HeldFrom) > transient;
+    if (!m.PhaseSettled) {
+        m.PhaseReadingsFrom = m.RequestSerial;
+        m.PhaseSettled = held;
+    }
+    if (!m.StageSettled) {
+        m.StageReadingsFrom = m.RequestSerial;
+        m.StageSettled = held;
+    }
+    const bool stageReading = m.StatusSerial > m.StageReadingsFrom;
+    const bool phaseReading = m.StatusSerial > m.PhaseReadingsFrom;
 
     // End conditions of the selected stage, after the transition time.
     bool end = false;
@@ -802,6 +828,11 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
     for (const ModulePtr &m : modules) {
         if (!m || m->Retired())
             continue;
+        // Nothing to stop and nobody to tell: a stop queued for it would
+        // only hold up the others on its link.
+        if (m->RunState == rsStopped && !m->RunStarted && !StopOwed(*m) &&
+            m->Status.DeviceMode == proto::mdStopOpen && !IsAnswering(*m))
+            continue;
         auto command = std::make_unique<TModuleCommand>(*m);
         if (!command->Held()) {
             MergeStop(*m, byStopButton);
@@ -815,11 +846,9 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
     TRunControl *waiter = nullptr;
     for (Stopping &s : stopping) {
         s.queued = s.control->BeginStop(*s.module, byStopButton);
-        if (s.queued) {
-            waiting.push_back(s.module.get());
-            if (!waiter)
-                waiter = s.control.get();
-        }
+        waiting.push_back(s.module.get());
+        if (!waiter)
+            waiter = s.control.get();
     }
     // ...then one wait for all of them.
     if (waiter)
@@ -835,6 +864,17 @@ void EndRunUnwaited(TZRMModule &m)
     const ModulePtr keep = m.weak_from_this().lock();
     const std::shared_ptr<TRunControl> control = m.RunControl ? m.RunControl : std::make_shared<TRunControl>(keep);
     control->BeginStop(m, false);
+}
+
+void StopModulesStillGoing()
+{
+    std::vector<ModulePtr> going;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (ModulePtr m = ZRMModules.At(i);
+            m && (m->RunState != rsStopped || m->RunStarted || StopOwed(*m) ||
+                  m->Status.DeviceMode != proto::mdStopOpen))
+            going.push_back(std::move(m));
+    StopModules(going, false);
 }
 
 void StopEveryModule(bool byStopButton)

@@ -114,7 +114,11 @@ void MergeStop(TZRMModule &m, bool byStopButton);
 
 class TRunControl {
 public:
-    static constexpr int64_t kStopWaitMs = 1000;
+    // The longest wait for a stop (a pause is a stop): it ends as soon as a
+    // reading taken after the stop went out shows mode 0, or the module is
+    // out of reach. Long enough for a lost stop frame's time-out and the
+    // stop sent again; past it the stop is still kept up (ModeKeeper.h).
+    static constexpr int64_t kStopWaitMs = 3000;
 
     explicit TRunControl(const ModulePtr &module, TRunEnv env = TRunEnv());
 
@@ -125,7 +129,8 @@ public:
     // does. StartMethod returns false when refused (another command under
     // way) or given up (a stop was pressed during its wait). Pause returns
     // false when refused or when the module is not running (then nothing
-    // changes). A stop pressed during another command is merged into it.
+    // changes); otherwise it sends the stop and waits for it as a stop does.
+    // A stop pressed during another command is merged into it.
     // Once the shut-down has been asked for no run starts, and a start that
     // first stopped the run under way leaves the module stopped.
     bool StartMethod();
@@ -174,11 +179,16 @@ private:
 
 // Stops the modules together, each as its stop button with the given reason
 // would: every run's end is logged and every stop queued first, then one
-// wait of at most kStopWaitMs for all modules whose stop was queued (none for
-// a closed link). A module with a command under way gets the stop merged
-// into it. Modules use their own run control, or the program's when they
-// have none.
+// wait of at most kStopWaitMs until every stop is confirmed or its module is
+// out of reach (StopSettled). A module that is stopped, last reported mode 0
+// and does not answer is left alone: no stop is queued for it. A module with
+// a command under way gets the stop merged into it. Modules use their own run
+// control, or the program's when they have none.
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+// At the end of the program: stops every listed module whose run is open,
+// whose stop is not confirmed, or whose device last reported a mode other
+// than 0, with the automatic reason (StopModules).
+void StopModulesStillGoing();
 // Every module of ZRMModules: the main window's common stop (true), the
 // disconnect of all modules and the shut-down (false).
 void StopEveryModule(bool byStopButton);

@@ -242,13 +242,19 @@ void TZRMConnector::Execute()
         }
         bool worked = false;
         uint64_t wakeAt = 0;
+        const int retry = RetrySlot(MsSinceStart());
         for (int a = 0; a < kSlots; ++a) {
+            if (Terminated() || StopLoop || !SendEnabled || LinksSuspended)
+                break;
+            // Stops go first: a stop never waits for the rest of the sweep.
+            if (ServeStops(wakeAt))
+                worked = true;
             if (Terminated() || StopLoop || !SendEnabled || LinksSuspended)
                 break;
             TZRMModule *m = BeginServe(a);
             if (!m)
                 continue;
-            const TServed served = ServeSlot(a, *m, wakeAt);
+            const TServed served = ServeSlot(a, *m, wakeAt, a == retry ? TServe::Retry : TServe::Normal);
             EndServe();
             if (served != TServed::Nothing)
                 worked = true;  // a request went out, or PollNext queued one for the next sweep
@@ -264,12 +270,11 @@ void TZRMConnector::Execute()
     FlushFrames();
 }
 
-TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt)
+TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt, TServe how)
 {
+    const bool silent = m.Unanswered > kUnansweredLimit;
     std::optional<TZRMPacket> p;
-    if (m.Unanswered > kUnansweredLimit) {
-        // A module that stopped answering keeps its queue, but a stop still
-        // goes out, so a lost link never leaves a device charging.
+    if (how == TServe::StopOnly) {
         if (!m.TryHoldQueue())
             return TServed::Nothing;
         p = m.TakeStopRequest();
@@ -278,20 +283,26 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
             return TServed::Nothing;
         }
     } else {
+        // A module that stopped answering keeps its queue and is left alone
+        // but for its tries (and its stops, which ServeStops sends).
+        if (silent && how != TServe::Retry)
+            return TServed::Nothing;
         if (m.RequestQueueBusy)
             return TServed::Nothing;
         if (m.QueueCount() == 0) {
             if (m.DecodesPending() > 0)
                 return TServed::Nothing;  // its last reply is not decoded yet: the poll would ask again
             m.PollNext();
-            if (m.QueueCount() > 0)
-                return TServed::Queued;
-            if (m.Unanswered != 0) {
-                const uint64_t gate = m.ReplyDeadline + 1;  // PollNext asks again from then on
-                if (gate > MsSinceStart() && (wakeAt == 0 || gate < wakeAt))
-                    wakeAt = gate;
+            if (how != TServe::Retry) {
+                if (m.QueueCount() > 0)
+                    return TServed::Queued;
+                if (m.Unanswered != 0) {
+                    const uint64_t gate = m.ReplyDeadline + 1;  // PollNext asks again from then on
+                    if (gate > MsSinceStart() && (wakeAt == 0 || gate < wakeAt))
+                        wakeAt = gate;
+                }
+                return TServed::Nothing;
             }
-            return TServed::Nothing;
         }
         if (!m.TryHoldQueue())
             return TServed::Nothing;
@@ -299,14 +310,24 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
     }
     int timeout = 0;
     if (p) {
+        const uint64_t now = MsSinceStart();
+        if (silent && how == TServe::StopOnly)
+            lastStop_[static_cast<std::size_t>(address)] = now;
+        if (how == TServe::Retry) {
+            lastRetried_ = address;
+            lastTry_[static_cast<std::size_t>(address)] = now;
+            nextRetryAt_ = now + RetryEveryMs;
+        }
         SendPacket(m, *p);
         timeout = p->Timeout;
         m.RecycleFrame(std::move(p->Data));
     }
     m.ReleaseQueue();
+    if (!p && how != TServe::Normal)
+        return TServed::Nothing;
 
-    if (timeout > 0)
-        WaitForReply(address, m, timeout);
+    if (timeout > 0 && WaitForReply(address, m, timeout) && !ReplyArrived)
+        ExpireHeld();
 
     if (!ReplyArrived) {
         std::lock_guard<std::mutex> lock(slotLock_);
@@ -314,11 +335,61 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
             now && now->Unanswered > kUnansweredLimit) {
             now->Online = false;
             ++now->Unanswered;
+            // Silent from now: its first try is a whole period away.
+            lastTry_[static_cast<std::size_t>(address)] = MsSinceStart();
         }
     } else {
         m.Unanswered = 0;
     }
     return TServed::Sent;
+}
+
+bool TZRMConnector::ServeStops(uint64_t &wakeAt)
+{
+    bool sent = false;
+    // Each turn takes one stop out of a queue; the bound only guards the loop.
+    for (int turn = 0; turn < kSlots; ++turn) {
+        if (Terminated() || StopLoop || !SendEnabled || LinksSuspended)
+            break;
+        const int a = StopSlot(MsSinceStart());
+        if (a < 0)
+            break;
+        TZRMModule *m = BeginServe(a);
+        const TServed served = m ? ServeSlot(a, *m, wakeAt, TServe::StopOnly) : TServed::Nothing;
+        EndServe();
+        if (served != TServed::Sent)
+            break;
+        sent = true;
+        Gap();
+    }
+    return sent;
+}
+
+int TZRMConnector::StopSlot(uint64_t now) const
+{
+    std::lock_guard<std::mutex> lock(slotLock_);
+    for (int a = 0; a < kSlots; ++a) {
+        const TZRMModule *m = slots_[static_cast<std::size_t>(a)].get();
+        if (!m || !m->StopQueued || m->RequestQueueBusy)
+            continue;
+        if (m->Unanswered <= kUnansweredLimit || now >= lastStop_[static_cast<std::size_t>(a)] + OfflineStopEveryMs)
+            return a;
+    }
+    return -1;
+}
+
+int TZRMConnector::RetrySlot(uint64_t now)
+{
+    if (now < nextRetryAt_)
+        return -1;
+    std::lock_guard<std::mutex> lock(slotLock_);
+    for (int i = 1; i <= kSlots; ++i) {
+        const int a = (lastRetried_ + i + kSlots) % kSlots;
+        if (const TZRMModule *m = slots_[static_cast<std::size_t>(a)].get();
+            m && m->Unanswered > kUnansweredLimit && now >= lastTry_[static_cast<std::size_t>(a)] + RetryEveryMs)
+            return a;
+    }
+    return -1;
 }
 
 void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
@@ -331,27 +402,37 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
     {
         // A complete reply held behind a broken frame is handed over now,
         // before the new wait begins, so it cannot end that wait. A head from
-        // a module of this link may be its late reply, still arriving: it is
-        // kept whole, and nothing inside it is taken for a frame.
+        // a module of this link whose request's time-out still runs may be
+        // its reply, still arriving: it is kept whole, and nothing inside it
+        // is taken for a frame. Any other head is dropped.
+        const uint64_t now = MsSinceStart();
         std::lock_guard<std::mutex> lock(parserLock_);
-        parser_.Resync([this](const uint8_t *head) { return SlotTaken(head[kOffSrc]); },
+        parser_.Resync([this, now](const uint8_t *head) { return now < replyDeadline_ && SlotTaken(head[kOffSrc]); },
                        [this](const uint8_t *f, int n) { Deliver(f, n); });
     }
     ReplyArrived = false;
     Send(p.Data.data(), p.Length);
+    replyDeadline_ = MsSinceStart() + static_cast<uint64_t>(std::max(0, p.Timeout));
     FlushFrames();
 }
 
-void TZRMConnector::WaitForReply(int address, const TZRMModule &m, int timeoutMs)
+void TZRMConnector::ExpireHeld()
+{
+    std::lock_guard<std::mutex> lock(parserLock_);
+    parser_.Expire([this](const uint8_t *f, int n) { Deliver(f, n); });
+}
+
+bool TZRMConnector::WaitForReply(int address, const TZRMModule &m, int timeoutMs)
 {
     const uint64_t deadline = MsSinceStart() + static_cast<uint64_t>(timeoutMs);
     while (!ReplyArrived && !Terminated() && !StopLoop && SlotHolds(address, &m)) {
         const int left = MsUntil(deadline);
         if (left <= 0)
-            break;
+            return true;
         WaitForWork(left);
         PollSocket();
     }
+    return false;
 }
 
 void TZRMConnector::Gap()
@@ -415,6 +496,7 @@ void TZRMConnector::Deliver(const uint8_t *frame, int length)
             TFrame &f = outbox_.emplace_back();
             f.Target = m;
             f.Generation = m->ReplyOnItsWay();
+            f.Answers = m->RequestSerial.load();
             f.Length = std::min<int>(length, kMaxFrameSize);
             std::copy_n(frame, f.Length, f.Bytes.begin());
         }
@@ -458,7 +540,7 @@ void TZRMConnector::HandOver()
             if (m->Connector.load() == this && !LinksSuspended) {
                 AddFrameLog(*m, TLinkDir::Received, f.Bytes.data(), f.Length);
                 decodeBuffer_.Assign(f.Bytes.data(), f.Length - 1);
-                m->DecodeReply(decodeBuffer_);
+                m->DecodeReply(decodeBuffer_, f.Answers);
             }
             m->ReplyDecoded(f.Generation);
         }

@@ -60,6 +60,17 @@ public:
     // it parks the module's references instead. The loop's reply wait ends
     // as soon as the slot empties, so this is normally far more than enough.
     static constexpr int kReleaseGraceMs = 50;
+    // A module that stopped answering is not served, but one of them is
+    // tried again this often on a link (the next in address order each
+    // time), so a disturbed module comes back by itself at the cost of at
+    // most one reply time-out every few seconds.
+    static constexpr uint64_t kRetryEveryMs = 5000;
+    // A stop queued for a module that does not answer goes out at once, and
+    // again at most this often while it is owed.
+    static constexpr uint64_t kOfflineStopEveryMs = 3000;
+    // The two periods in force (tests shorten them). Any thread.
+    std::atomic<uint64_t> RetryEveryMs{kRetryEveryMs};
+    std::atomic<uint64_t> OfflineStopEveryMs{kOfflineStopEveryMs};
 
     TZRMConnector();  // main thread; starts the thread
     ~TZRMConnector() override;
@@ -104,6 +115,10 @@ protected:
 
 private:
     enum class TServed { Nothing, Queued, Sent };
+    // How a slot is served: its next request as usual; only its queued stop
+    // (stops go first on the link); or a module that does not answer, tried
+    // again with its next request.
+    enum class TServe { Normal, StopOnly, Retry };
 
     // Marks the module of the slot as served; none when the slot is empty.
     TZRMModule *BeginServe(int address);
@@ -112,9 +127,18 @@ private:
     bool SlotTaken(int address) const;  // a module is in the slot (none above 16)
 
     // One slot of a sweep (steps from taking a request to the reply's end).
-    TServed ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt);
+    TServed ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt, TServe how = TServe::Normal);
+    // Serves every queued stop that may go out now, ahead of anything else.
+    bool ServeStops(uint64_t &wakeAt);
+    // The slot of a module whose queued stop may go out now; -1 none.
+    int StopSlot(uint64_t now) const;
+    // The slot of the module that does not answer to try again now; -1 none.
+    int RetrySlot(uint64_t now);
     void SendPacket(TZRMModule &m, const TZRMPacket &p);
-    void WaitForReply(int address, const TZRMModule &m, int timeoutMs);
+    // True when the time-out ran out without a reply.
+    bool WaitForReply(int address, const TZRMModule &m, int timeoutMs);
+    // After a time-out: an unfinished frame held cannot be the reply any more.
+    void ExpireHeld();
     void Gap();
     // Blocks until woken, bytes arrive or the deadline (0: the idle bound).
     void Idle(uint64_t wakeAt);
@@ -124,6 +148,7 @@ private:
     struct TFrame {
         std::weak_ptr<TZRMModule> Target;
         uint32_t Generation = 0;  // the module's link generation when the frame came
+        uint64_t Answers = 0;     // the module's last request serial when the frame came
         int Length = 0;           // CRC included
         std::array<uint8_t, proto::kMaxFrameSize> Bytes{};
     };
@@ -143,6 +168,15 @@ private:
 
     std::atomic<std::thread::id> loopThread_{};
     uint64_t sweepEvents_ = 0;  // connector thread: the event count at the start of the sweep
+    // Connector thread: the deadline of the last request's reply (MsSinceStart);
+    // when the link's next try of a silent module may be, and the slot tried
+    // last; per slot, when its module last went without a reply (or was
+    // tried), and when it was last sent a stop while silent.
+    uint64_t replyDeadline_ = 0;
+    uint64_t nextRetryAt_ = 0;
+    int lastRetried_ = -1;
+    std::array<uint64_t, kSlots> lastTry_{};
+    std::array<uint64_t, kSlots> lastStop_{};
 
     mutable std::mutex slotLock_;  // guards slots_, serving_ and parked_
     std::condition_variable served_;

@@ -14,10 +14,10 @@
 //
 // So junk that looks like the start of a longer frame holds a complete frame
 // behind it until that length has arrived and failed its CRC. A request
-// waits so for its answer. For replies, Resync, called before
-// each new request goes out, hands over a reply held so, so it never ends the
-// wait of the next request; a head that may be the start of a late reply
-// still on its way is kept instead, so nothing is taken from inside it.
+// waits so for its answer. For replies, the connector bounds that: an
+// unfinished frame is kept only while the reply time-out of the request it
+// may answer runs (Resync before each send, Expire when a time-out ends),
+// then dropped and the stream read again from the byte after its start.
 #include "modules/Protocol.h"
 
 #include <array>
@@ -50,23 +50,40 @@ public:
         }
     }
 
-    // Hands over the complete valid frames held behind an unfinished one,
-    // dropping the bytes ahead of them; the unfinished tail is kept. Nothing
-    // is done while keepHead(head) says the unfinished frame at the head (4
-    // bytes or more) may still be completed by bytes on their way.
+    // Called before a new request goes out. An unfinished frame at the head
+    // that keepHead(head) says may still be completed by bytes on their way
+    // (a reply whose time-out still runs) is kept, and nothing inside it is
+    // taken for a frame. Any other is dropped and the stream read again from
+    // the byte after its start: complete valid frames held behind it are
+    // handed over, and the walk goes on to the next head worth keeping.
     template <class KeepHead, class OnFrame>
     void Resync(KeepHead &&keepHead, OnFrame &&onFrame)
     {
-        int at;
-        while (held_ >= 4 && !keepHead(static_cast<const uint8_t *>(buf_.data())) &&
-               (at = CompleteFrameAfterHead()) > 0) {
-            Drop(at);
+        // Dropping bytes never completes a frame: once a look finds none
+        // ahead, none is looked for again.
+        bool frameAhead = true;
+        while (held_ >= 4 && !keepHead(static_cast<const uint8_t *>(buf_.data()))) {
+            const int at = frameAhead ? CompleteFrameAfterHead() : 0;
+            if (at == 0)
+                frameAhead = false;
+            Drop(at > 0 ? at : 1);
             int length;
             while ((length = Examine()) > 0) {
                 onFrame(static_cast<const uint8_t *>(buf_.data()), length);
                 Drop(length);
             }
         }
+    }
+
+    // The reply time-out of the last request ran out: nothing held can still
+    // be completed by a reply on its way. Complete frames held behind a
+    // broken head are handed over, everything else is dropped, so one
+    // damaged byte costs at most the one reply it was in.
+    template <class OnFrame>
+    void Expire(OnFrame &&onFrame)
+    {
+        Resync([](const uint8_t *) { return false; }, onFrame);
+        held_ = 0;
     }
 
     int CrcErrors() const { return crcErrors_; }

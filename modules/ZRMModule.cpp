@@ -99,7 +99,8 @@ void TZRMModule::OnControlTimer()
 bool TZRMModule::ControlWanted() const
 {
     const int error = Status.DeviceError;
-    return RunState == rsRunning || (error != 0 && error != LastError);
+    // An unmet want is kept up by the tick, while there is a link to send on.
+    return RunState == rsRunning || (error != 0 && error != LastError) || (!Want.Met && IsOpen(*this));
 }
 
 void TZRMModule::WakeControl()
@@ -170,7 +171,7 @@ db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
 
 // ---- queue ----
 
-bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs)
+bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs, uint32_t want)
 {
     IModuleLink *link = Connector.load();
     if (!link || !link->IsOpen() || frame.Size() < kHeaderSize)
@@ -190,11 +191,12 @@ bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs)
             SequenceValue = static_cast<uint8_t>(SequenceValue + 1);
         }
         data.push_back(Crc8(data.data(), data.size()));
-        TZRMPacket packet{timeoutMs, static_cast<int>(data.size()), std::move(data)};
+        TZRMPacket packet{timeoutMs, static_cast<int>(data.size()), std::move(data), want};
         if (waiting != RequestQueue.end())
             *waiting = std::move(packet);
         else
             RequestQueue.push_back(std::move(packet));
+        NoteStopQueued();
     }
     link->RequestQueued();
     return true;
@@ -207,14 +209,33 @@ void TZRMModule::RecycleFrame(std::vector<uint8_t> &&sent)
         spareFrame_ = std::move(sent);
 }
 
+void TZRMModule::NoteStopQueued()
+{
+    StopQueued = std::any_of(RequestQueue.begin(), RequestQueue.end(),
+                             [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+}
+
+TZRMPacket TZRMModule::Taken(std::deque<TZRMPacket>::iterator at)
+{
+    TZRMPacket p = std::move(*at);
+    RequestQueue.erase(at);
+    NoteStopQueued();
+    RequestSerial = ++serialValue_;
+    if (p.Want != 0 && p.Want != wantSentGen_) {
+        wantSentGen_ = p.Want;
+        wantFirstSerial_ = serialValue_;
+    }
+    return p;
+}
+
 std::optional<TZRMPacket> TZRMModule::TakeRequest()
 {
     std::lock_guard<std::mutex> lock(Lock);
     if (RequestQueue.empty())
         return std::nullopt;
-    TZRMPacket p = std::move(RequestQueue.front());
-    RequestQueue.pop_front();
-    return p;
+    auto at = std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                           [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+    return Taken(at != RequestQueue.end() ? at : RequestQueue.begin());
 }
 
 std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::vector<uint8_t> &frame))
@@ -226,12 +247,24 @@ std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::ve
         return std::nullopt;
     TZRMPacket p = std::move(*found);
     RequestQueue.erase(found);
+    NoteStopQueued();
     return p;
 }
 
 std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
 {
-    return TakeFirstWhere(IsStopFrame);
+    std::lock_guard<std::mutex> lock(Lock);
+    auto at = std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                           [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+    if (at == RequestQueue.end())
+        return std::nullopt;
+    return Taken(at);
+}
+
+uint64_t TZRMModule::SerialOfWant(uint32_t generation) const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return generation != 0 && generation == wantSentGen_ ? wantFirstSerial_ : 0;
 }
 
 bool TZRMModule::WithdrawUserConfigWrite()
@@ -271,6 +304,7 @@ void TZRMModule::ClearQueue()
     {
         std::lock_guard<std::mutex> lock(Lock);
         RequestQueue.clear();
+        StopQueued = false;
     }
     if (held)
         ReleaseQueue();
@@ -548,7 +582,7 @@ void TZRMModule::EraseMethods()
     Enqueue(std::move(b), TimeoutMethodLoad);
 }
 
-bool TZRMModule::SetMode(uint8_t mode)
+bool TZRMModule::SetMode(uint8_t mode, uint32_t want)
 {
     ModeRequest.Mode = mode;
     ModeRequest.Reserved = 0;
@@ -557,7 +591,7 @@ bool TZRMModule::SetMode(uint8_t mode)
     b.WriteByte(ModeRequest.Reserved);
     b.WriteWord(ModeRequest.SetCurrentRaw);
     b.WriteWord(ModeRequest.SetVoltageRaw);
-    return Enqueue(std::move(b), TimeoutData);
+    return Enqueue(std::move(b), TimeoutData, want);
 }
 
 bool TZRMModule::WriteUserConfig()
@@ -658,7 +692,7 @@ void TZRMModule::DecodeCells(T_Bytes &in, int n)
     Unanswered = 0;
 }
 
-void TZRMModule::DecodeReply(T_Bytes &frame)
+void TZRMModule::DecodeReply(T_Bytes &frame, uint64_t answers)
 {
     if (frame.Size() <= kOffCmd)
         return;  // no command byte: nothing to decode
@@ -685,7 +719,7 @@ void TZRMModule::DecodeReply(T_Bytes &frame)
         TempDiode = temp(TStatusBlock::tiDiode);
         TempD1 = temp(TStatusBlock::tiSensor1);
         TempD2 = temp(TStatusBlock::tiSensor2);
-        ++StatusReplies;
+        StatusSerial = answers;
         GotStatus = true;
         Unanswered = 0;
         if (Status.DeviceError != 0 && Status.DeviceError != LastError)

@@ -42,6 +42,7 @@ struct TZRMPacket {
     int Timeout = 0;            // ms to wait for the reply after sending
     int Length = 0;             // bytes in Data
     std::vector<uint8_t> Data;  // the frame
+    uint32_t Want = 0;          // a set mode's want generation (TWantedMode), 0 untracked
 };
 
 // Poll scheduler states: the read each one asks for.
@@ -80,6 +81,21 @@ enum class TLinkDir : uint8_t { Text, Sent, Received };
 
 // Run states.
 enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
+
+// The mode the program wants the device in, held against what the device
+// reports (ModeKeeper.h keeps it). Main thread; times on the run control's
+// clock (ms).
+struct TWantedMode {
+    uint8_t Mode = 0;         // proto::DeviceMode wanted
+    uint32_t Generation = 0;  // each want its own; 0: nothing wanted yet
+    bool Met = true;          // a reading taken after it went out agreed with it
+    uint64_t MetSerial = 0;   // the request serial of that reading
+    uint64_t Since = 0;       // when it was wanted, or last found unmet
+    uint64_t LastQueued = 0;  // when its frame was last queued
+    int Queued = 0;           // times its frame was queued
+    uint64_t HeldFrom = 0;    // when it was first found met; 0 not yet
+    uint64_t SeenSentAt = 0;  // when its frame was first seen gone out; 0 not yet
+};
 
 // What changed, for the module's listeners.
 enum class TModuleChange {
@@ -123,10 +139,22 @@ public:
     // Sequence, in one locked step. Only while the connector's link is open;
     // returns whether it queued. A set-mode request replaces a set-mode
     // request still waiting in the queue (only the latest set point counts).
-    bool Enqueue(T_Bytes frame, int timeoutMs);
-    std::optional<TZRMPacket> TakeRequest();  // oldest packet, under Lock
+    bool Enqueue(T_Bytes frame, int timeoutMs, uint32_t want = 0);
+    // The packet to send next: a queued stop first (a stop never waits
+    // behind other requests), else the oldest. Taking a packet counts it as
+    // sent: it gets the next request serial.
+    std::optional<TZRMPacket> TakeRequest();
     // The queued stop (set mode 0), taken out of the queue; other packets stay.
     std::optional<TZRMPacket> TakeStopRequest();
+    // A stop waits in the queue. Any thread.
+    std::atomic<bool> StopQueued{false};
+    // Serial of the last request taken for sending, counted from 1 and never
+    // reset, so a reply can be told from one to a request sent before some
+    // other. Written under Lock by whoever takes the packet; read anywhere.
+    std::atomic<uint64_t> RequestSerial{0};
+    // The serial of the first request that carried the want `generation`,
+    // 0 when none has gone out (only the latest want is remembered).
+    uint64_t SerialOfWant(uint32_t generation) const;
     // A queued calibration write (command 2 with data), taken out of the
     // queue before the send loop took it: true when one was, so it never
     // reaches the module.
@@ -152,7 +180,9 @@ public:
     void RequestVersions();
     void RequestCellData();
     void RequestFreeSpace();
-    bool SetMode(uint8_t mode);  // sends ModeRequest with the given mode; false when not queued
+    // Queues ModeRequest with the given mode; false when not queued. `want`
+    // tags the frame with its want generation (ModeKeeper.h).
+    bool SetMode(uint8_t mode, uint32_t want = 0);
     // Queues PendingUserConfig. True when queued: then OnUserConfigQueued
     // runs (the registry saves the coefficients and reloads UserConfig).
     // False when the link is closed, and nothing is saved.
@@ -173,8 +203,11 @@ public:
 
     // ---- replies (main thread) ----
     // One validated reply frame without its CRC byte; reads it from its start
-    // (the cursor is moved).
-    void DecodeReply(T_Bytes &frame);
+    // (the cursor is moved). `answers` is the serial of the request it
+    // answers (the last one taken when the frame arrived); without it, the
+    // last request taken.
+    void DecodeReply(T_Bytes &frame, uint64_t answers);
+    void DecodeReply(T_Bytes &frame) { DecodeReply(frame, RequestSerial.load()); }
     void DecodeReply(T_Bytes &&frame) { DecodeReply(frame); }
     void ResetCellReceipts();
     bool AllCellsReceived() const;
@@ -222,7 +255,7 @@ public:
     TUserConfig PendingUserConfig;  // calibration to be written
     TSysConfig SysConfig;
     TStatusBlock Status;            // the last status reply
-    uint64_t StatusReplies = 0;     // status replies decoded, the readings' count
+    uint64_t StatusSerial = 0;      // the request serial the last status reply answers
     double MeasuredCurrent = 0;     // A, negative while discharging
     double MeasuredVoltage = 0;     // V
     double MeasuredAddParam = 0;    // additional parameter, its calibrated unit
@@ -290,14 +323,20 @@ public:
     int CycleNumber = 0;             // 0-based current cycle
     int StageNumber = 0;             // 1-based stage being run, 0 none
     uint64_t StageTimer = 0;         // ms since the stage was (re)applied
-    // StatusReplies while the stage's (the pulse phase's) transition time
-    // lasted: the end tests that read the device take only later readings.
+    // The last request serial sent before the stage's (the pulse phase's)
+    // set point had been held for the transition time: the end tests that
+    // read the device take only readings that answer later requests.
     uint64_t StageReadingsFrom = 0;
     uint64_t PhaseReadingsFrom = 0;
+    bool StageSettled = false;       // the stage's first set point was held for the transition time
+    bool PhaseSettled = false;       // the set point in force was held for the transition time
     uint64_t LastTick = 0;           // MsSinceStart of the last control tick
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
     std::array<double, kCells> CellCapacity{};  // Ah per cell
+
+    // What the device is wanted in (ModeKeeper.h).
+    TWantedMode Want;
 
     // ---- bound method (main thread) ----
     TMethodAKB BoundMethod;  // its Currency / Voltage / CycleCount are the operator's entries
@@ -329,8 +368,8 @@ public:
     // when the module has nothing to tick for (ControlWanted), so an idle
     // module does not wake the main thread every millisecond.
     void OnControlTimer();
-    // The tick has work: a run is under way, or a device error code has not
-    // been taken in yet.
+    // The tick has work: a run is under way, a device error code has not
+    // been taken in yet, or a wanted mode is not met while the link is open.
     bool ControlWanted() const;
     // Restarts a connected module's stopped control timer (a start, a new
     // error code). Nothing for a module whose timer has no handler
@@ -396,6 +435,11 @@ private:
     // a poll every few milliseconds then allocates nothing.
     mutable std::vector<uint8_t> spareFrame_;
     uint8_t SequenceValue = 0;  // sequence byte of the next queued request
+    uint64_t serialValue_ = 0;      // RequestSerial's own count
+    uint32_t wantSentGen_ = 0;      // the latest want that went out
+    uint64_t wantFirstSerial_ = 0;  // the serial of its first request
+    TZRMPacket Taken(std::deque<TZRMPacket>::iterator at);  // under Lock
+    void NoteStopQueued();  // under Lock
     QString RequestNameText;
     std::array<uint8_t, kCells> CellMarks{};  // 1 = cell received since the last request
 };

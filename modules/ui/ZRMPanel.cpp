@@ -1,5 +1,6 @@
 #include "modules/ui/ZRMPanel.h"
 
+#include "modules/ModeKeeper.h"
 #include "modules/PanelRefresh.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
@@ -606,6 +607,14 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
             log = light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
         text = ErrorText(m.LastError);
         break;
+    }
+    // A stop (or set point) the device has not confirmed outweighs the rest:
+    // the panel must not read "stopped" while the device may charge on.
+    if (link != static_cast<int>(TLinkState::NotOpen)) {
+        if (const QString unconfirmed = UnconfirmedText(m, MsSinceStart()); !unconfirmed.isEmpty()) {
+            text = unconfirmed;
+            log = red;
+        }
     }
     SetTextIfChanged(obZRMLog, text);
     if (obZRMStart->text() != start)

@@ -41,7 +41,8 @@ protected:
         env.log = [this](LogRecord r) { logged.push_back(std::move(r)); };
         env.text = [](const QString &) {};
         env.wait = [this](const std::function<bool()> &done, int64_t timeoutMs) {
-            ++waits;
+            if (!done())
+                ++waits;
             return PumpUntil(done, timeoutMs);
         };
         AttachRunControl(m, env);

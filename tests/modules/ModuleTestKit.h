@@ -71,7 +71,8 @@ inline std::vector<TZRMPacket> Drain(TZRMModule &m)
 
 // The device behind a module's fake link, as the run tests need it: takes
 // the set-mode requests from the module's queue as the connector would send
-// them (each mode kept in `modes`) and follows them. A stop is confirmed
+// them (each mode kept in `modes`) and follows them; each look is a status
+// poll, answered with what the device then reports. A stop is confirmed
 // `stopDelay` ms later (never when negative); a device reporting an error
 // code stays stopped, and clears the code `clearDelay` ms after a stop
 // (never when negative).
@@ -84,6 +85,8 @@ struct FakeDevice {
     // One look at the module, `now` ms on the test's clock.
     void Serve(TZRMModule &m, uint64_t now)
     {
+        // The connector's poll: the reading below answers a request of its own.
+        m.RequestStatus();
         for (const TZRMPacket &p : Drain(m)) {
             if (p.Data.size() != 13 || p.Data[proto::kOffCmd] != proto::cmdStatus)
                 continue;
@@ -107,5 +110,6 @@ struct FakeDevice {
             m.Status.DeviceError = 0;
             clearAt.reset();
         }
+        m.StatusSerial = m.RequestSerial;
     }
 };

@@ -175,11 +175,51 @@ TEST(FrameParser, ResyncHandsOverAFrameHeldBehindAFalseStartUnlessTheHeadIsKept)
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(kept.Held(), static_cast<int>(stream.size()));
 
-    // With nothing complete behind the head, Resync keeps every byte.
+    // A kept head completes as its bytes come; one not kept is dropped and
+    // the stream read again from the byte after its start.
     TFrameParser q;
     q.Feed(kStatus.data(), kStatus.size() - 1, keep);
-    q.Resync(resyncHead, keep);
+    q.Resync([](const uint8_t *) { return true; }, keep);
     EXPECT_EQ(q.Held(), static_cast<int>(kStatus.size() - 1));
     q.Feed(&kStatus.back(), 1, keep);
     EXPECT_EQ(seen.back(), kStatus);
+    seen.clear();
+    q.Feed(kStatus.data(), kStatus.size() - 1, keep);
+    q.Resync(resyncHead, keep);
+    EXPECT_LT(q.Held(), 4) << "nothing of the dropped head is left to hold the next reply";
+    EXPECT_TRUE(seen.empty());
+}
+
+// When a reply's time-out runs out, a broken head cannot be its reply any
+// more: what is complete behind it is handed over and the rest dropped, so
+// one damaged byte or a burst of noise costs the one reply and no more.
+TEST(FrameParser, ExpireHandsOverWhatIsCompleteAndDropsTheRest)
+{
+    Bytes longLength = kStatus;
+    longLength[kOffLen] |= 0x80;  // 0x14 -> 0x94: claims 153 bytes
+    const struct {
+        const char *name;
+        Bytes held;
+        std::vector<Bytes> out;
+    } rows[] = {
+        {"a length byte with one bit flipped, then the next reply", Concat({longLength, kAck}), {kAck}},
+        {"line noise that reads as a long head, then a reply", Concat({{0x5A, 0x00, 0x01, 0xF0}, kVersion}), {kVersion}},
+        {"a reply cut short", Bytes(kStatus.begin(), kStatus.end() - 3), {}},
+        {"three bytes of a start", {0x5A, 0x00, 0x02}, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Bytes> seen;
+        auto take = [&](const uint8_t *f, int n) { seen.emplace_back(f, f + n); };
+        TFrameParser p;
+        p.Feed(row.held.data(), row.held.size(), take);
+        EXPECT_TRUE(seen.empty()) << "held behind the broken head";
+        p.Expire(take);
+        EXPECT_EQ(seen, row.out);
+        EXPECT_EQ(p.Held(), 0);
+        // The next reply is taken whole at once.
+        seen.clear();
+        p.Feed(kAck.data(), kAck.size(), take);
+        EXPECT_EQ(seen, std::vector<Bytes>{kAck});
+    }
 }

@@ -2,6 +2,7 @@
 // the queued frames, a small device that takes the set modes the way the
 // connector would send them, and the run-log records as the writer would get
 // them. Hours of method time run in milliseconds.
+#include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/PanelRefresh.h"
 #include "modules/RunControl.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -152,6 +154,8 @@ public:
         if (!m || m->Retired() || quiet)
             return;
         if (sending) {
+            // The connector's poll: the reading below answers a request of its own.
+            m->RequestStatus();
             for (const TZRMPacket &p : Drain(*m)) {
                 const auto &d = p.Data;
                 if (d.size() != 13 || d[kOffCmd] != cmdStatus)
@@ -184,7 +188,7 @@ public:
             m->MeasuredVoltage = idleU;
             break;
         }
-        ++m->StatusReplies;
+        m->StatusSerial = m->RequestSerial;
     }
 
     // One tick `ms` after the last, as the program runs it: the device, the
@@ -387,7 +391,13 @@ public:
 
 TEST_F(RunControlEnds, EachConditionJustBelowAndJustAboveItsThreshold)
 {
-    // Transition time 500 ms: nothing ends on the 500 ms tick, the 600 ms one may.
+    // Transition time 500 ms. The time, capacity and temperature tests count
+    // it from the stage's start: nothing ends on the 500 ms tick, the 600 ms
+    // one may. The tests that read the device count it from the first tick
+    // that finds the device holding the set point (100 ms after the start
+    // here): nothing they read ends a stage on the 700 ms tick, the 800 ms
+    // one may.
+    const uint64_t settled = 800, settling = 700;
     const TStage charge = AStage(kStageCharge), discharge = AStage(kStageDischarge);
     const TStage pause = AStage(kStagePause);
     auto with = [](TStage s, int endType, auto set) {
@@ -433,18 +443,18 @@ TEST_F(RunControlEnds, EachConditionJustBelowAndJustAboveItsThreshold)
     });
 
     const EndRow rows[] = {
-        {"current below the end, after the transition", endI, 600, true, current(0.99)},
-        {"current below the end, within the transition", endI, 500, false, current(0.99)},
+        {"current below the end, after the transition", endI, settled, true, current(0.99)},
+        {"current below the end, within the transition", endI, settling, false, current(0.99)},
         {"current at the end value", endI, 5000, false, current(1.0)},
-        {"discharge current compares magnitudes", endIDis, 600, true, current(0.99)},
-        {"pulse current counts in its charge phase once settled", pulse, 600, true, current(0.5)},
+        {"discharge current compares magnitudes", endIDis, settled, true, current(0.99)},
+        {"pulse current counts in its charge phase once settled", pulse, settled, true, current(0.5)},
         {"pulse current never counts in its discharge phase", pulse, 1500, false,
          [](RunControlTest &t) { t.chargeI = 5; t.dischargeI = -0.5; }},
-        {"charge voltage above the end", endUCharge, 600, true, voltage(14.41)},
+        {"charge voltage above the end", endUCharge, settled, true, voltage(14.41)},
         {"charge voltage below the end", endUCharge, 5000, false, voltage(14.39)},
-        {"discharge voltage below the end", endUDis, 600, true, voltage(10.79)},
+        {"discharge voltage below the end", endUDis, settled, true, voltage(10.79)},
         {"discharge voltage above the end", endUDis, 5000, false, voltage(10.81)},
-        {"pause voltage falling below the end", endUPause, 600, true, voltage(14.39)},
+        {"pause voltage falling below the end", endUPause, settled, true, voltage(14.39)},
         {"pause voltage above the end does not end it", endUPause, 5000, false, voltage(14.41)},
         {"charge voltage drop above the limit", dropCharge, 2000, true, drop(13.87)},
         {"charge voltage drop below the limit", dropCharge, 2000, false, drop(13.89)},
@@ -476,10 +486,12 @@ TEST_F(RunControlEnds, EachConditionJustBelowAndJustAboveItsThreshold)
     }
 }
 
-// Over a slow line the reading in hand when the transition time ends may be
-// older than the set point: taken before the current rose, or before the
-// stage began. Such a reading ends nothing; the first one decoded after the
-// transition decides at once.
+// Over a slow line, or behind other modules' time-outs, the set point may
+// reach the device long after the stage began, and the reading in hand may
+// be older than it: taken before the current rose, or before the stage
+// began. Such a reading ends nothing. The transition time counts from the
+// first reading that shows the device holding the set point, and the first
+// reading taken after it decides.
 TEST_F(RunControlEnds, ReadingsFromBeforeTheTransitionEndNothing)
 {
     TStage endI = AStage(kStageCharge, kEndCurrent);
@@ -518,7 +530,11 @@ TEST_F(RunControlEnds, ReadingsFromBeforeTheTransitionEndNothing)
                                      t.chargeI = 5;
                                  }});
          }},
-        {"the first reading after the transition, low", endI, 1000, true, answersAgainAt(1000, 0.5)},
+        // The set mode goes out at 1000 ms: held from the 1000 ms tick, so the
+        // transition ends on the 1600 ms tick and the next reading decides.
+        {"a set point that came late, within its transition", endI, 1600, false, answersAgainAt(1000, 0.5)},
+        {"a set point that came late, the first reading after its transition", endI, 1700, true,
+         answersAgainAt(1000, 0.5)},
         {"the first reading after the transition, risen", endI, 3000, false, answersAgainAt(1000, 5)},
         {"a voltage read before the start", endU, 2000, false,
          [quietFromStart](RunControlTest &t) {
@@ -718,7 +734,11 @@ TEST_F(RunControlTest, MethodTimeLimitCountsRunTimeWithoutThePause)
     EXPECT_FALSE(records.back().ByStopButton);
 }
 
-TEST_F(RunControlTest, StopWaitsForTheDeviceAtMostOneSecondAndKeepsAnUnconfirmedMode)
+// A stop waits until a reading taken after it went out shows mode 0, sending
+// it again each second meanwhile, for at most three seconds; one the device
+// never confirms keeps the reported mode, is written to the text log and is
+// still owed afterwards.
+TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
 {
     struct Row {
         const char *name;
@@ -727,12 +747,14 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceAtMostOneSecondAndKeepsAnUnconfirmed
         int modeAfter;
         bool logged;
         bool linkOpen;
+        int stopsSent;
     };
+    const int kWait = int(TRunControl::kStopWaitMs);
     const Row rows[] = {
-        {"confirmed after 300 ms", 300, 300, mdStopOpen, false, true},
-        {"never confirmed", -1, 1000, mdCharge, true, true},
+        {"confirmed after 300 ms", 300, 300, mdStopOpen, false, true, 1},
+        {"never confirmed", -1, kWait, mdCharge, true, true, 3},
         // Not even queued: nothing to wait for.
-        {"link closed", 0, 0, mdCharge, true, false},
+        {"link closed", 0, 0, mdCharge, true, false, 0},
     };
     Stages({AStage(kStageCharge)});
     for (const Row &row : rows) {
@@ -755,7 +777,12 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceAtMostOneSecondAndKeepsAnUnconfirmed
         EXPECT_EQ(m->RunState, rsStopped);
         EXPECT_FALSE(m->RunStarted);
         EXPECT_EQ(sent.back().mode, row.linkOpen ? mdStopOpen : mdCharge);
+        const std::vector<int> modes = Modes();
+        EXPECT_EQ(std::count(modes.begin(), modes.end(), int(mdStopOpen)), row.stopsSent);
+        EXPECT_EQ(StopOwed(*m), row.modeAfter != mdStopOpen);
         m->Status.DeviceMode = mdStopOpen;
+        m->Want = {};
+        Drain(*m);  // a stop still owed was queued again at the wait's end
     }
 }
 
@@ -1048,7 +1075,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnceOnlyWhereTheyWereSent)
+TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnce)
 {
     struct Row {
         const char *name;
@@ -1059,8 +1086,8 @@ TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnceOnlyWhereTheyWereSent)
     };
     const Row rows[] = {
         {"three confirming at 100, 300, 200 ms", {{100, true}, {300, true}, {200, true}}, 1, 300, 0},
-        {"seventeen lost links", std::vector<std::pair<int, bool>>(17, {0, false}), 0, 0, 17},
-        {"one silent among confirming", {{100, true}, {-1, true}, {50, true}}, 1, 1000, 1},
+        {"seventeen lost links", std::vector<std::pair<int, bool>>(17, {0, false}), 1, 0, 17},
+        {"one silent among confirming", {{100, true}, {-1, true}, {50, true}}, 1, int(TRunControl::kStopWaitMs), 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

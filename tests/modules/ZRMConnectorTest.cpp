@@ -195,10 +195,15 @@ TEST_P(ZRMConnectorTest, EachModuleGetsOneRequestPerSweep)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 1, 1}));
 }
 
-TEST_P(ZRMConnectorTest, SilentModuleGoesOfflineKeepsItsQueueYetGetsItsStop)
+// A module that stops answering is served no more, but for its stops and a
+// try now and then: a stop goes out at once and again at its own period
+// while owed, and a try brings a module that answers again back by itself.
+TEST_P(ZRMConnectorTest, SilentModuleGoesOfflineYetGetsItsStopsAndIsTriedAgain)
 {
     SetAllTimeouts(150);
     ModulePtr m = AddModule(4, Silent());
+    Connector()->RetryEveryMs = 1500;
+    Connector()->OfflineStopEveryMs = 800;
 
     ASSERT_TRUE(Until([&] { return m->Unanswered >= 5; }));
     EXPECT_EQ(To(4).size(), 4u);
@@ -207,27 +212,50 @@ TEST_P(ZRMConnectorTest, SilentModuleGoesOfflineKeepsItsQueueYetGetsItsStop)
 
     m->RequestVersions();
     WaitMs(500);
-    EXPECT_EQ(To(4).size(), 4u) << "nothing more goes to a lost module";
+    EXPECT_EQ(To(4).size(), 4u) << "nothing more goes to a lost module before its try";
     EXPECT_EQ(m->QueueCount(), 1);
 
-    // A stop still goes out; the version request stays queued.
+    // Its first stop goes out at once; the version request stays queued.
     m->SetMode(mdStopOpen);
-    ASSERT_TRUE(Until([&] { return To(4).size() == 5; }));
+    ASSERT_TRUE(Until([&] { return To(4).size() == 5; }, 300));
     EXPECT_EQ(Commands(4).back(), 100 + mdStopOpen);
     EXPECT_EQ(m->QueueCount(), 1);
-
-    // The module answers again, but late: the late reply brings it back and
-    // its queue moves on.
-    sim::Faults late;
-    late.replyDelayMs = 500;
-    bus.Module(4)->SetFaults(late);
+    // A stop owed again waits for its period.
     m->SetMode(mdStopOpen);
-    ASSERT_TRUE(Until([&] { return m->GotStatus.load(); }));
+    WaitMs(400);
+    EXPECT_EQ(To(4).size(), 5u);
+    ASSERT_TRUE(Until([&] { return To(4).size() == 6; }, 1000));
+    EXPECT_EQ(Commands(4).back(), 100 + mdStopOpen);
+
+    // The module answers again: a try brings it back by itself, and its
+    // queue moves on.
+    bus.Module(4)->SetFaults({});
+    ASSERT_TRUE(Until([&] { return m->Online.load(); }, 3000));
     ASSERT_TRUE(Until([&] {
         const auto cmds = Commands(4);
         return std::find(cmds.begin(), cmds.end(), int(cmdVersion)) != cmds.end();
     }));
-    EXPECT_TRUE(m->Online);
+}
+
+// A stop never waits for the rest of the sweep: it goes out as soon as the
+// exchange under way ends, ahead of the other modules' requests and their
+// time-outs.
+TEST_P(ZRMConnectorTest, AStopGoesOutAheadOfOtherModulesTimeOuts)
+{
+    SetAllTimeouts(300);
+    AddModule(1, Silent());
+    AddModule(2, Silent());
+    ModulePtr live = AddModule(3);
+    // In the second sweep, while the loop waits for module 1, the live
+    // module (which has answered) is told to stop.
+    ASSERT_TRUE(Until([&] { return live->Online && To(1).size() == 2; }));
+    bus.ClearRequests();
+    live->SetMode(mdStopOpen);
+    ASSERT_TRUE(Until([&] { return !To(3).empty(); }));
+    const auto requests = bus.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().address, 3) << "the stop went first";
+    EXPECT_EQ(Commands(3).front(), 100 + mdStopOpen);
 }
 
 TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)
@@ -257,9 +285,10 @@ TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
 }
 
 // Bytes held when the next request goes out: a whole reply behind junk that
-// looks like a long frame is handed over then; a late reply still arriving
-// from a module of the link is kept whole, and a frame-like run inside it is
-// never taken for a reply, wherever the send falls.
+// looks like a long frame is handed over then; a reply still arriving from a
+// module of the link while its request's time-out runs (the second frame of
+// a reply, after the first ended the wait) is kept whole, and a frame-like
+// run inside it is never taken for a reply, wherever the send falls.
 TEST_P(ZRMConnectorTest, BytesHeldAtTheNextSendGiveOnlyTheRepliesTheModuleSent)
 {
     SetAllTimeouts(150);
@@ -278,17 +307,22 @@ TEST_P(ZRMConnectorTest, BytesHeldAtTheNextSendGiveOnlyTheRepliesTheModuleSent)
     const std::size_t innerEnd = 6 + 2 + inner.size();
     const Bytes falseStart = {kReplyStart, 0, 12, 0x40};  // no module at 12; claims 69 bytes
 
+    const Bytes ack = frame(5, {0x12, cmdAck, 0, 0});
     struct Row {
         const char *name;
         Bytes beforeSend, afterSend;
+        std::vector<Bytes> received;
     };
     std::vector<Row> rows = {
-        {"junk that looks like a long frame, then a whole reply", falseStart, {}},
+        {"junk that looks like a long frame, then a whole reply", falseStart, {}, {status}},
     };
     rows[0].beforeSend.insert(rows[0].beforeSend.end(), status.begin(), status.end());
-    for (std::size_t cut : {innerEnd, innerEnd + 1, status.size() - 1})
-        rows.push_back({"a late reply cut by the next send", Bytes(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(cut)),
-                        Bytes(status.begin() + static_cast<std::ptrdiff_t>(cut), status.end())});
+    for (std::size_t cut : {innerEnd, innerEnd + 1, status.size() - 1}) {
+        Bytes before = ack;
+        before.insert(before.end(), status.begin(), status.begin() + static_cast<std::ptrdiff_t>(cut));
+        rows.push_back({"a second reply frame cut by the next send", before,
+                        Bytes(status.begin() + static_cast<std::ptrdiff_t>(cut), status.end()), {ack, status}});
+    }
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(row.beforeSend.size()) + " bytes before the send");
         ZRMModules.Clear();
@@ -308,7 +342,10 @@ TEST_P(ZRMConnectorTest, BytesHeldAtTheNextSendGiveOnlyTheRepliesTheModuleSent)
         for (const QString &line : m->LinkLog())
             if (line.contains(QStringLiteral("R<-")))
                 received << line.mid(line.indexOf(QStringLiteral("R<-")));
-        EXPECT_EQ(received, QStringList{QStringLiteral("R<-") + BytesToHex(status.data(), static_cast<int>(status.size()))});
+        QStringList expected;
+        for (const Bytes &f : row.received)
+            expected << QStringLiteral("R<-") + BytesToHex(f.data(), static_cast<int>(f.size()));
+        EXPECT_EQ(received, expected);
         EXPECT_EQ(m->Status.CurrentRaw, 0x005A) << "decoded from the whole reply";
         EXPECT_EQ(m->Status.VoltageRaw, 0x0205);
     }
