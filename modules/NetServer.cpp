@@ -1,5 +1,6 @@
 #include "modules/NetServer.h"
 
+#include "modules/PanelRefresh.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "shell/Bytes.h"
@@ -60,6 +61,7 @@ TModuleSnapshot TakeSnapshot(const TZRMModule &m)
 {
     TModuleSnapshot s;
     s.Address = m.Address.load();
+    s.LinkError = LinkErrorCode(LinkStateOf(m));
     s.UserConfig = m.UserConfig;
     s.SysConfig = m.SysConfig;
     s.Status = m.Status;
@@ -95,9 +97,13 @@ std::vector<QByteArray> BuildNetReplies(const uint8_t *frame, int length,
     const uint8_t command = frame[kOffCmd];
     T_Bytes out = BeginReply(frame, m, command);
     switch (command) {
-    case cmdStatus:
-        m.Status.Write(out);
+    case cmdStatus: {
+        TStatusBlock status = m.Status;
+        if (m.LinkError != 0)
+            status.DeviceError = m.LinkError;
+        status.Write(out);
         break;
+    }
     case cmdUserConfig: {
         TUserConfig u = m.UserConfig;
         u.Address = m.Address;
@@ -117,6 +123,9 @@ std::vector<QByteArray> BuildNetReplies(const uint8_t *frame, int length,
         out.WriteWord(m.FreeMemory);
         break;
     case cmdCellData: {
+        // Stale readings have no place for a mark: none while it does not answer.
+        if (m.LinkError != 0)
+            return replies;
         // Records only from the 90 the module holds; the total stays as reported.
         const int held = std::min<int>(m.CellCount, TZRMModule::kCells);
         if (held == 0) {

@@ -33,6 +33,9 @@ class QTimer;
 // What a reply may tell of one module: copies of its reply fields.
 struct TModuleSnapshot {
     uint8_t Address = 0;  // the module's own address
+    // 0 while the module answers; else the code its panel shows (240: it
+    // does not answer, 255: its link is not open), and the readings are stale.
+    uint8_t LinkError = 0;
     TUserConfig UserConfig;
     TSysConfig SysConfig;
     TStatusBlock Status;
@@ -44,7 +47,8 @@ struct TModuleSnapshot {
     std::array<TCellRecord, TZRMModule::kCells> CellRecords{};
 };
 
-// Main thread: the fields are written there only.
+// Main thread: the fields are written there only. Whether the module answers
+// is the panel's own decision, taken now.
 TModuleSnapshot TakeSnapshot(const TZRMModule &m);
 
 // Finds request frames in one client's byte stream: the connector's frame
@@ -57,7 +61,10 @@ public:
 // The replies to one valid request frame (CRC included), in sending order;
 // none for a command without a reply or when `module` is empty. A frame with
 // N <= 1 gets the 5-byte ping. Cell data goes in chunks of 20 records and
-// never past the 90 records a module holds.
+// never past the 90 records a module holds. While the module does not answer
+// its status carries LinkError in place of the device's code and cell data
+// gets no reply, so no station takes stale readings for live ones; the
+// configurations, versions and free memory are answered as stored.
 std::vector<QByteArray> BuildNetReplies(const uint8_t *frame, int length,
                                         const std::optional<TModuleSnapshot> &module);
 

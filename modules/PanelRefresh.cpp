@@ -15,14 +15,21 @@ double ToTenth(double v)
 
 }  // namespace
 
+TLinkState LinkStateOf(const TZRMModule &m)
+{
+    if (!IsOpen(m))
+        return TLinkState::NotOpen;
+    return IsAnswering(m) ? TLinkState::Answering : TLinkState::NotAnswering;
+}
+
 TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
 {
     m.ShownVoltage = m.MeasuredVoltage;
     m.ShownCurrent = m.MeasuredCurrent;
 
     TPanelRefresh out;
-    const bool open = IsOpen(m);
-    out.Link = !open ? TLinkState::NotOpen : IsAnswering(m) ? TLinkState::Answering : TLinkState::NotAnswering;
+    out.Link = LinkStateOf(m);
+    const bool open = out.Link != TLinkState::NotOpen;
     if (now <= m.NextPanelRefresh || m.Retired() || LinksSuspended)
         return out;
     // The next refresh is due a period after this one was due, not after the
@@ -48,10 +55,7 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
 
     // The run control pauses the run on the code at its next tick.
     if (m.RunState == rsRunning && m.Status.DeviceError == 0) {
-        if (out.Link == TLinkState::NotOpen)
-            m.Status.DeviceError = errNoLink;
-        else if (out.Link == TLinkState::NotAnswering)
-            m.Status.DeviceError = errNoAnswer;
+        m.Status.DeviceError = LinkErrorCode(out.Link);
         if (m.Status.DeviceError != 0)
             m.WakeControl();
     }

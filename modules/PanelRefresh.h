@@ -25,6 +25,26 @@ inline constexpr uint8_t errNoAnswer = 240;
 inline constexpr uint8_t errNoLink = 255;
 inline constexpr uint64_t kPanelRefreshMs = 200;
 
+// Whether the module's values are live. The panel and the TCP server take it
+// from here, so a module the panel shows as silent is never served as live.
+// Any thread.
+TLinkState LinkStateOf(const TZRMModule &m);
+
+// The code that stands for a link state: 255 for a closed link, 240 for a
+// module that does not answer, 0 while it answers.
+constexpr uint8_t LinkErrorCode(TLinkState link)
+{
+    switch (link) {
+    case TLinkState::NotOpen:
+        return errNoLink;
+    case TLinkState::NotAnswering:
+        return errNoAnswer;
+    case TLinkState::Answering:
+        break;
+    }
+    return 0;
+}
+
 // On every call ShownVoltage and ShownCurrent take the measured values. Once
 // every kPanelRefreshMs, counted from the previous due time (not for a
 // retired module, not while links are suspended): the default battery name

@@ -4,6 +4,7 @@
 #include "modules/LinkTestKit.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/NetServer.h"
+#include "modules/PanelRefresh.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "tools/sim/SimBus.h"
@@ -170,7 +171,16 @@ protected:
         ZRMModules.Add(m);
         return m;
     }
+    // A module on an open link that answers: its values are live.
+    ModulePtr AddAnsweringModule(uint8_t address)
+    {
+        ModulePtr m = AddModule(address);
+        m->Connector = &link;
+        m->Online = true;
+        return m;
+    }
 
+    FakeLink link;
     QTemporaryDir dir;
     std::unique_ptr<TfrmNetServer> server;
     quint16 port = 0;
@@ -227,7 +237,7 @@ TEST_F(NetServerTest, PortIsReadAndWrittenBackKeepingTheRest)
 
 TEST_F(NetServerTest, RepliesCarryTheModulesFieldsByCommand)
 {
-    ModulePtr first = AddModule(3), second = AddModule(7);
+    ModulePtr first = AddAnsweringModule(3), second = AddAnsweringModule(7);
     FillModule(*first, 1);
     FillModule(*second, 2);
     StartServer();
@@ -315,7 +325,7 @@ TEST_F(NetServerTest, RequestsWithoutAnAnswerGetNothing)
 
 TEST_F(NetServerTest, ShortFramesGetThePingAndRequestsInOneSegmentAreAnsweredInOrder)
 {
-    FillModule(*AddModule(4), 1);
+    FillModule(*AddAnsweringModule(4), 1);
     StartServer();
     Client c(port);
 
@@ -393,7 +403,7 @@ TEST(NetReplies, CellDataGoesInChunksOfTwentyFromTheNinetyHeld)
 
 TEST_F(NetServerTest, FortyFiveCellsOverTheSocket)
 {
-    ModulePtr m = AddModule(1);
+    ModulePtr m = AddAnsweringModule(1);
     m->CellCount = 45;
     StartServer();
     Client c(port);
@@ -407,6 +417,70 @@ TEST_F(NetServerTest, FortyFiveCellsOverTheSocket)
         EXPECT_EQ(r[static_cast<std::size_t>(k)].Data()[1], 45);
         EXPECT_EQ(r[static_cast<std::size_t>(k)].N(), 4 + 4 * counts[k]);
     }
+}
+
+// Another station must never take a silent module's last values for live
+// ones: its status carries the code this station's panel shows for it, and
+// its cell readings are withheld until it answers again.
+TEST_F(NetServerTest, AModuleThatDoesNotAnswerIsMarkedOrWithheld)
+{
+    ModulePtr m = AddAnsweringModule(5);
+    FillModule(*m, 1);  // the device's own code is 3
+    m->CellCount = 25;
+    StartServer();
+    Client c(port);
+
+    struct Row {
+        const char *name;
+        bool connected;
+        bool open;
+        bool online;
+        int unanswered;
+        uint8_t error;  // the status reply's error byte
+        bool cells;     // cell data is answered
+    };
+    const Row rows[] = {
+        {"answering: its own code", true, true, true, 0, 3, true},
+        {"stopped answering", true, true, false, kUnansweredLimit + 1, errNoAnswer, false},
+        {"link closed", true, false, false, kUnansweredLimit + 1, errNoLink, false},
+        {"link closed after its last reply", true, false, true, 0, errNoLink, false},
+        {"answering again", true, true, true, 0, 3, true},
+        {"disconnected", false, false, false, 0, errNoLink, false},
+    };
+    const auto block = m->Status.ToBytes();
+    const Bytes stored(block.begin(), block.end());
+    uint8_t seq = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m->Connector = row.connected ? &link : nullptr;
+        link.Open = row.open;
+        m->Online = row.online;
+        m->Unanswered = row.unanswered;
+
+        c.Clear();
+        c.Send(Read(5, cmdStatus, ++seq));
+        auto r = c.Replies(1);
+        ASSERT_EQ(r.size(), 1u);
+        Bytes expected = stored;
+        expected[1] = row.error;
+        EXPECT_EQ(r[0].Data(), expected) << "only the error byte differs from what was last received";
+
+        // Cell data, then a version read that is always answered as stored.
+        c.Clear();
+        c.Send(Concat({Read(5, cmdCellData, ++seq), Read(5, cmdVersion, ++seq)}));
+        const std::size_t want = row.cells ? 3 : 1;
+        c.Replies(want);
+        r = c.QuietReplies(50);
+        ASSERT_EQ(r.size(), want);
+        if (row.cells) {
+            EXPECT_EQ(r[0].Cmd(), cmdCellData);
+            EXPECT_EQ(r[1].Data()[0], 20);
+        }
+        EXPECT_EQ(r.back().Cmd(), cmdVersion);
+        EXPECT_EQ(r.back().Data(), (Bytes{1, 2, 3, 1, 'S', 'N', '0', '0', '0', '0', '0', 1}));
+    }
+    EXPECT_EQ(m->Status.DeviceError, 3) << "the server marks its reply, never the module";
+    EXPECT_EQ(m->QueueCount(), 0);
 }
 
 TEST(NetRequestParser, FindsRequestsBehindJunkWhateverTheCuts)
@@ -644,7 +718,7 @@ TEST_F(NetServerTest, AFullServerReplacesTheClientWhoseLastAnswerIsOldest)
 
 TEST_F(NetServerTest, AClientThatNeverReadsIsDropped)
 {
-    ModulePtr m = AddModule(1);
+    ModulePtr m = AddAnsweringModule(1);
     m->CellCount = 90;  // five replies, 426 bytes, per 7-byte request
     StartServer();
     Client reader(port);
