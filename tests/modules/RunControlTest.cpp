@@ -161,6 +161,10 @@ public:
                 if (d.size() != 13 || d[kOffCmd] != cmdStatus)
                     continue;
                 const int mode = d[kOffData];
+                if (mode == mdStopOpen && lostStops > 0) {
+                    --lostStops;  // lost on the line: the device never had it
+                    continue;
+                }
                 sent.push_back({now, mode, d[8] | d[9] << 8, d[10] | d[11] << 8});
                 if (mode == mdStopOpen) {
                     stopAt = stopDelay < 0 ? std::nullopt : std::optional<uint64_t>(now + uint64_t(stopDelay));
@@ -253,6 +257,7 @@ public:
     // Steps run once each, on the first tick at least `ms` after the start, in order.
     std::vector<std::pair<uint64_t, std::function<void()>>> script;
     bool quiet = false;  // a busy slow line: no request goes out, no reply comes back
+    int lostStops = 0;   // stop frames the line loses before one gets through
     uint64_t startedAt = 0;
     int waitTurns = 0;
     std::vector<Sent> sent;
@@ -747,11 +752,15 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
         int modeAfter;
         bool logged;
         bool linkOpen;
-        int stopsSent;
+        int stopsSent;  // that reached the device
+        int lost = 0;
     };
     const int kWait = int(TRunControl::kStopWaitMs);
     const Row rows[] = {
         {"confirmed after 300 ms", 300, 300, mdStopOpen, false, true, 1},
+        // Queued again a second after the first, it goes out on the next
+        // turn and is confirmed 300 ms later.
+        {"the first stop lost on the line", 300, 1301, mdStopOpen, false, true, 1, 1},
         {"never confirmed", -1, kWait, mdCharge, true, true, 3},
         // Not even queued: nothing to wait for.
         {"link closed", 0, 0, mdCharge, true, false, 0},
@@ -760,6 +769,7 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         stopDelay = row.stopDelay;
+        lostStops = row.lost;
         link.Open = true;
         sent.clear();
         Start();
@@ -784,6 +794,47 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
         m->Want = {};
         Drain(*m);  // a stop still owed was queued again at the wait's end
     }
+}
+
+// The reading in hand when a stop is pressed right after a start is the
+// stopped one from before the start: it ends nothing. The stop's wait ends
+// on a reading taken after the stop went out; a stop never confirmed within
+// the wait is kept up by the control tick.
+TEST_F(RunControlTest, OnlyAReadingTakenAfterTheStopWentOutConfirmsIt)
+{
+    Stages({AStage(kStageCharge)});
+    stopDelay = 0;
+    quiet = true;  // the charge frame waits behind a busy line
+    Start();
+    onWaitTurn = [this] {
+        if (waitTurns == 500)
+            quiet = false;  // the line is free: the stop goes out now
+    };
+    waitTurns = 0;
+    control->Stop(true);
+    EXPECT_EQ(waitTurns, 500) << "not ended at once by the stale stopped reading";
+    EXPECT_EQ(Modes(), std::vector<int>{mdStopOpen});
+    EXPECT_FALSE(StopOwed(*m));
+    onWaitTurn = nullptr;
+
+    // Never confirmed within the wait: sent again each second by the tick,
+    // until the device reports mode 0.
+    Start();
+    RunFor(1000);
+    sent.clear();
+    stopDelay = -1;
+    control->Stop(true);
+    EXPECT_TRUE(StopOwed(*m));
+    const std::size_t inWait = sent.size();
+    RunFor(3000);
+    EXPECT_GE(sent.size(), inWait + 3) << "the tick keeps the stop up";
+    stopDelay = 0;
+    RunFor(1500);
+    EXPECT_FALSE(StopOwed(*m));
+    EXPECT_EQ(m->Status.DeviceMode, mdStopOpen);
+    const std::size_t confirmed = sent.size();
+    RunFor(3000);
+    EXPECT_EQ(sent.size(), confirmed) << "nothing more once confirmed";
 }
 
 TEST_F(RunControlTest, DischargeAtTwoAmperesForAnHourMovesMinusTwoAmpereHours)
@@ -920,6 +971,50 @@ TEST_F(RunControlTest, TheTickWaitsItsTurnWhileACommandWaits)
     EXPECT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod}));
     EXPECT_EQ(m->RunState, rsStopped);
     EXPECT_TRUE(control->StartMethod()) << "pressed again after the stop";
+}
+
+// Right after a start the reading in hand is still the stopped one from
+// before it, while the charge frame waits to go out. A pause then (the
+// button, or the code 240 of a module that has not answered yet) still
+// sends the stop, which takes the charge frame's place: the device is never
+// told to charge, and the stop is confirmed once the line carries it.
+TEST_F(RunControlTest, APauseBeforeTheDeviceReportedTheStartStillStopsIt)
+{
+    const struct {
+        const char *name;
+        std::function<void(RunControlTest &)> pause;
+    } rows[] = {
+        {"the pause button", [](RunControlTest &t) { EXPECT_TRUE(t.control->Pause()); }},
+        {"the code of a module that has not answered yet",
+         [](RunControlTest &t) {
+             t.m->Online = false;
+             t.now += kPanelRefreshMs + 1;
+             RefreshModuleState(*t.m, false, t.now);
+             ASSERT_EQ(t.m->Status.DeviceError, errNoAnswer);
+             t.m->OnControlTimer();
+             t.m->Online = true;
+             t.m->Status.DeviceError = 0;
+         }},
+    };
+    Stages({Timed(AStage(kStageCharge), 3600)});
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        m->Status = {};
+        m->RunState = rsStopped;
+        m->Paused = false;
+        sent.clear();
+        quiet = true;  // the charge frame has not gone out yet
+        Start();
+        ASSERT_EQ(m->RunState, rsRunning);
+        row.pause(*this);
+        EXPECT_EQ(m->RunState, rsPaused);
+        quiet = false;
+        RunFor(2000);
+        EXPECT_EQ(Modes(), std::vector<int>{mdStopOpen}) << "the device was never told to charge";
+        EXPECT_EQ(m->Status.DeviceMode, mdStopOpen);
+        EXPECT_FALSE(StopOwed(*m)) << "confirmed by a reading after the stop";
+        control->Stop(true);
+    }
 }
 
 TEST_F(RunControlTest, PauseOfAModuleThatIsNotRunningChangesNothing)
