@@ -1206,6 +1206,68 @@ TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnce)
     }
 }
 
+// What the stop of all modules and the end of the program take in: a module
+// that is stopped, last reported mode 0 and does not answer gets no stop (it
+// would only hold up the others on its link); at the end of the program a
+// module is stopped whenever its device may still be going, whatever its
+// run state says.
+TEST_F(StopAll, ModulesThatMayBeGoingAreStoppedAndOnlyThose)
+{
+    struct Row {
+        const char *name;
+        std::function<void(TZRMModule &)> state;
+        bool stoppedByAll;     // StopEveryModule queues it a stop
+        bool stoppedAtTheEnd;  // StopModulesStillGoing does
+    };
+    const Row rows[] = {
+        {"running", [](TZRMModule &) {}, true, true},
+        {"stopped, answering",
+         [](TZRMModule &m) {
+             m.RunControl->Stop(true);
+             m.Online = true;
+         },
+         true, false},
+        {"stopped, silent, mode 0",
+         [](TZRMModule &m) {
+             m.RunControl->Stop(true);
+             m.Online = false;
+         },
+         false, false},
+        {"stopped, but the device reports charging",
+         [](TZRMModule &m) {
+             m.RunControl->Stop(true);
+             m.Status.DeviceMode = mdCharge;
+             m.Online = false;
+         },
+         true, true},
+        {"stopped, its stop not confirmed",
+         [this](TZRMModule &m) {
+             units.back()->device.stopDelay = -1;
+             m.RunControl->Stop(true);
+             m.Online = false;
+         },
+         true, true},
+    };
+    for (const Row &row : rows) {
+        for (bool atTheEnd : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (atTheEnd ? ", at the end" : ", stop of all"));
+            Unit &u = AddRunning(100, true);
+            row.state(*u.m);
+            u.device.modes.clear();
+            u.device.stopDelay = 100;
+            atTheEnd ? StopModulesStillGoing() : StopEveryModule(false);
+            const bool stopped = !u.device.modes.empty();
+            EXPECT_EQ(stopped, atTheEnd ? row.stoppedAtTheEnd : row.stoppedByAll);
+            if (stopped) {
+                EXPECT_EQ(u.device.modes.back(), mdStopOpen);
+            }
+            EXPECT_EQ(u.m->RunState, rsStopped);
+            ZRMModules.Clear();
+            units.clear();
+        }
+    }
+}
+
 TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
 {
     Unit &a = AddRunning(300, true);
