@@ -119,8 +119,9 @@ struct Faults {
     // the line: not applied, not answered (the bus records them as lost).
     int loseRequests = 0;
     RequestFilter loseWhich = RequestFilter::Any;
-    // One-shot: the next reply frame that has byte damageByte leaves with
-    // that byte XOR damageMask (CRC left as it was); -1 or a mask of 0: off.
+    // One-shot: the first frame of the next reply that has byte damageByte
+    // leaves with that byte XOR damageMask (CRC left as it was); -1 or a
+    // mask of 0: off.
     int damageByte = -1;
     uint8_t damageMask = 0;
     // One-shot: these bytes leave just ahead of the next reply.
@@ -165,8 +166,8 @@ public:
     // For the bus, under the bus lock: true when the request is lost on the
     // line (uses up one of the lost requests).
     bool TakeLoss(const Frame &request);
-    // For the bus: the switches to shape these reply frames (not empty) by;
-    // the one-shot ones they use are cleared here.
+    // For the bus: the switches to shape these reply frames by; the one-shot
+    // ones they use are cleared here (none when no frame leaves).
     Faults TakeReplyFaults(const std::vector<Bytes> &frames);
 
     // State (any thread); the model is first brought up to the clock's time.
