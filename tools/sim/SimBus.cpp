@@ -52,19 +52,25 @@ std::vector<Emission> SimBus::Dispatch(const Frame &request)
     r.command = request.cmd;
     r.sequence = request.seq;
     r.data.assign(request.data.begin(), request.data.end());
-    next_ = (next_ + 1) % capacity_;
-    ++total_;
-    requestArrived_.notify_all();
-    // Every module at the address hears the request, as on a shared wire.
+    r.lost = false;
+    // Every module at the address hears the request, as on a shared wire,
+    // unless the line loses it on the way.
     for (const auto &m : modules_) {
         if (m->Address() != request.dst)
             continue;
-        const Faults faults = m->GetFaults();
-        if (faults.silent)
+        if (m->TakeLoss(request)) {
+            r.lost = true;
             continue;
-        auto shaped = ShapeReplies(m->Answer(request), faults);
+        }
+        if (m->GetFaults().silent)
+            continue;
+        const auto frames = m->Answer(request);
+        auto shaped = ShapeReplies(frames, m->TakeReplyFaults(frames));
         out.insert(out.end(), shaped.begin(), shaped.end());
     }
+    next_ = (next_ + 1) % capacity_;
+    ++total_;
+    requestArrived_.notify_all();
     return out;
 }
 
@@ -119,14 +125,19 @@ std::vector<Emission> ShapeReplies(const std::vector<Bytes> &frames, const Fault
     int at = std::max(0, faults.replyDelayMs);
     const int parts = std::max(1, faults.splitParts);
     const int gap = std::max(0, faults.splitGapMs);
-    for (Bytes frame : frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        Bytes frame = frames[i];
         if (faults.replyFromAddress >= 0 && faults.replyFromAddress <= 255) {
             frame[proto::kOffSrc] = static_cast<uint8_t>(faults.replyFromAddress);
             frame.back() = Crc8(frame.data(), frame.size() - 1);
         }
         if (faults.badCrc)
             frame.back() = static_cast<uint8_t>(~frame.back());
+        if (i == 0 && faults.damageByte >= 0 && static_cast<std::size_t>(faults.damageByte) < frame.size())
+            frame[static_cast<std::size_t>(faults.damageByte)] ^= faults.damageMask;
         frame.insert(frame.begin(), faults.junkBefore.begin(), faults.junkBefore.end());
+        if (i == 0)
+            frame.insert(frame.begin(), faults.noiseOnce.begin(), faults.noiseOnce.end());
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(parts), frame.size());
         std::size_t from = 0;
         for (std::size_t k = 0; k < n; ++k) {

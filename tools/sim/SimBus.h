@@ -35,6 +35,7 @@ struct RecordedRequest {
     uint8_t command = 0;
     uint8_t sequence = 0;
     Bytes data;
+    bool lost = false;  // lost on the line to a module at the address: it never took it
 };
 
 class SimBus {
@@ -53,7 +54,9 @@ public:
     std::vector<ModulePtr> Modules() const;
     void RemoveModule(uint8_t address);
 
-    // Records the request and returns what goes back on the link.
+    // Records the request and returns what goes back on the link. The
+    // modules' one-shot switches are used up here, under the bus lock, so
+    // each acts on exactly one request or reply whichever link carries it.
     std::vector<Emission> Dispatch(const Frame &request);
 
     // The request record (thread-safe): the newest RequestCapacity()
@@ -92,7 +95,8 @@ private:
     std::size_t total_ = 0;  // requests since the last clear
 };
 
-// Turns reply frames into emissions by a module's fault switches.
+// Turns reply frames into emissions by a module's fault switches; the
+// one-shot noise and damage go with the first frame.
 std::vector<Emission> ShapeReplies(const std::vector<Bytes> &frames, const Faults &faults);
 
 // One direction-pair of a link: request bytes in, reply bytes out at their

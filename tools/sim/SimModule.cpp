@@ -467,6 +467,70 @@ void SimModule::SetFaults(const Faults &faults)
     faults_ = faults;
 }
 
+void SimModule::LoseRequests(int count, RequestFilter which)
+{
+    std::lock_guard lock(mu_);
+    faults_.loseRequests = std::max(0, count);
+    faults_.loseWhich = which;
+}
+
+void SimModule::DamageNextReply(int byte, uint8_t mask)
+{
+    std::lock_guard lock(mu_);
+    faults_.damageByte = byte;
+    faults_.damageMask = mask;
+}
+
+void SimModule::NoiseBeforeNextReply(const Bytes &noise)
+{
+    std::lock_guard lock(mu_);
+    faults_.noiseOnce = noise;
+}
+
+bool SimModule::TakeLoss(const Frame &request)
+{
+    std::lock_guard lock(mu_);
+    if (faults_.loseRequests <= 0 || !Matches(faults_.loseWhich, request))
+        return false;
+    --faults_.loseRequests;
+    return true;
+}
+
+Faults SimModule::TakeReplyFaults(const std::vector<Bytes> &frames)
+{
+    std::lock_guard lock(mu_);
+    Faults now = faults_;
+    if (frames.empty())
+        return now;  // nothing leaves: the one-shot switches wait
+    faults_.noiseOnce.clear();
+    // Damage waits for a frame long enough to have its byte.
+    const bool damages = faults_.damageByte >= 0 && faults_.damageMask != 0
+                         && static_cast<std::size_t>(faults_.damageByte) < frames.front().size();
+    if (damages) {
+        faults_.damageByte = -1;
+        faults_.damageMask = 0;
+    } else {
+        now.damageByte = -1;
+        now.damageMask = 0;
+    }
+    return now;
+}
+
+bool Matches(RequestFilter filter, const Frame &request)
+{
+    // As the device reads it: a status request with a mode and set points.
+    const bool setMode = request.cmd == proto::cmdStatus && request.data.size() >= 6;
+    switch (filter) {
+    case RequestFilter::Any:
+        return true;
+    case RequestFilter::SetMode:
+        return setMode;
+    case RequestFilter::StopMode:
+        return setMode && request.data[0] == proto::mdStopOpen;
+    }
+    return false;
+}
+
 UserConfig SimModule::ActiveUserConfig() const
 {
     std::lock_guard lock(mu_);

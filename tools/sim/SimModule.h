@@ -94,7 +94,18 @@ struct BatteryParams {
     double ambient = 25.0;      // °C
 };
 
-// Fault switches; all off by default.
+// Which requests a lost-request switch takes.
+enum class RequestFilter : uint8_t {
+    Any,       // every request to the module
+    SetMode,   // command 1 with a mode and set points (6 data bytes), any mode
+    StopMode,  // the same with mode 0
+};
+
+bool Matches(RequestFilter filter, const Frame &request);
+
+// Fault switches; all off by default. The first group holds until changed;
+// the one-shot group is used up by the line as it acts, and GetFaults shows
+// what is left of it.
 struct Faults {
     bool silent = false;        // the device ignores requests: nothing applied, no reply
     int replyDelayMs = 0;       // the reply leaves this long after the request
@@ -103,6 +114,18 @@ struct Faults {
     int splitParts = 1;         // every reply frame is written in this many pieces
     int splitGapMs = 5;         // pause between two pieces
     int replyFromAddress = -1;  // 0..255: replies carry this source address
+
+    // One-shot: the next loseRequests requests matching loseWhich are lost on
+    // the line: not applied, not answered (the bus records them as lost).
+    int loseRequests = 0;
+    RequestFilter loseWhich = RequestFilter::Any;
+    // One-shot: the first frame of the next reply that has byte damageByte
+    // leaves with that byte XOR damageMask (CRC left as it was); -1 or a
+    // mask of 0: off.
+    int damageByte = -1;
+    uint8_t damageMask = 0;
+    // One-shot: these bytes leave just ahead of the next reply.
+    Bytes noiseOnce;
 };
 
 class SimModule {
@@ -134,6 +157,18 @@ public:
     void SetAddRaw(uint16_t raw);
     void SetMemoryCapacity(int bytes);             // also erases the memory
     void SetFaults(const Faults &faults);
+    // Arm one one-shot switch, leaving the others as they are (any thread,
+    // also while a link dispatches).
+    void LoseRequests(int count, RequestFilter which = RequestFilter::Any);
+    void DamageNextReply(int byte, uint8_t mask);
+    void NoiseBeforeNextReply(const Bytes &noise);
+
+    // For the bus, under the bus lock: true when the request is lost on the
+    // line (uses up one of the lost requests).
+    bool TakeLoss(const Frame &request);
+    // For the bus: the switches to shape these reply frames by; the one-shot
+    // ones they use are cleared here (none when no frame leaves).
+    Faults TakeReplyFaults(const std::vector<Bytes> &frames);
 
     // State (any thread); the model is first brought up to the clock's time.
     UserConfig ActiveUserConfig() const;
