@@ -1,6 +1,8 @@
 // The module connector against the simulated module bus: in-process (the
 // bus as the connector's own transport), over loopback TCP, and over a
 // pseudo-terminal opened as a serial port.
+#include "modules/ModeKeeper.h"
+#include "modules/RunControl.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Pump.h"
@@ -256,6 +258,57 @@ TEST_P(ZRMConnectorTest, AStopGoesOutAheadOfOtherModulesTimeOuts)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().address, 3) << "the stop went first";
     EXPECT_EQ(Commands(3).front(), 100 + mdStopOpen);
+}
+
+// One damaged byte on a module's link costs the reply it was in and no
+// more: a module alone on its link, running, goes on being polled within a
+// few seconds, and its run is kept (or, had it been stopped, the stop
+// confirmed). Before, a head that could not complete held every later
+// reply, the module went silent and was never served again.
+TEST_P(ZRMConnectorTest, OneDamagedByteCostsOneReply)
+{
+    SetAllTimeouts(300);
+    const struct {
+        const char *name;
+        std::function<void(sim::SimModule &)> damage;
+    } rows[] = {
+        {"a length byte with its top bit flipped", [](sim::SimModule &d) { d.DamageNextReply(kOffLen, 0x80); }},
+        {"line noise that reads as a long head",
+         [](sim::SimModule &d) { d.NoiseBeforeNextReply({0x5A, 0x00, 0x01, 0xF0}); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        bus.RemoveModule(3);
+        ModulePtr m = AddModule(3);
+        TRunEnv env;
+        env.log = [](LogRecord) {};
+        env.text = [](const QString &) {};
+        AttachRunControl(m, env);
+        TMethodAKB &b = m->BoundMethod;
+        b.MethodId = 1;
+        b.Currency = 6;
+        b.Voltage = 14.4;
+        TStage charge;
+        charge.StageType = kStageCharge;
+        charge.CurrencyCharge = 1;
+        charge.VoltageCharge = 1;
+        b.Stages = {charge};
+        ASSERT_TRUE(Until([&] { return m->GotUserConfig && m->GotStatus; }));
+        ASSERT_TRUE(m->RunControl->StartMethod());
+        ASSERT_TRUE(Until([&] { return bus.Module(3)->Status().DeviceMode == mdCharge && m->Want.HeldFrom != 0; }));
+
+        row.damage(*bus.Module(3));
+        const uint64_t before = m->StatusSerial;
+        ASSERT_TRUE(Until([&] { return m->StatusSerial > before + 5; }, 3000)) << "polling resumed";
+        EXPECT_TRUE(m->Online.load());
+        EXPECT_EQ(m->RunState, rsRunning);
+        EXPECT_EQ(bus.Module(3)->Status().DeviceMode, mdCharge);
+        m->RunControl->Stop(true);
+        EXPECT_EQ(bus.Module(3)->Status().DeviceMode, mdStopOpen);
+        EXPECT_FALSE(StopOwed(*m));
+    }
 }
 
 TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)
