@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 
 using namespace proto;
@@ -314,8 +315,15 @@ TEST_F(CommandWaits, OnceTheShutdownIsAskedNothingStartsConnectsOrChoosesAMethod
 
             p.press(commands, chooser);
             Devices();
-            EXPECT_EQ(units[0]->device.modes, told0);
-            EXPECT_EQ(units[1]->device.modes, told1);
+            // Nothing but a stop is told (the window's "Отключить" stops
+            // once more when its tick has shown the links open).
+            for (const auto &[told, before] : {std::pair{&units[0]->device.modes, &told0},
+                                               std::pair{&units[1]->device.modes, &told1}}) {
+                ASSERT_GE(told->size(), before->size());
+                EXPECT_TRUE(std::equal(before->begin(), before->end(), told->begin()));
+                EXPECT_TRUE(std::all_of(told->begin() + std::ptrdiff_t(before->size()), told->end(),
+                                        [](int mode) { return mode == mdStopOpen; }));
+            }
             EXPECT_EQ(records.size(), logged);
             EXPECT_EQ(chooser, 0);
             EXPECT_EQ(ZRMConnectors.Count(), 0);
