@@ -25,6 +25,8 @@
 namespace {
 
 const QString kFont = QStringLiteral("DejaVu Sans");
+constexpr int kLogFontPx = 16;     // the status line's font
+constexpr int kLogFontMinPx = 12;  // ... and the smallest it takes to fit a text
 const QString kMono = QStringLiteral("DejaVu Sans Mono");
 
 constexpr uint32_t kDarkYellow = 45232;    // 0x00BBGGRR: RGB 176, 176, 0
@@ -211,7 +213,7 @@ TZRMPanel::TZRMPanel(QWidget *parent) : QFrame(parent)
     obZRMStop->setGeometry(kButtons.x + 2 * (bw + 4), kButtons.y, bw, kButtons.h);
 
     obZRMLog = MakeLabel(this, "obZRMLog", QStringLiteral("нет связи"), 15, true);
-    SetWidgetFont(obZRMLog, kFont, 16, true);
+    SetWidgetFont(obZRMLog, kFont, kLogFontPx, true);
     obZRMLog->setAutoFillBackground(true);
     Put(obZRMLog, kLog);
 
@@ -567,7 +569,7 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
             OnBars(*this, bars_);
     }
     if (unusable_.isEmpty())
-        ShowLinkState(m, static_cast<int>(state.Link), ctx);
+        ShowLinkState(m, static_cast<int>(state.Link), ctx, now);
     else
         SetTextIfChanged(obZRMLog, unusable_);
 
@@ -578,7 +580,7 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     return true;
 }
 
-void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx)
+void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx, uint64_t now)
 {
     const bool light = ctx.LightPalette;
     const uint32_t red = ColorToBgr(Qt::red);
@@ -611,11 +613,12 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
     // A stop (or set point) the device has not confirmed outweighs the rest:
     // the panel must not read "stopped" while the device may charge on.
     if (link != static_cast<int>(TLinkState::NotOpen)) {
-        if (const QString unconfirmed = UnconfirmedText(m, MsSinceStart()); !unconfirmed.isEmpty()) {
+        if (const QString unconfirmed = UnconfirmedText(m, now); !unconfirmed.isEmpty()) {
             text = unconfirmed;
             log = red;
         }
     }
+    FitLogFont(text);
     SetTextIfChanged(obZRMLog, text);
     if (obZRMStart->text() != start)
         obZRMStart->setText(start);
@@ -629,6 +632,28 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
         logColor_ = log;
         const QColor bg = light ? palette().color(QPalette::Button) : ColorFromBgr(kLogDark);
         SetSheetColors(obZRMLog, ColorFromBgr(log), bg);
+    }
+}
+
+void TZRMPanel::FitLogFont(const QString &text)
+{
+    const int room = obZRMLog->contentsRect().width() - 4;
+    if (text == logFitText_ && room == logFitWidth_)
+        return;
+    logFitText_ = text;
+    logFitWidth_ = room;
+    // A narrow panel takes the longest texts in a smaller font rather than cut.
+    QFont f(kFont);
+    f.setBold(true);
+    int px = kLogFontPx;
+    for (; px > kLogFontMinPx; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(text) <= room)
+            break;
+    }
+    if (px != logFontPx_) {
+        logFontPx_ = px;
+        SetWidgetFont(obZRMLog, kFont, px, true);
     }
 }
 

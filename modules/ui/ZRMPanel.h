@@ -132,7 +132,7 @@ protected:
 
 private:
     int widthClass_ = 1;  // read by the page layout on every tick; kept beside "Tag"
-    void ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx);
+    void ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx, uint64_t now);
     void ShowInfo(const TZRMModule &m, const TPanelContext &ctx);
     void LayOutInside();
     void LayOutInfo();
@@ -151,4 +151,9 @@ private:
     TCellBars bars_;
     uint32_t captionColor_ = 0xFFFFFFFF;
     uint32_t logColor_ = 0xFFFFFFFF;
+    // The status line's font: smaller only where its text would not fit.
+    void FitLogFont(const QString &text);
+    int logFontPx_ = 16;
+    QString logFitText_;
+    int logFitWidth_ = -1;
 };

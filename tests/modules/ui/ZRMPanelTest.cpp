@@ -3,6 +3,7 @@
 #include "modules/ui/ZRMPanel.h"
 #include "shell/BarChart.h"
 
+#include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/PanelRefresh.h"
 #include "modules/Values.h"
@@ -45,7 +46,7 @@ protected:
     TZRMPanel panel;
     TPanelContext ctx;
     FakeLink link;
-    uint64_t now = 1000;
+    uint64_t now = 10000;
 };
 
 TEST_F(PanelTest, EveryControlCarriesItsName)
@@ -109,6 +110,43 @@ TEST_F(PanelTest, LinkStatesAndTheCodesTheyGiveARunningModule)
     m->Status.DeviceError = 0;  // the code cleared, the last error stays shown in yellow
     Refresh();
     EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ffff00")));
+}
+
+// A stop the device has not confirmed for a second outweighs every other
+// text of the status line, in red, and fits the narrowest panel whole; once
+// the device reports it, the line says what it said before.
+TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
+{
+    SetErrorList({QStringLiteral("0=Норма")});
+    m->Connector = &link;
+    m->Online = true;
+    Refresh();
+    const QString before = panel.obZRMLog->text();
+    WantMode(*m, proto::mdStopOpen, now - 2000);  // two seconds ago, nothing read since
+    Drain(*m);
+    for (const bool answering : {true, false}) {
+        m->Online = answering;
+        Refresh();
+        EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+        EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
+        panel.obZRMLog->ensurePolished();
+        EXPECT_LE(panel.obZRMLog->fontMetrics().horizontalAdvance(kStopUnconfirmedText),
+                  panel.obZRMLog->contentsRect().width())
+            << "cut at " << panel.obZRMLog->width() << " px";
+    }
+    m->Online = true;
+    m->RequestStatus();
+    Drain(*m);
+    m->Status.DeviceMode = proto::mdStopOpen;
+    m->StatusSerial = m->RequestSerial;
+    EXPECT_TRUE(KeepMode(*m, now));
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), before);
+    // On a closed link the line says so instead: the stop waits for the link.
+    WantMode(*m, proto::mdStopOpen, now - 2000);
+    m->Connector = nullptr;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи"));
 }
 
 TEST_F(PanelTest, ValuesTimesAndButtonsOfARun)
