@@ -7,6 +7,7 @@
 
 #include "data/DataFixture.h"
 #include "data/dModule.h"
+#include "modules/ModeKeeper.h"
 #include "modules/Values.h"
 #include "app/LinkLogView.h"
 #include "app/PlotArea.h"
@@ -115,7 +116,7 @@ protected:
         if (dir.isEmpty())
             return;
         QDir().mkpath(dir);
-        for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+        for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)}) {
             window->resize(size);
             PumpUntil([] { return false; }, 450);  // two panel refreshes at this size
             window->grab().save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
@@ -321,7 +322,13 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
             ok->grab().save(dir + QStringLiteral("/%1-ok.png").arg(tag));
         }
         ok->hide();
+        // A stop the device does not confirm: the status line says so.
+        bus.Module(1)->SetStopDelayMs(60000);
         QTest::mouseClick(Panel(0).obZRMStop, Qt::LeftButton);
+        PumpUntil([] { return false; }, 400);
+        Shoot(tag + QStringLiteral("-stop-unconfirmed"));
+        bus.Module(1)->SetStopDelayMs(300);
+        PumpUntil([] { return !StopOwed(*ZRMModules.At(0)); }, 5000);
         PressConnect();
         window.reset();
         PaletteApplied = false;
