@@ -1,6 +1,7 @@
 #include "app/Shutdown.h"
 
 #include "data/RunLog.h"
+#include "shell/Clock.h"
 #include "shell/TextLog.h"
 #include "app/AppSettings.h"
 
@@ -37,7 +38,10 @@ void TShutdown::ShutdownWork()
 void TShutdown::Request(Ask kind)
 {
     asked_ = kind;
+    askedAtMs_ = MsSinceStart();
     ShuttingDown = true;
+    if (actions_.unwind)
+        actions_.unwind();
     timer_.start(0);
 }
 
@@ -46,10 +50,17 @@ void TShutdown::Serve()
     if (asked_ == Ask::None || running_)
         return;
     if (actions_.atTop && !actions_.atTop()) {
-        if (actions_.unwind)
-            actions_.unwind();
-        timer_.start(kRetryMs);
-        return;
+        if (MsSinceStart() - askedAtMs_ < static_cast<uint64_t>(kTopWaitMs)) {
+            if (actions_.unwind)
+                actions_.unwind();
+            timer_.start(kRetryMs);
+            return;
+        }
+        // What holds the loop below ends once it sees ShuttingDown; the
+        // modules are not left running until then.
+        FileLog.WriteStamped(QStringLiteral("Завершение программы: окно не закрылось за %1 мс, "
+                                            "модули останавливаются, не дожидаясь его")
+                                 .arg(kTopWaitMs));
     }
     const Ask asked = std::exchange(asked_, Ask::None);
     ShutdownWork();

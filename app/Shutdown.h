@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 
 // The steps of the shut-down, each provided by the main window.
@@ -47,11 +48,15 @@ inline const QString kPowerOffFailedText =
 //            system leaves no module charging and loses no run-log record.
 // An answer or a signal only asks for the shut-down: ShuttingDown is set at
 // once (every command that starts or connects refuses from then on, and a
-// command in one of its waits gives up), and the sequence itself runs from
-// the top of the event loop, never inside another wait: Serve runs it when
-// nothing waits below (atTop), and otherwise asks what waits to end
-// (unwind) and tries again shortly. A second answer or signal does not start
-// it again (a signal then closes the program once it is done).
+// command in one of its waits gives up) and every window is asked to close
+// (unwind), and the sequence itself runs from the top of the event loop:
+// Serve runs it when nothing waits below (atTop), and otherwise asks again
+// and tries again shortly. A window that still holds the loop after
+// kTopWaitMs cannot hold the safety steps back: the sequence then runs where
+// it stands (every command checks ShuttingDown after each of its waits and
+// starts nothing), and the program closes after it as ever. A second answer
+// or signal does not start it again (a signal then closes the program once
+// it is done).
 class TShutdown {
 public:
     // `copyErrorFiles` copies the databases and the settings into the error
@@ -59,7 +64,8 @@ public:
     // `tell` shows the operator a message; `closeProgram` closes the quit
     // dialog and the main window, which ends the message loop. `atTop` says
     // whether nothing waits below the caller (none: always); `unwind` asks
-    // what waits (a modal dialog) to end; `settleEdits` runs before a quit
+    // every window to close, at the request and while the top is not
+    // reached (a window may open meanwhile); `settleEdits` runs before a quit
     // answer is taken: open edits are saved or dropped as the operator says,
     // false keeps the program running (none: nothing to settle).
     struct Actions {
@@ -74,6 +80,8 @@ public:
 
     // How soon Serve tries again while something waits below.
     static constexpr int kRetryMs = 10;
+    // How long after the request the sequence waits for the top at most.
+    static constexpr int kTopWaitMs = 1500;
 
     TShutdown(ShutdownSteps &steps, Actions actions);
 
@@ -104,6 +112,7 @@ private:
     Actions actions_;
     QTimer timer_;
     Ask asked_ = Ask::None;
+    uint64_t askedAtMs_ = 0;  // MsSinceStart of the request
     bool copiesDone_ = false;
     bool running_ = false;
     bool done_ = false;           // ShutdownWork ran to its end

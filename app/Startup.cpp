@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -68,6 +69,7 @@ private:
     void CreateForms();
     void Teardown();
     void QuitBySignal();
+    void CloseWindows();
 
     QString folder_;
     std::unique_ptr<TfrmMain> main_;
@@ -124,7 +126,10 @@ void TProgram::CreateForms()
     frmMain = main_.get();
     main_->OnClosed = [this] {
         closed_ = true;
-        QCoreApplication::quit();
+        CloseWindows();
+        // Ends every loop without asking the windows again: no window can
+        // refuse the end of the program.
+        QCoreApplication::exit(0);
     };
 
     auto dm = TDM::Create(folder_);
@@ -171,7 +176,11 @@ void TProgram::CreateForms()
         *main_, TShutdown::Actions{
                     [this] { CopyFilesToErrorFolder(folder_); },
                     [] { return Sys().PowerOff(); },
-                    TellOk,
+                    // The one box after the shut-down's steps: the power-off failed.
+                    [](const QString &text) {
+                        ResumePrompts();
+                        TellOk(text);
+                    },
                     [this] {
                         quit_->hide();
                         main_->close();
@@ -179,8 +188,10 @@ void TProgram::CreateForms()
                     // The top: the message loop itself, no wait and no modal
                     // dialog below.
                     [this] { return inLoop_ && PumpDepth() == 0 && QThread::currentThread()->loopLevel() == 1; },
+                    // Every box and dialog closes, and none opens until the end.
                     [] {
-                        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                        EndPrompts();
+                        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()); d && d->isVisible())
                             d->reject();
                     },
                     [] { return !frmMethods || frmMethods->EndEditBeforeQuit(); },
@@ -196,13 +207,31 @@ void TProgram::QuitBySignal()
     // (running modules stopped and logged, settings saved, the run log
     // written), bounded by the stop wait and the run log's flush bound, run
     // from the top of the loop; then the loop ends and the threads are
-    // joined on the way out. Nobody can be asked about open library edits.
-    if (frmMethods && frmMethods->Tree.EditMode() && !ShuttingDown)
-        FileLog.WriteStamped(QStringLiteral("Завершение по сигналу: изменения библиотеки методов не сохранены"));
+    // joined on the way out. Nobody can be asked: each window notes what it
+    // gives up (open library edits are rolled back) as it closes.
+    if (!ShuttingDown)
+        FileLog.WriteStamped(QStringLiteral("Завершение программы по сигналу"));
     if (shutdown_)
         shutdown_->QuitBySignal();
     else if (main_)
         main_->close();
+}
+
+void TProgram::CloseWindows()
+{
+    EndPrompts();
+    // The others go before the loop ends, each giving up what it holds
+    // (ShuttingDown is set): the methods form also when hidden, since its
+    // edit mode is rolled back as it closes.
+    if (frmMethods)
+        frmMethods->close();
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != main_.get() && w->isVisible())
+            open.emplace_back(w);
+    for (const QPointer<QWidget> &w : open)
+        if (w && w->isVisible())
+            w->close();
 }
 
 void TProgram::RunLoop(const std::function<void()> &onLoopStarted)
@@ -289,6 +318,11 @@ int RunKestrano(const TProgramOptions &options)
 {
     ShuttingDown = false;
     ErrorSeen = false;
+    // Boxes show again after an earlier run in this process, and after this one.
+    ResumePrompts();
+    struct Resume {
+        ~Resume() { ResumePrompts(); }
+    } resume;
     // The loop ends when the main window closes, not with the last window.
     const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -6,6 +6,7 @@
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
 #include "shell/KbdLogic.h"
+#include "shell/Settings.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -243,7 +244,12 @@ void TfrmModel::obOkClick()
 
 void TfrmModel::reject()
 {
-    // No border icons: "Отмена" is the way out.
+    // No border icons: "Отмена" is the way out, or the end of the program;
+    // the caller rolls back the model's change either way.
+    if (!ShuttingDown)
+        return;
+    NoteOnShutdown(QStringLiteral("изменение модели отменено"));
+    QDialog::reject();
 }
 
 bool TfrmModel::eventFilter(QObject *watched, QEvent *event)
@@ -263,6 +269,13 @@ bool TfrmModel::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TfrmModelesGroup::reject()
+{
+    if (ShuttingDown)
+        NoteOnShutdown(QStringLiteral("изменение группы моделей отменено"));
+    QDialog::reject();
 }
 
 TfrmModelesGroup::TfrmModelesGroup(QWidget *parent) : QDialog(parent, kFlags), Keyboard(KeyboardEntry)

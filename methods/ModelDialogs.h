@@ -3,7 +3,8 @@
 // They hold no data: the caller puts the texts in, shows the form and reads
 // the texts back after "Сохранить". Every field opens the keyboard in place.
 // The model form lists the groups on the data module's qModelTypes, so the
-// group it leaves current is the browser's current group.
+// group it leaves current is the browser's current group. The end of the
+// program closes either as "Отмена" would.
 #include "methods/ModelEditing.h"
 
 #include <QDialog>
@@ -69,6 +70,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void reject() override;
 };
 
 extern TfrmModel *frmModel;

@@ -2,10 +2,14 @@
 
 #include "methods/MethodsWidgets.h"
 #include "methods/Profile.h"
+#include "platform/Pump.h"
 #include "platform/StyleManager.h"
+#include "shell/Boxes.h"
+#include "shell/Clock.h"
 #include "shell/KbdLogic.h"
 #include "shell/ProfileChart.h"
 #include "shell/ScreenFit.h"
+#include "shell/Settings.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -140,6 +144,13 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     Logic.State = [this](const QString &s) {
         lbWriteState->setText(s);
         lbWriteState->setVisible(!s.isEmpty());
+    };
+    // The end of the program does not sit out the module's time-out: the
+    // wait gives up and the walk stops at its next step.
+    Logic.Wait = [](TZRMModule &m, uint64_t deadline) {
+        const uint64_t now = MsSinceStart();
+        PumpUntil([&m] { return m.GotMemoryReply.load() || ShuttingDown; },
+                  deadline > now ? int64_t(deadline - now) : 0);
     };
     connect(gMethods, &QTableWidget::cellClicked, this, [this](int r, int c) { gMethodsCellClick(r, c); });
     connect(gMethods, &QTableWidget::currentCellChanged, this, [this] { tbMethodsAfterScroll(); });
@@ -297,14 +308,18 @@ void TfrmWriteMethods::obEraseClick()
 
 void TfrmWriteMethods::reject()
 {
-    if (Logic.Busy())
-        return;
+    // Refused while the module is asked, but for the end of the program.
+    if (Logic.Busy()) {
+        if (!ShuttingDown)
+            return;
+        NoteOnShutdown(QStringLiteral("запись методов в модуль прервана"));
+    }
     QDialog::reject();
 }
 
 void TfrmWriteMethods::closeEvent(QCloseEvent *e)
 {
-    if (Logic.Busy()) {
+    if (Logic.Busy() && !ShuttingDown) {
         e->ignore();
         return;
     }

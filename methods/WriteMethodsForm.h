@@ -2,7 +2,8 @@
 // "Запись методов в ЗРМ": the method list, the chart places, the module
 // address with its free count, and the write and erase buttons. The work is
 // TWriteMethods'; this is the screen. While a write or erase waits for the
-// module the buttons and closing are refused. Main thread.
+// module the buttons and closing are refused, but for the end of the
+// program, which ends the wait at once. Main thread.
 #include "methods/MethodsCommon.h"
 #include "methods/WriteMethods.h"
 

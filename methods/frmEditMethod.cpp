@@ -8,8 +8,9 @@
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
-#include "shell/ScreenFit.h"
 #include "shell/ProfileChart.h"
+#include "shell/ScreenFit.h"
+#include "shell/Settings.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -468,7 +469,13 @@ void TfrmEditMethod::showEvent(QShowEvent *e)
 
 void TfrmEditMethod::reject()
 {
-    // No border icons and no Escape: "Закрыть" is the only way out.
+    // No border icons and no Escape: "Закрыть" is the only way out, but for
+    // the end of the program. What was entered lies in the methods form's
+    // edit mode, which is rolled back as that form closes.
+    if (!ShuttingDown)
+        return;
+    NoteOnShutdown(QStringLiteral("изменение метода «%1» прервано").arg(Logic.OpenedName));
+    QDialog::reject();
 }
 
 void TfrmEditMethod::obCloseClick()

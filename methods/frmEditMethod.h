@@ -1,7 +1,8 @@
 #pragma once
 // "Изменение метода": one method's values and stages, each shown in a
 // read-only field; a touch opens the keyboard and the accepted entry is
-// stored at once. Left only through "Закрыть". The logic is TMethodEditor's.
+// stored at once. Left only through "Закрыть", or closed by the end of the
+// program. The logic is TMethodEditor's.
 #include "methods/MethodEditor.h"
 
 #include <QDialog>
@@ -75,7 +76,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *e) override;
-    void reject() override;  // no way out but "Закрыть"
+    void reject() override;  // no way out but "Закрыть", unless the program ends
 
 private:
     void Run(const db::Status &s);

@@ -11,6 +11,7 @@
 #include "shell/Boxes.h"
 #include "shell/KbdLogic.h"
 #include "shell/ScreenFit.h"
+#include "shell/Settings.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -659,13 +660,38 @@ bool TfrmMethods::EndEditBeforeQuit()
     return !Tree.EditMode();
 }
 
+void TfrmMethods::EndForShutdown()
+{
+    // Nobody can be asked any more: the edit is undone, as "Отмена" would.
+    if (Tree.EditMode()) {
+        const db::Status s = Tree.CancelEdit();
+        NoteOnShutdown(s ? QStringLiteral("изменения библиотеки методов отменены")
+                         : QStringLiteral("изменения библиотеки методов не отменены: ") + s.error().message);
+    }
+    db::Connection &c = *dm_.Connection;
+    if (c.inTransaction())
+        (void)c.rollback();
+    hide();
+}
+
 void TfrmMethods::reject()
 {
+    if (ShuttingDown) {
+        EndForShutdown();
+        return;
+    }
     obCancelClick();
 }
 
 void TfrmMethods::closeEvent(QCloseEvent *e)
 {
+    // The end of the program is never refused: a choice under way gives up
+    // at its next wait, and the edit is rolled back.
+    if (ShuttingDown) {
+        EndForShutdown();
+        e->accept();
+        return;
+    }
     if (busy_ || Tree.EditMode()) {
         e->ignore();
         return;

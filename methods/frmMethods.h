@@ -54,7 +54,9 @@ public:
     // Before the program ends: in edit mode the operator is asked whether
     // the edits are kept ("Да" saves them, "Нет" undoes them), as leaving
     // edit mode asks for one or the other. False when edit mode stays on
-    // (the save failed and was reported).
+    // (the save failed and was reported). Once the end has been asked for
+    // (ShuttingDown) the form closes whatever it holds: an edit still open
+    // is rolled back and the text log says so.
     bool EndEditBeforeQuit();
 
     // Handlers.
@@ -112,6 +114,7 @@ protected:
 
 private:
     void Run(const db::Status &s, const QString &what = {});
+    void EndForShutdown();
     void ShowEditModeControls();
     void SelectGridRow();
     void Choose();

@@ -9,10 +9,29 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+
+#include <vector>
 
 namespace {
 
 Prompter *g_installed = nullptr;
+bool g_ended = false;
+// What the Qt prompter shows now, the top last. Modal loops nest, so the
+// last one opened is the first to return.
+std::vector<QPointer<QDialog>> g_shown;
+
+// Shows `d` modally unless the program is ending; Rejected then.
+int Exec(QDialog &d)
+{
+    if (g_ended)
+        return QDialog::Rejected;
+    g_shown.emplace_back(&d);
+    struct Pop {
+        ~Pop() { g_shown.pop_back(); }
+    } pop;
+    return d.exec();
+}
 
 QMessageBox::Icon ToQt(Prompter::Icon icon)
 {
@@ -47,7 +66,7 @@ void QtPrompter::Message(const QString &text, const QString &title, Icon icon)
     QMessageBox box(ToQt(icon), TitleOrName(title), text, QMessageBox::Ok,
                     QApplication::activeWindow());
     FingerSizedButtons(box);
-    box.exec();
+    Exec(box);
 }
 
 Prompter::Answer QtPrompter::Ask(const QString &title, const QString &text, Buttons buttons,
@@ -66,7 +85,7 @@ Prompter::Answer QtPrompter::Ask(const QString &title, const QString &text, Butt
         break;
     }
     FingerSizedButtons(box);
-    switch (box.exec()) {
+    switch (Exec(box)) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
     case QMessageBox::Cancel: return Answer::Cancel;
@@ -78,7 +97,7 @@ std::optional<QColor> QtPrompter::PickColor(const QColor &initial)
 {
     QColorDialog dlg(initial, QApplication::activeWindow());
     FingerSizedButtons(dlg);
-    if (dlg.exec() != QDialog::Accepted || !dlg.selectedColor().isValid())
+    if (Exec(dlg) != QDialog::Accepted || !dlg.selectedColor().isValid())
         return std::nullopt;
     return dlg.selectedColor();
 }
@@ -97,14 +116,14 @@ std::optional<QString> QtPrompter::PickFolder(const QString &startDir, const QSt
     if (!acceptLabel.isEmpty())
         dlg.setLabelText(QFileDialog::Accept, acceptLabel);
     FingerSizedButtons(dlg);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    if (Exec(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     return dlg.selectedFiles().first();
 }
 
 int QtPrompter::RunModal(QDialog &dialog)
 {
-    return dialog.exec();
+    return Exec(dialog);
 }
 
 Prompter &ThePrompter()
@@ -118,4 +137,24 @@ Prompter *SetPrompter(Prompter *p)
     Prompter *prev = g_installed;
     g_installed = p;
     return prev;
+}
+
+void EndPrompts()
+{
+    g_ended = true;
+    // A copy: a reject may run code that asks for a box, which returns at once.
+    const std::vector<QPointer<QDialog>> shown = g_shown;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (QDialog *d = *it; d && d->isVisible())
+            d->reject();
+}
+
+void ResumePrompts()
+{
+    g_ended = false;
+}
+
+bool PromptsEnded()
+{
+    return g_ended;
 }

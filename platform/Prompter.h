@@ -55,3 +55,14 @@ public:
 Prompter &ThePrompter();
 // Installs `p` (not owned); nullptr goes back to the Qt one. Returns the previous one.
 Prompter *SetPrompter(Prompter *p);
+
+// The end of the program: nothing may wait for the operator any more. What
+// the Qt prompter shows is closed, the top first (the platform's boxes as
+// their Escape would, our dialogs through their reject(), so that each gives
+// up what it holds; one that refuses is asked again at the next call), and
+// from then on it shows nothing: Message returns at once, Ask gives its
+// Escape answer, the pickers nothing and RunModal QDialog::Rejected.
+// ResumePrompts ends that (a new run of the program in the same process).
+void EndPrompts();
+void ResumePrompts();
+bool PromptsEnded();

@@ -1,6 +1,7 @@
 #include "shell/Boxes.h"
 
 #include "platform/StyleManager.h"
+#include "shell/TextLog.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@ TfrmYesNo *frmYesNo = nullptr;
 TfrmOk *frmOk = nullptr;
 TfrmInputText *frmInputText = nullptr;
 TfrmQuit *frmQuit = nullptr;
+std::function<void(const QString &)> ShutdownNoteSink = [](const QString &line) { FileLog.WriteStamped(line); };
 
 namespace {
 
@@ -313,4 +315,10 @@ void TfrmQuit::obCancelClick()
 void TfrmQuit::reject()
 {
     obCancelClick();
+}
+
+void NoteOnShutdown(const QString &what)
+{
+    if (ShutdownNoteSink)
+        ShutdownNoteSink(QStringLiteral("Завершение программы: ") + what);
 }

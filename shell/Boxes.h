@@ -125,3 +125,10 @@ extern TfrmQuit *frmQuit;
 bool AskYes(const QString &question);
 // Tells `message` in frmOk, or in a box of this call's own when there is none.
 void TellOk(const QString &message);
+
+// A window closed by the end of the program says here what it gave up (an
+// edit rolled back, a write not sent), since nobody can be told any more:
+// "Завершение программы: " and `what` go to ShutdownNoteSink, the text log
+// unless a test put something else there.
+void NoteOnShutdown(const QString &what);
+extern std::function<void(const QString &)> ShutdownNoteSink;

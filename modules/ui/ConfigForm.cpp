@@ -6,8 +6,10 @@
 #include "platform/NumFmt.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
+#include "shell/Boxes.h"
 #include "shell/KbdLogic.h"
 #include "shell/ScreenFit.h"
+#include "shell/Settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -394,7 +396,10 @@ bool TfrmConfig::SendUserConfig(bool eeprom)
     const ModulePtr m = Module();
     if (!m)
         return false;
-    const TCompose c = ComposePending(Edits(), m->UserConfig, m->Address.load(), eeprom, AddressesInUse(*m));
+    const TCompose c =
+        ComposePending(Edits(), m->UserConfig, m->Address.load(), eeprom, AddressesInUse(*m), RunUnderWay(*m));
+    if (c.AddressKept)
+        eAddr->setText(QString::number(m->Address.load()));  // the address the module keeps
     if (!c.Config) {
         ThePrompter().Message(c.Error, QString(), Prompter::Icon::Warning);
         return false;
@@ -412,8 +417,13 @@ bool TfrmConfig::SendUserConfig(bool eeprom)
         // The received values now hold what was sent; show the module's address.
         eAddr->setText(QString::number(m->Address.load()));
     }
-    ThePrompter().Message(SendResultText(r), QString(),
-                          r == TSendResult::Confirmed ? Prompter::Icon::Information : Prompter::Icon::Warning);
+    const QString outcome = c.AddressNote.isEmpty() ? SendResultText(r) : c.AddressNote + u'\n' + SendResultText(r);
+    if (ShuttingDown)
+        NoteOnShutdown(QStringLiteral("модуль №%1: ").arg(CurrentTab + 1) + outcome);
+    else
+        ThePrompter().Message(outcome, QString(),
+                              r == TSendResult::Confirmed && !c.AddressKept ? Prompter::Icon::Information
+                                                                            : Prompter::Icon::Warning);
     return r == TSendResult::Confirmed;
 }
 
@@ -520,9 +530,21 @@ void TfrmConfig::tcModulesChanged(int index)
     LoadModuleConfig();
 }
 
+void TfrmConfig::reject()
+{
+    // Refused while the module is asked, but for the end of the program,
+    // which ends that wait at once.
+    if (busy_ && !ShuttingDown)
+        return;
+    if (ShuttingDown && !busy_ && isVisible() && IsConfigModified())
+        NoteOnShutdown(QStringLiteral("изменённые параметры модуля №%1 не переданы").arg(CurrentTab + 1));
+    UpdateTimer->stop();
+    QDialog::reject();
+}
+
 void TfrmConfig::closeEvent(QCloseEvent *e)
 {
-    if (busy_) {
+    if (busy_ && !ShuttingDown) {
         e->ignore();
         return;
     }

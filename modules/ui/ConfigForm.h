@@ -1,7 +1,8 @@
 #pragma once
 // "Параметры модулей": the calibration of each module, one tab a module.
 // The form shows and forwards presses; ConfigLogic computes. Modules keep
-// running while it is open.
+// running while it is open. It refuses to close while a module is asked,
+// but for the end of the program, which also ends that wait.
 #include "modules/ui/ConfigCommon.h"
 #include "modules/ui/ConfigLogic.h"
 
@@ -73,6 +74,7 @@ public:
     QListWidget *lcbSCU;
 
 protected:
+    void reject() override;
     void closeEvent(QCloseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
 

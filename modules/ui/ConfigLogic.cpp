@@ -102,7 +102,7 @@ std::optional<TK1Result> CalcK1(double ref, double raw, double b, int d)
 }
 
 TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int moduleAddress,
-                        bool eeprom, const std::vector<TAddressUse> &addressesInUse)
+                        bool eeprom, const std::vector<TAddressUse> &addressesInUse, bool runUnderWay)
 {
     TCompose out;
     TUserConfig c = received;
@@ -121,7 +121,22 @@ TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int mo
             SetCoef(c, TChannel(ch), TCoef(k), static_cast<uint32_t>(*v));
         }
     int address = moduleAddress;
-    if (const auto a = ParseUnsigned(edits.Address)) {
+    const auto typed = ParseUnsigned(edits.Address);
+    if (runUnderWay && typed && *typed != static_cast<uint64_t>(moduleAddress)) {
+        out.AddressKept = true;
+        c.Address = static_cast<uint8_t>(moduleAddress);
+        c.Flags = static_cast<uint8_t>(eeprom ? 1 : 0);
+        TUserConfig coefficients = c;
+        coefficients.Address = received.Address;
+        if (!eeprom && SameCalibration(coefficients, received)) {
+            out.Error = kAddressKeptText;  // nothing else to send
+            return out;
+        }
+        out.AddressNote = kAddressKeptText;
+        out.Config = c;
+        return out;
+    }
+    if (const auto a = typed) {
         if (*a < kMinAddress || *a > kMaxAddress) {
             out.Error = QStringLiteral("Адрес %1 вне диапазона 1..16.").arg(*a);
             return out;
@@ -138,6 +153,11 @@ TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int mo
     c.Flags = static_cast<uint8_t>((eeprom ? 1 : 0) | (address != moduleAddress ? 2 : 0));
     out.Config = c;
     return out;
+}
+
+bool RunUnderWay(const TZRMModule &m)
+{
+    return m.RunState == rsRunning || m.RunState == rsPaused || m.RunStarted;
 }
 
 std::vector<TAddressUse> AddressesInUse(const TZRMModule &m)
@@ -250,8 +270,10 @@ TSendResult SendConfirmed(TZRMModule &m, const TUserConfig &record, int timeoutM
         const uint64_t now = MsSinceStart();
         if (now >= deadline)
             break;
-        // A closed link brings no echo any more.
-        if (!PumpUntil([&] { return m.GotUserConfig.load() || !IsOpen(m); }, static_cast<int64_t>(deadline - now)) ||
+        // A closed link brings no echo any more, and the end of the program
+        // does not wait for one.
+        if (!PumpUntil([&] { return m.GotUserConfig.load() || !IsOpen(m) || ShuttingDown; },
+                       static_cast<int64_t>(deadline - now)) ||
             !m.GotUserConfig)
             break;
         answered = true;

@@ -62,12 +62,24 @@ struct TAddressUse {
 // outside 1..16 or used by another module (on any link: an address is the
 // station's), refuses the whole record with a message naming the field or
 // the module.
+// While the module's run is under way (`runUnderWay`) its address stays:
+// the run log keys the open run by address, and a module moved meanwhile
+// would log the run's end where no run is open. The rest of the record
+// still goes out, with AddressKept set and the reason in AddressNote; when
+// the address was all there was to send, nothing is (Error holds the reason).
 struct TCompose {
     std::optional<TUserConfig> Config;
     QString Error;
+    bool AddressKept = false;
+    QString AddressNote;
 };
+inline const QString kAddressKeptText =
+    QStringLiteral("Адрес не изменён: у модуля идёт процесс. Остановите процесс, затем смените адрес.");
 TCompose ComposePending(const TEdits &edits, const TUserConfig &received, int moduleAddress,
-                        bool eeprom, const std::vector<TAddressUse> &addressesInUse);
+                        bool eeprom, const std::vector<TAddressUse> &addressesInUse,
+                        bool runUnderWay = false);
+// The module's run is running or paused: its run-log record is open.
+bool RunUnderWay(const TZRMModule &m);
 // The addresses of the other listed modules.
 std::vector<TAddressUse> AddressesInUse(const TZRMModule &m);
 
@@ -98,7 +110,8 @@ QString SendResultText(TSendResult r);
 
 // Sends the record through command 2 and waits, with the event loop running,
 // for the module's command-2 reply echoing the address and coefficients sent;
-// the wait ends early when the link closes. Only a confirmed record is stored
+// the wait ends early when the link closes or the end of the program has been
+// asked for (ShuttingDown). Only a confirmed record is stored
 // in config.ini (coefficients and the new address at once); a refused or
 // unanswered one stores nothing. After NoReply the module's calibration is
 // read again by its poll (and by every reconnect), so the dialog shows what

@@ -6,6 +6,7 @@
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
 #include "platform/Pump.h"
+#include "shell/Boxes.h"
 #include "shell/KbdLogic.h"
 #include "shell/ScreenFit.h"
 #include "shell/Settings.h"
@@ -488,13 +489,19 @@ void TfrmConnect::obDetectClick()
 
 void TfrmConnect::closeEvent(QCloseEvent *e)
 {
-    // No border icons; a close from elsewhere counts as "Отмена".
-    if (searching_) {
+    // No border icons; a close from elsewhere counts as "Отмена". Refused
+    // while the search runs, but for the end of the program, which also ends
+    // the search at its next step.
+    if (searching_ && !ShuttingDown) {
         e->ignore();
         return;
     }
-    if (!closingByButton_)
+    if (!closingByButton_) {
+        if (ShuttingDown && isVisible())
+            NoteOnShutdown(searching_ ? QStringLiteral("поиск модулей прерван, параметры связи не сохранены")
+                                      : QStringLiteral("параметры связи не сохранены"));
         LinksSuspended = false;
+    }
     QDialog::closeEvent(e);
 }
 

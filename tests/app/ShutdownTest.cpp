@@ -5,6 +5,7 @@
 #include "app/Shutdown.h"
 #include "platform/Pump.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -122,15 +123,51 @@ TEST_F(ShutdownTest, TheSequenceWaitsForTheTopAndAsksWhatWaitsBelowToEnd)
     actions.unwind = [&] { ++unwound; };
     TShutdown shutdown(rec_, actions);
     shutdown.QuitBySignal();
+    EXPECT_EQ(unwound, 1) << "every window is asked to close at the request";
     shutdown.Serve();  // served inside a wait, or with a dialog open
     shutdown.Serve();
     EXPECT_TRUE(rec_.done.empty());
-    EXPECT_EQ(unwound, 2);
+    EXPECT_EQ(unwound, 3) << "and again at each try";
     EXPECT_TRUE(shutdown.Asked());
     // The retry comes by itself once control is back at the top.
     top = true;
     ASSERT_TRUE(PumpUntil([&] { return !shutdown.Asked(); }, 1000));
     EXPECT_EQ(rec_.done, Then(kShutdownWork, {"close"}));
+}
+
+// A window that never lets go cannot hold the safety steps back: once the
+// top has not been reached within the bound, the sequence runs where it
+// stands, and the program still closes (or powers off) after it.
+TEST_F(ShutdownTest, TheSequenceRunsWhereItStandsWhenTheTopIsNotReachedInTime)
+{
+    const struct {
+        const char *name;
+        void (TShutdown::*answer)();
+        Steps expected;
+    } rows[] = {
+        {"SIGTERM", &TShutdown::QuitBySignal, Then(kShutdownWork, {"close"})},
+        {"Нет", &TShutdown::QuitNo, Then(kShutdownWork, {"close"})},
+        {"Да", &TShutdown::QuitYes, Then(kShutdownWork, {"power-off"})},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetProgramSettings();
+        Recorder rec;
+        int unwound = 0;
+        TShutdown::Actions actions = rec.Actions();
+        actions.atTop = [] { return false; };  // a dialog below that refuses to close
+        actions.unwind = [&] { ++unwound; };
+        TShutdown shutdown(rec, actions);
+        QElapsedTimer t;
+        t.start();
+        (shutdown.*row.answer)();
+        ASSERT_TRUE(PumpUntil([&] { return !shutdown.Asked(); }, 5000)) << "never ran";
+        const qint64 took = t.elapsed();
+        EXPECT_EQ(rec.done, row.expected);
+        EXPECT_GE(took, TShutdown::kTopWaitMs - 50) << "what waits below was asked to end first";
+        EXPECT_LT(took, TShutdown::kTopWaitMs + 1000);
+        EXPECT_GT(unwound, 10);
+    }
 }
 
 TEST_F(ShutdownTest, OpenEditsAreSettledBeforeAQuitAnswerIsTaken)

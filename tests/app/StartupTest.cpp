@@ -4,6 +4,7 @@
 
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
+#include "common/ShutdownNotes.h"
 #include "data/RunLog.h"
 #include "data/dModule.h"
 #include "modules/RunControl.h"
@@ -20,6 +21,7 @@
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -273,6 +275,37 @@ TEST_F(StartupTest, QuittingWithTheMethodLibraryInEditModeAsksWhetherToKeepTheEd
         EXPECT_EQ(db::AsInt(n->at(0, QStringLiteral("n"))), row.groups);
         prompter_.modals.clear();
     }
+}
+
+// The system ends the program while the library is being edited: nobody can
+// be asked, so the edit is rolled back, and the methods form cannot keep the
+// program alive by refusing to close.
+TEST_F(StartupTest, SigtermWithTheMethodLibraryInEditModeRollsTheEditBackAndEnds)
+{
+    bool ended = false;
+    ShutdownNotes notes;
+    QElapsedTimer signalled;
+    const int status = Run([&] {
+        QTimer::singleShot(6000, frmMain, [] { QCoreApplication::exit(0); });  // the check below fails then
+        frmMain->hide();
+        frmMethods->ShowMethodChoice(nullptr, false);
+        QTest::mouseClick(frmMethods->obEditEnable, Qt::LeftButton);
+        ASSERT_TRUE(frmMethods->Tree.EditMode());
+        ASSERT_TRUE(DM->Connection->exec(
+            QStringLiteral("insert into modeltypes (used, pos, name) values (1, 1, 'Правка')")));
+        signalled.start();
+        std::raise(SIGTERM);
+    });
+    ended = signalled.isValid() && signalled.elapsed() < 5000;
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ended) << "the program ended by itself";
+    ExpectAllGone();
+    auto c = db::Connection::open(PathOf(QStringLiteral("Methods.db")));
+    ASSERT_TRUE(c);
+    auto n = db::query(**c, QStringLiteral("select count(*) as n from modeltypes where name = 'Правка'"));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(db::AsInt(n->at(0, QStringLiteral("n"))), 0) << "the edit was rolled back";
+    EXPECT_EQ(notes.lines, QStringList{QStringLiteral("Завершение программы: изменения библиотеки методов отменены")});
 }
 
 TEST_F(StartupTest, FailedStartShowsOneMessageEndsNonZeroAndTouchesNoFile)

@@ -3,12 +3,14 @@
 #include "MethodsFixture.h"
 
 #include "common/FakePrompter.h"
+#include "common/ShutdownNotes.h"
 #include "methods/ModelDialogs.h"
 #include "methods/SampleLibrary.h"
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
 #include "shell/Form_KBD.h"
+#include "shell/Settings.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -281,6 +283,62 @@ TEST_F(ModelButtonsTest, EditAGroupAndDeleteIt)
     EXPECT_EQ(Count("methods"), methods);
     Click(form->obSave);
     EXPECT_EQ(Get("select count(*) from modeltypes where id = :g", {{"g", qlonglong(g2)}}).toInt(), 0);
+}
+
+// The shut-down closes every window of the library through the reject it
+// calls on each one it finds open, whatever the window holds: the editor
+// and the model and group dialogs, each within the form's edit mode, and
+// then the form itself, whose edit is rolled back.
+TEST_F(ModelButtonsTest, EveryWindowClosesOnceTheShutdownIsAsked)
+{
+    struct Reset {
+        ~Reset() { ShuttingDown = false; }
+    } reset;
+    ShutdownNotes notes;
+    Click(form->obEditEnable);
+    ASSERT_TRUE(form->Tree.EditMode());
+    const struct {
+        const char *name;
+        const char *node;  // selected first; null: the model selected at the start
+        QPushButton *TfrmMethods::*button;
+        const char *note;  // what the text log says
+    } rows[] = {
+        {"method editor", nullptr, &TfrmMethods::obMethod, "изменение метода «Заряд» прервано"},
+        {"model dialog", nullptr, &TfrmMethods::obEditModeles, "изменение модели отменено"},
+        {"group dialog", "2. Литий", &TfrmMethods::obEditModeles, "изменение группы моделей отменено"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.node) {
+            SelectNode(QString::fromUtf8(row.node));
+            if (SelectedText() != QString::fromUtf8(row.node))
+                SelectNode(QString::fromUtf8(row.node));  // the first press opened the group onto its model
+            ASSERT_EQ(SelectedText(), QString::fromUtf8(row.node));
+        }
+        notes.lines.clear();
+        bool shown = false, closed = false;
+        prompter.modals.push_back([&](QDialog &d) {
+            shown = d.isVisible();
+            ShuttingDown = true;
+            d.reject();  // what the shut-down does to each window it finds open
+            closed = !d.isVisible();
+            ShuttingDown = false;
+        });
+        Click((*form).*row.button);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(prompter.modals.empty());
+        EXPECT_EQ(notes.lines, QStringList{QStringLiteral("Завершение программы: ") + QString::fromUtf8(row.note)});
+    }
+    notes.lines.clear();
+    ASSERT_TRUE(form->Tree.EditMode());
+    ASSERT_TRUE(dm->Connection->exec(QStringLiteral("insert into modeltypes (used, pos, name) values (1, 9, 'Правка')")));
+    ShuttingDown = true;
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Tree.EditMode());
+    EXPECT_EQ(Get("select count(*) from modeltypes where name = 'Правка'").toInt(), 0) << "rolled back";
+    EXPECT_EQ(notes.lines, QStringList{QStringLiteral("Завершение программы: изменения библиотеки методов отменены")});
 }
 
 // Not a check: renders the editor's profiles and both dialogs over the

@@ -4,15 +4,19 @@
 
 #include "../modules/ModuleTestKit.h"
 #include "common/FakePrompter.h"
+#include "common/ShutdownNotes.h"
 #include "methods/WriteMethodsForm.h"
 #include "platform/Ini.h"
 #include "shell/ProfileChart.h"
+#include "shell/Settings.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace fixture;
 
@@ -89,6 +93,34 @@ TEST_F(WriteMethodsFormTest, ButtonsAndClosingRefusedWhileWaiting)
     EXPECT_TRUE(form->obClose->isEnabled());
     QTest::mouseClick(form->obClose, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
+}
+
+// The shut-down closes the dialog while a write waits for the module, and
+// the wait gives up at once instead of running to its time-out.
+TEST_F(WriteMethodsFormTest, ShutdownClosesTheDialogAndEndsTheWriteWhileItWaits)
+{
+    struct Reset {
+        ~Reset() { ShuttingDown = false; }
+    } reset;
+    ShutdownNotes notes;
+    form->gMethodsCellClick(0, TfrmWriteMethods::colSelect);
+    form->Logic.Ask.YesNo = [](const QString &) { return true; };  // "Продолжить?" would go on
+    form->show();
+    bool closedInWait = false;
+    QTimer::singleShot(100, form.get(), [&] {
+        ASSERT_TRUE(form->Logic.Busy());
+        ShuttingDown = true;
+        static_cast<QDialog &>(*form).reject();  // what the shut-down calls
+        closedInWait = !form->isVisible();
+    });
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(form->obSaveToDevice, Qt::LeftButton);  // nothing answers
+    EXPECT_TRUE(closedInWait);
+    EXPECT_LT(t.elapsed(), 600) << "the header's wait is a second long";
+    EXPECT_FALSE(form->Logic.Busy());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(notes.lines, QStringList{QStringLiteral("Завершение программы: запись методов в модуль прервана")});
 }
 
 // The previews follow the current row: drawn for the first row when the list

@@ -1,5 +1,7 @@
 #include "common/FakePrompter.h"
 #include "shell/Boxes.h"
+#include "shell/Form_KBD.h"
+#include "shell/KbdLogic.h"
 #include "platform/StyleManager.h"
 
 #include <QApplication>
@@ -213,6 +215,85 @@ TEST(Boxes, QtPrompterEscape)
         });
         EXPECT_EQ(qt.Ask(u"Вопрос"_s, u"Данные модуля не сохранены. Сохранить?"_s, buttons),
                   expected);
+    }
+}
+
+// The end of the program: every box and dialog the Qt prompter shows closes
+// with its cancelling answer, the ones below the top too, and none opens
+// again until the prompts are resumed.
+TEST(Boxes, EndedPromptsCloseWhatIsShownAndShowNothingMore)
+{
+    struct Resume {
+        ~Resume() { ResumePrompts(); }
+    } resume;
+    TfrmYesNo yesNo;
+    TfrmOk ok;
+    TForm_KBD kbd;
+    QtPrompter qtPrompter;
+    Prompter &qt = qtPrompter;  // the defaults of the interface
+    // Each returns whether it gave the cancelling answer.
+    const struct {
+        const char *name;
+        std::function<bool()> show;
+    } rows[] = {
+        {"question box", [&] { return yesNo.Ask(u"Остановить все модули?"_s) == Answer::No; }},
+        {"message box", [&] { return ok.Tell(u"Данные переданы блоку"_s) == Answer::Cancel; }},
+        {"keyboard",
+         [&] {
+             QString text = u"5"_s;
+             return !kbd.Execute(text, kmUnsignedInteger) && text == u"5"_s;
+         }},
+        {"keyboard over a question box",
+         [&] {
+             bool opened = false, keyboardCancelled = false;
+             QTimer inner;  // opens the keyboard from inside the question's loop
+             inner.setSingleShot(true);
+             QObject::connect(&inner, &QTimer::timeout, [&] {
+                 opened = true;
+                 QString text = u"5"_s;
+                 keyboardCancelled = !kbd.Execute(text, kmUnsignedInteger);
+             });
+             inner.start(0);
+             return yesNo.Ask(u"Остановить все модули?"_s) == Answer::No && (!opened || keyboardCancelled);
+         }},
+        {"platform question",
+         [&] { return qt.Ask(u"Вопрос"_s, u"Данные модуля не сохранены. Сохранить?"_s, Prompter::Buttons::YesNoCancel) == Answer::Cancel; }},
+        {"platform message",
+         [&] {
+             qt.Message(u"Не удалось записать файл настроек."_s);
+             return true;
+         }},
+        {"colour picker", [&] { return !qt.PickColor(Qt::yellow).has_value(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResumePrompts();
+        // Open: the end closes it (and what lies above it).
+        QTimer ender;
+        ender.setInterval(20);
+        int shown = 0;
+        QObject::connect(&ender, &QTimer::timeout, [&] {
+            if (QApplication::activeModalWidget() && ++shown == 2)  // the nested one is up by then
+                EndPrompts();
+        });
+        ender.start();
+        EXPECT_TRUE(row.show());
+        ender.stop();
+        EXPECT_TRUE(PromptsEnded());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        // Ended: answered at once, nothing shown.
+        bool looped = false;
+        QTimer probe;
+        probe.setSingleShot(true);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            looped = true;
+            if (QWidget *w = QApplication::activeModalWidget())
+                QTest::keyClick(w, Qt::Key_Escape);
+        });
+        probe.start(0);
+        EXPECT_TRUE(row.show());
+        EXPECT_FALSE(looped) << "a modal loop ran";
+        probe.stop();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "modules/ui/ConfigLogic.h"
 
 #include "common/FakePrompter.h"
+#include "common/ShutdownNotes.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
@@ -135,6 +136,56 @@ TEST(ConfigCompose, OutOfRangeAndTakenAddressesAreRefusedNotCut)
     e.Address = QStringLiteral("7");
     EXPECT_EQ(ComposePending(e, Received(), 3, false, {{4, 2}, {7, 5}}).Error,
               QStringLiteral("Адрес 7 уже у модуля №5."));
+}
+
+// While the module's run is under way its address stays (the run log keys
+// the open run by address); the coefficients still go out.
+TEST(ConfigCompose, AddressOfAModuleWithARunUnderWayIsKept)
+{
+    const struct {
+        const char *name;
+        const char *address;
+        const char *k1u;
+        bool eeprom;
+        bool sent;  // a record to send comes out
+        bool kept;
+        uint8_t flags;
+    } rows[] = {
+        {"the address alone: nothing to send", "9", "13", false, false, true, 0},
+        {"address and a coefficient", "9", "777", false, true, true, 0},
+        {"address and EEPROM: the values are stored", "9", "13", true, true, true, 1},
+        {"an address out of range changes nothing either", "0", "777", false, true, true, 0},
+        {"the same address", "3", "777", false, true, false, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TEdits e = EditsOf(Received(), 3);
+        e.Address = QLatin1String(row.address);
+        e.Coef[chU][cfK1] = QLatin1String(row.k1u);
+        const TCompose c = ComposePending(e, Received(), 3, row.eeprom, {{9, 2}}, true);
+        EXPECT_EQ(c.Config.has_value(), row.sent);
+        EXPECT_EQ(c.AddressKept, row.kept);
+        if (c.Config) {
+            EXPECT_EQ(c.Config->Address, 3);
+            EXPECT_EQ(c.Config->Flags, row.flags);
+            EXPECT_EQ(c.Config->K1U, QString::fromLatin1(row.k1u).toUInt());
+            EXPECT_EQ(c.AddressNote, row.kept ? kAddressKeptText : QString());
+        } else {
+            EXPECT_EQ(c.Error, kAddressKeptText);
+        }
+    }
+    TZRMModule m;
+    const struct {
+        int state;
+        bool started;
+        bool underWay;
+    } states[] = {{rsStopped, false, false}, {rsRunning, true, true}, {rsPaused, true, true},
+                  {rsStopped, true, true}, {rsRunning, false, true}};
+    for (const auto &st : states) {
+        m.RunState = st.state;
+        m.RunStarted = st.started;
+        EXPECT_EQ(RunUnderWay(m), st.underWay) << st.state << " " << st.started;
+    }
 }
 
 TEST(ConfigCompose, ModifiedAgainstReceivedTextsAndAddress)
@@ -514,6 +565,86 @@ TEST_F(ConfigFormTest, AddressOfAnotherModuleOnAnyLinkIsRefusedWithItsNumber)
     }
     QTest::mouseClick(form->obSaveParams, Qt::LeftButton);
     EXPECT_EQ(fake.calls.size(), 2u) << "nor stored";
+}
+
+// The run log keys an open run by the module's address: while the run is
+// under way the address stays, and what else was edited still goes out.
+TEST_F(ConfigFormTest, AddressOfAModuleWithARunUnderWayStaysAndTheCoefficientsStillGo)
+{
+    const struct {
+        const char *name;
+        int state;
+        bool started;
+    } rows[] = {
+        {"running", rsRunning, true},
+        {"paused", rsPaused, true},
+        {"started, state not yet running", rsStopped, true},
+    };
+    FakePrompter fake;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        m->RunState = row.state;
+        m->RunStarted = row.started;
+        fake.calls.clear();
+        link.Queued = 0;
+
+        // The address alone: nothing to send.
+        Type(form->eAddr, QStringLiteral("9"));
+        QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
+        ASSERT_EQ(fake.calls.size(), 1u);
+        EXPECT_TRUE(fake.calls[0].text.startsWith(QStringLiteral("Адрес не изменён"))) << fake.calls[0].text.toStdString();
+        EXPECT_EQ(link.Queued, 0);
+        EXPECT_EQ(form->eAddr->text(), QStringLiteral("3")) << "the field shows the address the module keeps";
+
+        // With a coefficient: the coefficient goes out under the old address.
+        Type(form->eAddr, QStringLiteral("9"));
+        Type(form->eCoef[chU][cfK1], QStringLiteral("777"));
+        TUserConfig echo = m->UserConfig;
+        echo.K1U = 777;
+        echo.Address = 3;
+        ReplyLater(echo, 3);
+        QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);
+        EXPECT_EQ(link.Queued, 1);
+        EXPECT_EQ(m->PendingUserConfig.Address, 3);
+        EXPECT_EQ(m->PendingUserConfig.Flags & 2, 0) << "no address change asked of the module";
+        EXPECT_EQ(m->Address.load(), 3);
+        ASSERT_EQ(fake.calls.size(), 2u);
+        EXPECT_TRUE(fake.calls[1].text.startsWith(QStringLiteral("Адрес не изменён")));
+        EXPECT_TRUE(fake.calls[1].text.contains(SendResultText(TSendResult::Confirmed)));
+        m->UserConfig = Received();
+        form->LoadModuleConfig();
+    }
+    m->RunState = rsStopped;
+    m->RunStarted = false;
+}
+
+// The shut-down ends the wait for the module's echo at once and closes the
+// dialog; a write still queued is taken back.
+TEST_F(ConfigFormTest, ShutdownEndsTheWaitForTheEchoAndClosesTheDialog)
+{
+    struct Reset {
+        ~Reset() { ShuttingDown = false; }
+    } reset;
+    FakePrompter fake;
+    ShutdownNotes notes;
+    Type(form->eCoef[chU][cfK1], QStringLiteral("777"));
+    bool closedInWait = false;
+    QTimer::singleShot(100, form.get(), [&] {
+        ASSERT_TRUE(form->Busy());
+        ShuttingDown = true;
+        form->close();
+        closedInWait = !form->isVisible();
+    });
+    const uint64_t began = MsSinceStart();
+    QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);  // nothing answers
+    EXPECT_LT(MsSinceStart() - began, 1000u) << "the wait is " << ConfirmTimeoutMs() << " ms";
+    EXPECT_TRUE(closedInWait);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Busy());
+    EXPECT_EQ(m->QueueCount(), 0) << "the unsent write was taken back";
+    EXPECT_TRUE(fake.calls.empty()) << "nobody is told any more";
+    EXPECT_EQ(notes.lines, QStringList{QStringLiteral("Завершение программы: модуль №1: ") +
+                                       SendResultText(TSendResult::NotSent)});
 }
 
 // ---- against the simulated bus ----

@@ -6,6 +6,7 @@
 #include "modules/ui/SearchDriver.h"
 
 #include "common/FakePrompter.h"
+#include "common/ShutdownNotes.h"
 #include "modules/Protocol.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
@@ -345,6 +346,37 @@ TEST_F(SearchFormTest, SetUpRefusesInputWhileTheSearchRunsAndTheChoiceIsKept)
     EXPECT_EQ(form->sgConnections->item(0, 2)->text(), QStringLiteral("COM:/dev/ttyS0"));
     EXPECT_TRUE(form->frmSearchInterfaces->Choice.Com);
     EXPECT_FALSE(form->frmSearchInterfaces->Choice.Usb);
+}
+
+// The shut-down closes the set-up while its search runs: the search ends
+// at its next step and nothing of the table found so far is applied.
+TEST_F(SearchFormTest, ShutdownClosesTheSetUpDuringTheSearch)
+{
+    struct Reset {
+        ~Reset() { ShuttingDown = false; }
+    } reset;
+    FakePrompter fake;
+    ShutdownNotes notes;
+    fake.modals.push_back(ChooseCom);
+    auto link = std::make_shared<ScriptedLink>();
+    bool closedInSearch = false;
+    link->onProbe = [&](const QString &, int address) {
+        if (address != 2)
+            return;
+        ShuttingDown = true;
+        form->close();
+        closedInSearch = !form->isVisible();
+    };
+    form->MakeSearchLink = [link] { return link; };
+    QTest::mouseClick(form->obDetect, Qt::LeftButton);
+    EXPECT_TRUE(closedInSearch);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Searching());
+    EXPECT_FALSE(form->frmSearchInfo->isVisible());
+    EXPECT_LE(link->probes.size(), 3u) << "the walk ended at its next step";
+    EXPECT_EQ(ZRMModules.At(0)->ConnectString, QStringLiteral("COM:old")) << "nothing applied";
+    EXPECT_EQ(notes.lines,
+              QStringList{QStringLiteral("Завершение программы: поиск модулей прерван, параметры связи не сохранены")});
 }
 
 // ---- against the simulated buses ----
