@@ -12,6 +12,7 @@
 #include "shell/Boxes.h"
 #include "shell/Common.h"
 #include "shell/Form_KBD.h"
+#include "shell/Keyboard.h"
 #include "shell/ScreenFit.h"
 #include "shell/TextLog.h"
 #include "app/AKParams.h"
@@ -100,6 +101,7 @@ void TProgram::Start()
 
     ApplyStartStyle(folder_);
     InstallScreenFit();
+    InstallPickerKeyboard();
     CreateForms();
 
     if (auto s = StartLogger(folder_ + QLatin1Char('/') + TDM::kAKBFile); !s)

@@ -1,5 +1,6 @@
 #include "platform/Prompter.h"
 
+#include "platform/FolderPicker.h"
 #include "platform/StyleManager.h"
 
 #include <QAbstractButton>
@@ -7,7 +8,6 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -16,6 +16,7 @@
 namespace {
 
 Prompter *g_installed = nullptr;
+std::function<bool(QString &)> g_pickerKeyboard;
 bool g_ended = false;
 // What the Qt prompter shows now, the top last. Modal loops nest, so the
 // last one opened is the first to return.
@@ -105,20 +106,14 @@ std::optional<QColor> QtPrompter::PickColor(const QColor &initial)
 std::optional<QString> QtPrompter::PickFolder(const QString &startDir, const QString &presetName,
                                               const QString &acceptLabel)
 {
-    // Qt's own dialog, so that the accept label and the preset name apply.
-    QFileDialog dlg(QApplication::activeWindow());
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
-    dlg.setOption(QFileDialog::ShowDirsOnly);
-    dlg.setFileMode(QFileDialog::Directory);
-    dlg.setDirectory(startDir);
-    if (!presetName.isEmpty())
-        dlg.selectFile(presetName);
-    if (!acceptLabel.isEmpty())
-        dlg.setLabelText(QFileDialog::Accept, acceptLabel);
-    FingerSizedButtons(dlg);
-    if (Exec(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    // Not the platform's file dialog: that one is in English, types without
+    // the program's keyboard and makes folders nobody can name on a touch
+    // screen.
+    TFolderPicker dlg(startDir, presetName, acceptLabel, QApplication::activeWindow());
+    dlg.EnterPath = g_pickerKeyboard;
+    if (Exec(dlg) != QDialog::Accepted)
         return std::nullopt;
-    return dlg.selectedFiles().first();
+    return dlg.Chosen();
 }
 
 int QtPrompter::RunModal(QDialog &dialog)
@@ -137,6 +132,11 @@ Prompter *SetPrompter(Prompter *p)
     Prompter *prev = g_installed;
     g_installed = p;
     return prev;
+}
+
+void SetPickerKeyboard(std::function<bool(QString &text)> keyboard)
+{
+    g_pickerKeyboard = std::move(keyboard);
 }
 
 void EndPrompts()

@@ -4,6 +4,7 @@
 // Main thread only.
 #include <QColor>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -30,8 +31,9 @@ public:
                        Buttons buttons = Buttons::YesNo, Icon icon = Icon::Question) = 0;
     // Colour picker preset with `initial`; nothing when cancelled.
     virtual std::optional<QColor> PickColor(const QColor &initial) = 0;
-    // Folder picker starting in `startDir` with `presetName` in its name field
-    // and `acceptLabel` on its OK button; nothing when cancelled.
+    // Folder picker choosing `presetName` inside `startDir` to begin with,
+    // `acceptLabel` on its OK button; the folder chosen (absolute, maybe not
+    // made yet), nothing when cancelled.
     virtual std::optional<QString> PickFolder(const QString &startDir, const QString &presetName,
                                               const QString &acceptLabel) = 0;
     // Shows one of our own dialogs modally and returns its result code.
@@ -39,7 +41,7 @@ public:
 };
 
 // The Qt dialogs, parented to the active window; their command buttons are
-// box-sized under any style.
+// box-sized under any style. The folder picker is our own (FolderPicker.h).
 class QtPrompter final : public Prompter
 {
 public:
@@ -55,6 +57,11 @@ public:
 Prompter &ThePrompter();
 // Installs `p` (not owned); nullptr goes back to the Qt one. Returns the previous one.
 Prompter *SetPrompter(Prompter *p);
+
+// How the Qt prompter's folder picker has its path typed: the program's
+// keyboard, given at start-up (true on OK with `text` replaced). Unset, the
+// path field takes a hardware keyboard's keys.
+void SetPickerKeyboard(std::function<bool(QString &text)> keyboard);
 
 // The end of the program: nothing may wait for the operator any more. What
 // the Qt prompter shows is closed, the top first (the platform's boxes as

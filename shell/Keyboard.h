@@ -14,3 +14,7 @@ using TKeyboard = std::function<bool(QString &text, int mode)>;
 // shut-down freed it) a keyboard of this call's own, so an entry never
 // silently does nothing.
 bool KeyboardEntry(QString &text, int mode);
+
+// Makes the platform's folder picker type its path through KeyboardEntry
+// (full keyboard), as every other entry does. Called by the start-up.
+void InstallPickerKeyboard();

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -55,15 +56,21 @@ TEST_P(PrompterTest, CommandButtonsAreBoxSized)
         QTimer::singleShot(0, [&] {
             QWidget *w = QApplication::activeModalWidget();
             ASSERT_NE(w, nullptr) << b.what.toStdString();
+            // The command buttons: a Qt box's button box, or all of our own picker's.
+            QList<QAbstractButton *> commands;
             for (QDialogButtonBox *box : w->findChildren<QDialogButtonBox *>())
-                for (QAbstractButton *button : box->buttons()) {
-                    if (!button->isVisible())
-                        continue;
-                    ++seen;
-                    EXPECT_GE(button->width(), kBoxButtonWidth) << b.what.toStdString();
-                    EXPECT_GE(button->height(), kBoxButtonHeight) << b.what.toStdString();
-                    EXPECT_EQ(screens::CaptionCut(*button), QString()) << b.what.toStdString();
-                }
+                commands += box->buttons();
+            if (w->findChildren<QDialogButtonBox *>().isEmpty())
+                for (QPushButton *button : w->findChildren<QPushButton *>())
+                    commands += button;
+            for (QAbstractButton *button : commands) {
+                if (!button->isVisible())
+                    continue;
+                ++seen;
+                EXPECT_GE(button->width(), kBoxButtonWidth) << b.what.toStdString();
+                EXPECT_GE(button->height(), kBoxButtonHeight) << b.what.toStdString();
+                EXPECT_EQ(screens::CaptionCut(*button), QString()) << b.what.toStdString();
+            }
             QTest::keyClick(w, Qt::Key_Escape);
         });
         b.show(qt);
