@@ -86,7 +86,9 @@ TfrmWriteMethods::TfrmWriteMethods(const TDM &dm, QWidget *parent)
     gMethods->setSelectionMode(QAbstractItemView::SingleSelection);
     gMethods->setItemDelegate(new TWriteCellPainter(gMethods));
     gMethods->verticalHeader()->setDefaultSectionSize(44);
-    gMethods->verticalHeader()->setFixedWidth(24);
+    // The row numbers take the width their text needs under the style in
+    // force (the header sizes itself to its widest number).
+    gMethods->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     gMethods->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     SetWidgetFont(gMethods, kFont, 27);
     SetWidgetFont(gMethods->horizontalHeader(), kFont, 13, true);

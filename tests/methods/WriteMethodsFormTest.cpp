@@ -7,7 +7,9 @@
 #include "common/ShutdownNotes.h"
 #include "methods/WriteMethodsForm.h"
 #include "platform/Ini.h"
+#include "platform/StyleManager.h"
 #include "shell/ProfileChart.h"
+#include "shell/ScreenFit.h"
 #include "shell/Settings.h"
 
 #include <QLabel>
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -155,4 +159,70 @@ TEST_F(WriteMethodsFormTest, PreviewsFollowTheCurrentRowsMethod)
     ASSERT_EQ(form->Logic.Rows[0].MethodId, m2);
     EXPECT_EQ(form->gMethods->currentRow(), 0);
     EXPECT_EQ(sign(*form->chCurrency), -1);
+}
+
+// The row numbers are whole in their header column, up to the list's last,
+// under no style and both shipped ones.
+TEST_F(WriteMethodsFormTest, RowNumbersFitTheirHeaderUnderEveryStyle)
+{
+    for (int i = 4; i <= 104; ++i)
+        AddLink(M(), {.model = universal,
+                      .method = AddMethod(M(), {.Name = QStringLiteral("Метод %1").arg(i), .pos = i}),
+                      .used = 1});
+    form->FillMethodList(5);
+    QHeaderView *rows = form->gMethods->verticalHeader();
+    ASSERT_EQ(rows->count(), 104);
+    struct Reset {
+        ~Reset() { StyleManager::Instance().Reset(); }
+    } reset;
+    for (const char *style : {"", "noxa.vsf", "Светлый.vsf"}) {
+        StyleManager::Instance().Reset();
+        if (*style) {
+            const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(style));
+            ASSERT_TRUE(file.has_value());
+            StyleManager::Instance().Load(*file);
+            StyleManager::Instance().SetActive(file->name);
+        }
+        form->show();
+        QTest::qWait(50);
+        // The widest number, with the margin the style draws on each side.
+        const int text = rows->fontMetrics().horizontalAdvance(QStringLiteral("104"));
+        const int margin = rows->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows);
+        EXPECT_GE(rows->width(), text + 2 * margin) << style;
+        EXPECT_GE(rows->width(), rows->sizeHint().width()) << style;  // what the style asks for it
+        form->hide();
+    }
+}
+
+// Not a check: the form with a hundred rows under no style and both shipped
+// ones, fitted to the screen it runs on, into K2_SHOTS_DIR for a person to
+// look at. Run under Xvfb with -platform xcb.
+TEST_F(WriteMethodsFormTest, DISABLED_Screenshots)
+{
+    const QString dir = qEnvironmentVariable("K2_SHOTS_DIR", QStringLiteral("/tmp"));
+    InstallScreenFit();
+    for (int i = 4; i <= 104; ++i)
+        AddLink(M(), {.model = universal,
+                      .method = AddMethod(M(), {.Name = QStringLiteral("Метод заряда %1").arg(i), .pos = i}),
+                      .used = 1});
+    form->FillMethodList(5);
+    form->gMethods->scrollToBottom();
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const char *style : {"", "noxa.vsf", "Светлый.vsf"}) {
+        StyleManager::Instance().Reset();
+        if (*style) {
+            const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(style));
+            ASSERT_TRUE(file.has_value());
+            StyleManager::Instance().Load(*file);
+            StyleManager::Instance().SetActive(file->name);
+        }
+        form->ApplyChartColors();
+        form->show();
+        QTest::qWait(400);
+        const QString name = *style ? QFileInfo(QString::fromUtf8(style)).baseName() : QStringLiteral("nostyle");
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QStringLiteral("%1/write-methods-%2-%3x%4.png").arg(dir, name).arg(screen.width()).arg(screen.height()));
+        form->hide();
+    }
+    StyleManager::Instance().Reset();
 }
