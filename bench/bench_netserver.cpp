@@ -1,17 +1,21 @@
-// Load on the read-only TCP server: 100 clients on the loopback for 30 s
-// while 17 simulated modules run an endless charge, against the same run
-// without clients. Prints the control tick lateness of both runs, the reply
-// latency of the well-behaved clients, and the server's counters.
+// Load on the read-only TCP server: 100 clients and a reader on the
+// loopback for 30 s while 17 simulated modules on a 115200 baud line run an
+// endless charge, against the same run without clients. Prints the control
+// tick lateness and the modules' polling rate of both runs, the reply latency
+// of the well-behaved clients, the reader's share of answers, and the
+// server's counters.
 //
 // Of the 100 clients, 86 read politely: each holds a connection for 1-3 s,
 // asks one request at a time (status, configurations, versions, memory, 45
 // cells, ping) and waits for every reply; 14 are hostile: random bytes, a
 // length byte of 252, half frames then a disconnect, and a client that asks
-// for cells without ever reading. The server takes 16 clients at once; a new
-// connection replaces the client whose last answered request is oldest, so a
-// connection may be closed before its first reply and is then retried; the
-// bench counts those apart from requests left unanswered on a connection
-// that had replies.
+// for cells without ever reading. The reader asks for a status once a second
+// and, like a simple blocking client, learns of a dropped connection only
+// when it next asks: that ask is lost, the next one goes on a new
+// connection. The server takes 16 clients at once; a new connection
+// replaces a client not served lately or else the busiest, so a connection
+// may be closed before its first reply and is then retried; the bench counts
+// those apart from requests left unanswered on a connection that had replies.
 //
 // Usage: bench_netserver [seconds per run, default 30]
 #include "modules/NetServer.h"
@@ -55,6 +59,7 @@ constexpr int kModules = 17;
 constexpr int kCells = 45;
 constexpr int kClients = 100;
 constexpr int kReplyTimeoutMs = 2000;
+constexpr int kReaderEveryMs = 1000;
 
 double Ms(Clock::duration d)
 {
@@ -90,7 +95,7 @@ Bytes Request(uint8_t dst, uint8_t seq, uint8_t cmd, const Bytes &data = {})
 
 // ---- the clients, on a thread of their own (plain sockets, no Qt) ----
 
-enum Kind { kGood, kJunk, kFalseLength, kHalfFrame, kDeaf };
+enum Kind { kGood, kJunk, kFalseLength, kHalfFrame, kDeaf, kReader };
 
 struct ClientStats {
     long requests = 0;        // valid requests sent on accepted connections
@@ -101,6 +106,10 @@ struct ClientStats {
     long inFlight = 0;        // requests still waiting for replies when the run ended
     std::vector<double> latencyMs;
     std::vector<double> worstPerClientMs;
+    long readerAsks = 0;
+    long readerAnswered = 0;
+    long readerDropped = 0;       // the reader's connection closed by the server
+    double readerLongestGapMs = 0;  // without an answer, from the start to the end
 };
 
 class Clients {
@@ -124,12 +133,17 @@ private:
         int step = 0;
         Bytes rx;
         double worstMs = 0;
+        // the reader
+        Clock::time_point nextAsk{}, lastAnswer{};
+        bool askOnConnect = false;
     };
     void Open(C &c, Clock::time_point now);
     void Close(C &c, Clock::time_point now, bool byServer);
     void SendNext(C &c, Clock::time_point now);
     void Hostile(C &c, Clock::time_point now);
     void ReadReplies(C &c, Clock::time_point now);
+    void ReaderAsk(C &c, Clock::time_point now);
+    void ReaderSend(C &c, Clock::time_point now);
 
     uint16_t port_;
     int seconds_;
@@ -165,7 +179,9 @@ void Clients::Close(C &c, Clock::time_point now, bool byServer)
         ::close(c.fd);
     c.fd = -1;
     if (byServer) {
-        if (c.kind != kGood)
+        if (c.kind == kReader)
+            ++Stats.readerDropped;
+        else if (c.kind != kGood)
             ++Stats.droppedHostile;
         else if (!c.gotAny)
             ++Stats.refused;
@@ -231,9 +247,38 @@ void Clients::Hostile(C &c, Clock::time_point now)
         c.nextHostile = now + std::chrono::milliseconds(50);
         break;
     case kGood:
+    case kReader:
         return;
     }
     ::send(c.fd, f.data(), f.size(), MSG_NOSIGNAL);
+}
+
+void Clients::ReaderAsk(C &c, Clock::time_point now)
+{
+    if (now < c.nextAsk)
+        return;
+    c.nextAsk += std::chrono::milliseconds(kReaderEveryMs);
+    ++Stats.readerAsks;
+    c.pending = false;  // a reply still due now comes too late
+    if (c.fd < 0)
+        Open(c, now);
+    if (c.connected)
+        ReaderSend(c, now);
+    else
+        c.askOnConnect = true;
+}
+
+void Clients::ReaderSend(C &c, Clock::time_point now)
+{
+    c.askOnConnect = false;
+    const Bytes f = Request(255, ++c.seq, proto::cmdStatus);
+    if (::send(c.fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) {
+        Close(c, now, true);  // the ask is lost; the next one connects again
+        return;
+    }
+    c.pending = true;
+    c.expect = 1;
+    c.sentAt = now;
 }
 
 void Clients::ReadReplies(C &c, Clock::time_point now)
@@ -247,7 +292,7 @@ void Clients::ReadReplies(C &c, Clock::time_point now)
         }
         if (n < 0)
             break;
-        if (c.kind != kGood)
+        if (c.kind != kGood && c.kind != kReader)
             continue;
         c.rx.insert(c.rx.end(), buf, buf + n);
     }
@@ -256,6 +301,15 @@ void Clients::ReadReplies(C &c, Clock::time_point now)
     while (at + 4 <= c.rx.size() && at + proto::FrameSize(c.rx[at + 3]) <= c.rx.size()) {
         at += proto::FrameSize(c.rx[at + 3]);
         c.gotAny = true;
+        if (c.kind == kReader) {
+            if (c.pending) {
+                ++Stats.readerAnswered;
+                Stats.readerLongestGapMs = std::max(Stats.readerLongestGapMs, Ms(now - c.lastAnswer));
+                c.lastAnswer = now;
+                c.pending = false;
+            }
+            continue;
+        }
         if (c.pending && --c.expect == 0) {
             const double ms = Ms(now - c.sentAt);
             Stats.latencyMs.push_back(ms);
@@ -269,7 +323,7 @@ void Clients::ReadReplies(C &c, Clock::time_point now)
 
 void Clients::Run()
 {
-    clients_.resize(kClients);
+    clients_.resize(kClients + 1);
     for (int i = 0; i < kClients; ++i) {
         Kind k = kGood;
         if (i % 25 == 1)
@@ -282,18 +336,30 @@ void Clients::Run()
             k = kDeaf;
         clients_[static_cast<std::size_t>(i)].kind = k;
     }
-    const auto end = Clock::now() + std::chrono::seconds(seconds_);
+    const auto start = Clock::now();
+    C &reader = clients_.back();
+    reader.kind = kReader;
+    reader.nextAsk = start + std::chrono::milliseconds(kReaderEveryMs / 2);
+    reader.lastAnswer = start;
+    const auto end = start + std::chrono::seconds(seconds_);
     std::vector<pollfd> fds;
     std::vector<C *> owners;
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         fds.clear();
         owners.clear();
         for (C &c : clients_) {
-            if (c.fd < 0 && now >= c.retryAt)
+            if (c.kind == kReader) {
+                ReaderAsk(c, now);
+                // It looks at its connection only while it connects or waits
+                // for a reply.
+                if (c.fd < 0 || (c.connected && !c.pending))
+                    continue;
+            } else if (c.fd < 0 && now >= c.retryAt) {
                 Open(c, now);
+            }
             if (c.fd < 0)
                 continue;
-            if (c.connected) {
+            if (c.connected && c.kind != kReader) {
                 if (c.kind == kGood) {
                     if (c.pending && Ms(now - c.sentAt) > kReplyTimeoutMs) {
                         ++Stats.unanswered;
@@ -329,6 +395,8 @@ void Clients::Run()
                     Close(c, now, false);
                 else
                     c.connected = true;
+                if (c.connected && c.kind == kReader && c.askOnConnect)
+                    ReaderSend(c, now);
                 continue;
             }
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
@@ -342,6 +410,7 @@ void Clients::Run()
             }
         }
     }
+    Stats.readerLongestGapMs = std::max(Stats.readerLongestGapMs, Ms(Clock::now() - reader.lastAnswer));
     for (C &c : clients_) {
         if (c.kind == kGood && c.pending)
             ++Stats.inFlight;
@@ -413,6 +482,9 @@ int main(int argc, char **argv)
     IniFile::Modify(ConfigIniPath(), [](IniFile &ini) { ini.WriteInteger(QStringLiteral("NetServer"), QStringLiteral("Port"), 0); });
 
     sim::SimBus bus;
+    // The line sets the polling rate, as on a real bus (run.sh uses the
+    // same), so the rate shows what the server takes from the polling.
+    bus.SetWireBaud(115200);
     for (int a = 0; a < kModules; ++a)
         bus.AddModule(static_cast<uint8_t>(a))->SetCellCount(kCells);
     sim::SimTcpServer link(bus);
@@ -463,9 +535,15 @@ int main(int argc, char **argv)
     std::printf("TCP server under load: %d modules running, %d s per run, server on 127.0.0.1:%u\n", kModules, seconds,
                 port);
 
+    // Requests the bus took a second: how fast the modules are polled.
+    auto pollRate = [&bus](Clock::time_point from) {
+        return static_cast<double>(bus.RequestCount()) / std::chrono::duration<double>(Clock::now() - from).count();
+    };
     bus.ClearRequests();  // the record grows with every poll
     ticks.on = true;
+    auto from = Clock::now();
     RunFor(seconds);
+    const double quietPolls = pollRate(from);
     ticks.on = false;
     const Percentiles quiet = Summarise(std::move(ticks.latenessMs));
     ticks.latenessMs.clear();
@@ -475,11 +553,13 @@ int main(int argc, char **argv)
     Clients clients(port, seconds);
     std::atomic<bool> done{false};
     ticks.on = true;
+    from = Clock::now();
     std::thread load([&] {
         clients.Run();
         done = true;
     });
     PumpUntil([&] { return done.load(); }, (seconds + 10) * 1000);
+    const double loadedPolls = pollRate(from);
     ticks.on = false;
     load.join();
     const Percentiles loaded = Summarise(std::move(ticks.latenessMs));
@@ -491,7 +571,9 @@ int main(int argc, char **argv)
     const ClientStats &s = clients.Stats;
     std::printf("Control tick lateness past the 1 ms turn (all %d modules):\n", kModules);
     Print("without clients", quiet);
-    Print("with 100 clients", loaded);
+    Print("with 100 clients and the reader", loaded);
+    std::printf("Module polling, requests a second: without clients %.1f, with them %.1f (%.3f of quiet)\n", quietPolls,
+                loadedPolls, quietPolls > 0 ? loadedPolls / quietPolls : 0.0);
     std::printf("Polite clients (86): reply latency, request sent -> last reply in:\n");
     Print("every request", Summarise(s.latencyMs));
     Print("worst request of each served client", Summarise(s.worstPerClientMs));
@@ -499,6 +581,11 @@ int main(int argc, char **argv)
                 s.requests, s.answered, s.unanswered, s.inFlight);
     std::printf("  connections closed before any reply %ld; hostile connections closed by the server %ld\n",
                 s.refused, s.droppedHostile);
+    std::printf("Reader asking once a second: answered %ld of %ld (%.0f %%), its connection dropped %ld times, "
+                "longest time without an answer %.1f s\n",
+                s.readerAnswered, s.readerAsks,
+                s.readerAsks > 0 ? 100.0 * double(s.readerAnswered) / double(s.readerAsks) : 0.0, s.readerDropped,
+                s.readerLongestGapMs / 1000);
     std::printf("Server: requests answered %lld, clients replaced %lld, clients dropped (idle/unsent) %lld\n",
                 static_cast<long long>(server->RequestsAnswered), static_cast<long long>(server->ClientsReplaced),
                 static_cast<long long>(server->ClientsDropped));

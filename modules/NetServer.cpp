@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace proto;
 
@@ -23,6 +24,22 @@ const QString kSection = QStringLiteral("NetServer");
 const QString kPortKey = QStringLiteral("Port");
 constexpr int kCellsPerReply = 20;
 constexpr int kIdleCheckMs = 1000;
+
+// The remote host: an IPv4 peer of the dual-stack socket comes mapped into
+// IPv6 and is taken as IPv4, so each host has one name.
+QHostAddress PeerOf(const QTcpSocket &s)
+{
+    const QHostAddress a = s.peerAddress();
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip) : a;
+}
+
+double Faded(double load, uint64_t fromMs, uint64_t toMs)
+{
+    const double ms = static_cast<double>(toMs - std::min(toMs, fromMs));
+    return load * std::exp(-ms / TfrmNetServer::kLoadFadeMs);
+}
 
 std::optional<TModuleSnapshot> RegistrySnapshot(uint8_t address)
 {
@@ -231,19 +248,24 @@ void TfrmNetServer::CloseIfNoLinkOpen()
 void TfrmNetServer::AcceptClients()
 {
     while (QTcpSocket *s = ServerSocket->nextPendingConnection()) {
+        const uint64_t now = NowMs();
+        const QHostAddress peer = PeerOf(*s);
         // A full server makes room: idle or junk-sending clients cannot lock
-        // a reader out.
+        // a reader out, nor can clients that ask faster push it out.
         if (ClientCount() >= kMaxClients) {
-            if (QTcpSocket *least = LeastActiveClient()) {
+            if (QTcpSocket *out = ClientToReplace(peer, now)) {
                 ++ClientsReplaced;
-                DropClient(least, false);
+                DropClient(out, false);
             }
         }
         // Bounded input: a client that floods is held back by TCP itself.
         s->setReadBufferSize(kReadChunk * 2);
         auto c = std::make_unique<Client>();
         c->Socket = s;
-        c->LastActiveMs = NowMs();
+        c->Peer = peer;
+        c->ConnectedMs = now;
+        c->LastActiveMs = now;
+        c->LoadAtMs = now;
         clients_.push_back(std::move(c));
         connect(s, &QTcpSocket::readyRead, this, [this, s] { ReadClient(s); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] { DropClient(s, false); });
@@ -272,10 +294,13 @@ void TfrmNetServer::ReadClient(QTcpSocket *s)
     uint8_t buf[kReadChunk];
     const qint64 got = s->read(reinterpret_cast<char *>(buf), sizeof buf);
     if (got > 0) {
-        auto answer = [this, c](const uint8_t *frame, int length) {
+        const uint64_t now = NowMs();
+        auto answer = [this, c, now](const uint8_t *frame, int length) {
             if (!c->DropPending && Answer(*c, frame, length)) {
-                c->LastActiveMs = NowMs();
+                c->LastActiveMs = now;
                 c->Answered = true;
+                c->Load = Faded(c->Load, c->LoadAtMs, now) + 1;
+                c->LoadAtMs = now;
             }
         };
         // Only what the client sent as one frame is answered, however its
@@ -336,12 +361,57 @@ void TfrmNetServer::DropClient(QTcpSocket *s, bool counted)
     }
 }
 
-QTcpSocket *TfrmNetServer::LeastActiveClient() const
+QTcpSocket *TfrmNetServer::ClientToReplace(const QHostAddress &peer, uint64_t now) const
 {
-    const auto least = std::min_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
-        return std::pair(a->Answered, a->LastActiveMs) < std::pair(b->Answered, b->LastActiveMs);
-    });
-    return least == clients_.end() ? nullptr : (*least)->Socket.data();
+    const Client *pick = nullptr;
+    // Clients that hold a slot without being served go first: never
+    // answered (the earliest connected of those), then quiet for a while
+    // (the oldest last answer).
+    for (const auto &c : clients_)
+        if (!c->Answered && (!pick || c->ConnectedMs < pick->ConnectedMs))
+            pick = c.get();
+    if (!pick)
+        for (const auto &c : clients_)
+            if (now - std::min(now, c->LastActiveMs) >= static_cast<uint64_t>(kQuietMs) &&
+                (!pick || c->LastActiveMs < pick->LastActiveMs))
+                pick = c.get();
+    if (pick)
+        return pick->Socket.data();
+
+    // Then the busiest, so a reader that asks now and then keeps its slot
+    // while others ask faster; taken from the host(s) holding the most
+    // slots, the newcomer's counted, so no host crowds the others out.
+    auto slotsOf = [&](const QHostAddress &a) {
+        int n = a == peer ? 1 : 0;
+        for (const auto &c : clients_)
+            n += c->Peer == a ? 1 : 0;
+        return n;
+    };
+    int most = 0;
+    for (const auto &c : clients_)
+        most = std::max(most, slotsOf(c->Peer));
+    double busiest = -1;
+    for (const auto &c : clients_) {
+        if (slotsOf(c->Peer) != most)
+            continue;
+        const double rate = AnswerRate(*c, now);
+        if (rate > busiest) {
+            busiest = rate;
+            pick = c.get();
+        }
+    }
+    return pick ? pick->Socket.data() : nullptr;
+}
+
+double TfrmNetServer::AnswerRate(const Client &c, uint64_t now)
+{
+    // A client answered r times a second since its connect has a faded count
+    // of r * fade * (1 - e^(-age / fade)): divided by that span, young and
+    // old connections read alike.
+    constexpr double fade = kLoadFadeMs;
+    const double age = std::max<double>(kLoadSpanMinMs, static_cast<double>(now - std::min(now, c.ConnectedMs)));
+    const double spanMs = fade * (1 - std::exp(-age / fade));
+    return Faded(c.Load, c.LoadAtMs, now) * 1000 / spanMs;
 }
 
 void TfrmNetServer::DropIdleClients()

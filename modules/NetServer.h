@@ -75,6 +75,15 @@ public:
     static constexpr int kIdleLimitMs = 60000;        // a client with no request answered this long is dropped
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client has not taken
     static constexpr int kReadChunk = 2048;           // bytes of one client per event-loop turn
+    // A full server makes room for a newcomer: first a client never
+    // answered, then one with no request answered for kQuietMs, then the
+    // busiest client (answers a second over about kLoadFadeMs) of the
+    // remote address(es) holding the most slots, the newcomer counted.
+    static constexpr int kQuietMs = 10000;
+    static constexpr int kLoadFadeMs = 10000;
+    // A young connection's rate is taken over at least this long, so one
+    // answer just after its connect does not read as a flood.
+    static constexpr int kLoadSpanMinMs = 500;
 
     // FormCreate: reads [NetServer] "Port" of the settings file (5001 when
     // absent or not a port) and writes it straight back, keeping every other
@@ -124,9 +133,13 @@ private:
     // no valid request keep no slot.
     struct Client {
         QPointer<QTcpSocket> Socket;
+        QHostAddress Peer;  // IPv4 also when it came mapped into IPv6
         TNetRequestParser Parser;
+        uint64_t ConnectedMs = 0;
         uint64_t LastActiveMs = 0;  // the last request answered, else the connect
         bool Answered = false;      // a request of it was ever answered
+        double Load = 0;            // requests answered, each fading over kLoadFadeMs
+        uint64_t LoadAtMs = 0;      // when Load was last brought up to date
         bool ReadQueued = false;
         bool DropPending = false;
     };
@@ -136,9 +149,11 @@ private:
     void ReadClient(QTcpSocket *s);
     bool Answer(Client &c, const uint8_t *frame, int length);  // whether any reply went out
     void DropClient(QTcpSocket *s, bool counted);
-    // With every slot taken: the client whose last answered request is the
-    // oldest, one that never had one first (the earliest connected of those).
-    QTcpSocket *LeastActiveClient() const;
+    // With every slot taken, the client to make room for a newcomer from
+    // `peer` (see kQuietMs).
+    QTcpSocket *ClientToReplace(const QHostAddress &peer, uint64_t now) const;
+    // Requests answered a second lately.
+    static double AnswerRate(const Client &c, uint64_t now);
 
     int port_ = kDefaultPort;
     QHostAddress address_{QHostAddress::Any};

@@ -12,12 +12,24 @@
 
 #include <QAbstractSocket>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace proto;
 using linktest::PumpUntil;
@@ -75,8 +87,13 @@ std::vector<ReplyFrame> SplitReplies(const QByteArray &bytes)
 // A test client on the loopback, driven from the main thread's loop.
 class Client {
 public:
-    explicit Client(quint16 port)
+    // `from`: a loopback address of the host this client stands for.
+    explicit Client(quint16 port, const QHostAddress &from = QHostAddress())
     {
+        if (!from.isNull()) {
+            socket.setProxy(QNetworkProxy::NoProxy);  // no lookup of the system's proxy on a thread of Qt's
+            socket.bind(from);
+        }
         socket.connectToHost(QHostAddress::LocalHost, port);
         PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
     }
@@ -184,6 +201,186 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TfrmNetServer> server;
     quint16 port = 0;
+};
+
+// Other stations, with plain sockets on a thread of their own: `pollers`
+// clients send a status request every 100 ms (a dropped one connects again
+// at its next request), and one reader, joining once they are in, asks once
+// a second. Like a simple blocking client the reader learns of a dropped
+// connection only when it next asks: that ask is lost and the next one goes
+// on a new connection. A reply later than the next ask does not count.
+class RemoteStations {
+public:
+    static constexpr int kPollEveryMs = 100;
+    static constexpr int kReaderEveryMs = 1000;
+    static constexpr int kReaderJoinsMs = 300;
+
+    RemoteStations(quint16 port, int pollers, int readerAsks) : port_(port), readerAsks_(readerAsks)
+    {
+        peers_.resize(static_cast<std::size_t>(pollers) + 1);
+        const auto start = SteadyClock::now();
+        for (std::size_t i = 0; i < peers_.size(); ++i) {
+            Peer &p = peers_[i];
+            p.reader = i == 0;
+            p.every = std::chrono::milliseconds(p.reader ? kReaderEveryMs : kPollEveryMs);
+            const int firstMs = p.reader ? kReaderJoinsMs : static_cast<int>(i * 7) % kPollEveryMs;
+            p.nextAsk = start + std::chrono::milliseconds(firstMs);
+            p.source = static_cast<uint8_t>(0x20 + i);
+        }
+        end_ = start + std::chrono::milliseconds(kReaderJoinsMs + readerAsks * kReaderEveryMs);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RemoteStations() { Join(); }
+    RemoteStations(const RemoteStations &) = delete;
+    RemoteStations &operator=(const RemoteStations &) = delete;
+
+    bool Done() const { return done_.load(); }
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // After Join.
+    int ReaderAsks() const { return readerAsked_; }
+    int ReaderAnswered() const { return readerAnswered_; }
+    long PollerAnswers() const { return pollerAnswers_; }
+
+private:
+    using SteadyClock = std::chrono::steady_clock;
+    struct Peer {
+        bool reader = false;
+        uint8_t source = 0;
+        uint8_t seq = 0;
+        int fd = -1;
+        bool connecting = false;
+        bool pending = false;  // the reader's ask waits for its reply
+        SteadyClock::duration every{};
+        SteadyClock::time_point nextAsk{};
+        Bytes rx;
+    };
+
+    void Open(Peer &p)
+    {
+        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int r = ::connect(p.fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        p.connecting = r != 0;
+        p.rx.clear();
+        if (r != 0 && errno != EINPROGRESS)
+            Close(p);
+        else if (r == 0)
+            Send(p);
+    }
+    void Close(Peer &p)
+    {
+        if (p.fd >= 0)
+            ::close(p.fd);
+        p.fd = -1;
+        p.connecting = false;
+        p.pending = false;
+    }
+    void Send(Peer &p)
+    {
+        const Bytes f = Read(255, cmdStatus, ++p.seq, p.source);
+        if (::send(p.fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) {
+            Close(p);
+            return;
+        }
+        p.pending = p.reader;
+    }
+    void Ask(Peer &p)
+    {
+        if (p.reader) {
+            if (readerAsked_ == readerAsks_)
+                return;
+            ++readerAsked_;
+            p.pending = false;  // a reply still due now comes too late
+        }
+        if (p.fd < 0)
+            Open(p);
+        else if (!p.connecting)
+            Send(p);
+    }
+    void Receive(Peer &p)
+    {
+        uint8_t buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                Close(p);
+                return;
+            }
+            if (n < 0)
+                break;
+            p.rx.insert(p.rx.end(), buf, buf + n);
+        }
+        std::size_t at = 0;
+        while (at + 4 <= p.rx.size() && at + FrameSize(p.rx[at + 3]) <= p.rx.size()) {
+            at += FrameSize(p.rx[at + 3]);
+            if (!p.reader)
+                ++pollerAnswers_;
+            else if (p.pending) {
+                ++readerAnswered_;
+                p.pending = false;
+            }
+        }
+        p.rx.erase(p.rx.begin(), p.rx.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    void Run()
+    {
+        std::vector<pollfd> fds;
+        std::vector<Peer *> owners;
+        for (auto now = SteadyClock::now(); now < end_; now = SteadyClock::now()) {
+            for (Peer &p : peers_)
+                if (now >= p.nextAsk) {
+                    p.nextAsk += p.every;
+                    Ask(p);
+                }
+            fds.clear();
+            owners.clear();
+            for (Peer &p : peers_) {
+                // The reader does not look at its connection between asks.
+                if (p.fd < 0 || (p.reader && !p.connecting && !p.pending))
+                    continue;
+                fds.push_back({p.fd, static_cast<short>(p.connecting ? POLLOUT : POLLIN), 0});
+                owners.push_back(&p);
+            }
+            ::poll(fds.data(), fds.size(), 2);
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                Peer &p = *owners[i];
+                if (fds[i].revents == 0 || p.fd < 0)
+                    continue;
+                if (p.connecting) {
+                    int err = 0;
+                    socklen_t len = sizeof err;
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                    p.connecting = false;
+                    if (err != 0)
+                        Close(p);
+                    else
+                        Send(p);
+                } else {
+                    Receive(p);
+                }
+            }
+        }
+        for (Peer &p : peers_)
+            Close(p);
+        done_ = true;
+    }
+
+    const uint16_t port_;
+    const int readerAsks_;
+    SteadyClock::time_point end_;
+    std::vector<Peer> peers_;
+    int readerAsked_ = 0;
+    int readerAnswered_ = 0;
+    long pollerAnswers_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 // A module with every reply field set to something recognisable.
@@ -674,36 +871,54 @@ TEST_F(NetServerTest, JunkKeepsNoSlotAndAGenuineReaderAlwaysGetsIn)
     EXPECT_TRUE(reader.Closed()) << "a reader that stops asking goes too";
 }
 
-TEST_F(NetServerTest, AFullServerReplacesTheClientWhoseLastAnswerIsOldest)
+// A full server makes room from the clients it does not serve first (never
+// answered, then none answered for 10 s), then from the busiest: a reader
+// that asks once a second keeps its slot, however fresh the others' answers.
+TEST_F(NetServerTest, AFullServerReplacesTheUnservedThenTheBusiest)
 {
     FillModule(*AddModule(1), 1);
     StartServer();
     uint64_t now = 1000;
     server->NowMs = [&now] { return now; };
 
-    // Sixteen readers answered in a scrambled order; number 5 asked only
-    // for a module that is not there, number 9 asked again last of all.
+    // Twelve seconds: 5 asks only for a module that is not there, 3 stops
+    // asking after two seconds, 9 asks five times a second and 12 three
+    // times, the others once; 9 asks last each second.
     std::vector<std::unique_ptr<Client>> clients = FillServer();
-    const int order[] = {9, 3, 12, 0, 7, 5, 14, 1, 10, 6, 15, 2, 11, 8, 4, 13};
-    for (int i : order) {
-        ++now;
-        Client &c = *clients[static_cast<std::size_t>(i)];
-        if (i == 5) {
-            c.Send(Read(7, cmdStatus));
-            PumpUntil([] { return false; }, 20);
-            continue;
+    auto asks = [](int i, int second) {
+        switch (i) {
+        case 3:
+            return second < 2 ? 1 : 0;
+        case 9:
+            return 5;
+        case 12:
+            return 3;
+        default:
+            return 1;
         }
-        c.Send(Read(1, cmdStatus));
-        ASSERT_EQ(c.Replies(1).size(), 1u) << i;
+    };
+    const int order[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 9};
+    for (int second = 0; second < 12; ++second, now += 1000) {
+        for (int i : order) {
+            Client &c = *clients[static_cast<std::size_t>(i)];
+            if (i == 5) {
+                c.Send(Read(7, cmdStatus));
+                continue;
+            }
+            const int n = asks(i, second);
+            if (n == 0)
+                continue;
+            c.Clear();
+            for (int k = 0; k < n; ++k)
+                c.Send(Read(1, cmdStatus, static_cast<uint8_t>(k)));
+            ASSERT_EQ(c.Replies(static_cast<std::size_t>(n)).size(), static_cast<std::size_t>(n)) << i;
+        }
     }
-    ++now;
-    clients[9]->Send(Read(1, cmdVersion));
-    ASSERT_EQ(clients[9]->Replies(2).size(), 2u);
 
     // Each newcomer asks at once; it replaces, in turn: the one never
-    // answered, then the oldest answers (3, then 12; 9 has a fresh one).
+    // answered, the quiet one, the busiest, the next busiest.
     std::vector<std::unique_ptr<Client>> newcomers;
-    for (int expected : {5, 3, 12}) {
+    for (int expected : {5, 3, 9, 12}) {
         ++now;
         newcomers.push_back(std::make_unique<Client>(port));
         EXPECT_TRUE(clients[static_cast<std::size_t>(expected)]->Closed()) << expected;
@@ -711,9 +926,127 @@ TEST_F(NetServerTest, AFullServerReplacesTheClientWhoseLastAnswerIsOldest)
         EXPECT_EQ(newcomers.back()->Replies(1).size(), 1u);
         EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
     }
-    EXPECT_EQ(server->ClientsReplaced, 3);
-    for (int i : {0, 9, 7, 14})
-        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
+    EXPECT_EQ(server->ClientsReplaced, 4);
+    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+        if (i != 5 && i != 3 && i != 9 && i != 12) {
+            EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
+        }
+    }
+}
+
+// No host crowds another out: room is made on the host(s) holding the most
+// slots, the newcomer's own host counted, and only among them the busiest.
+TEST_F(NetServerTest, ANewcomerTakesItsRoomFromTheHostHoldingTheMostSlots)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 1000;
+    server->NowMs = [&now] { return now; };
+    const QHostAddress a(QStringLiteral("127.0.0.1")), b(QStringLiteral("127.0.0.2")), c(QStringLiteral("127.0.0.3"));
+
+    struct Row {
+        const char *name;
+        int onA;  // slots of host A; host B holds the rest
+        bool aBusy;  // the busy host asks five times a second, the other once
+        QHostAddress newcomer;
+        QHostAddress replaced;
+    };
+    const Row rows[] = {
+        {"a host's newcomer, its host holding all but one", 15, false, a, a},
+        {"a third host's newcomer", 15, false, c, a},
+        {"even shares: the busiest gives", 8, false, c, b},
+        {"even shares: the newcomer's host then holds the most", 8, true, b, b},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server->Close();
+        ASSERT_TRUE(server->Listen());
+        port = server->ListeningPort();
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+            clients.push_back(std::make_unique<Client>(port, i < row.onA ? a : b));
+            ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == i + 1; }));
+        }
+        for (int second = 0; second < 3; ++second, now += 1000) {
+            for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+                const bool busy = (i < row.onA) == row.aBusy;
+                const std::size_t n = busy ? 5 : 1;
+                Client &cl = *clients[static_cast<std::size_t>(i)];
+                cl.Clear();
+                for (std::size_t k = 0; k < n; ++k)
+                    cl.Send(Read(1, cmdStatus));
+                ASSERT_EQ(cl.Replies(n).size(), n) << i;
+            }
+        }
+
+        Client newcomer(port, row.newcomer);
+        auto closed = [&] {
+            std::vector<int> out;
+            for (int i = 0; i < TfrmNetServer::kMaxClients; ++i)
+                if (clients[static_cast<std::size_t>(i)]->socket.state() != QAbstractSocket::ConnectedState)
+                    out.push_back(i);
+            return out;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return !closed().empty(); }));
+        PumpUntil([] { return false; }, 50);
+        const std::vector<int> gone = closed();
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ((gone[0] < row.onA ? a : b).toString(), row.replaced.toString()) << "client " << gone[0];
+        EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
+    }
+}
+
+// A reader asking once a second keeps its slot while twenty clients poll
+// every 100 ms and take turns in the rest, and the modules' polling goes on
+// at its quiet rate meanwhile.
+TEST_F(NetServerTest, AReaderAskingOnceASecondKeepsItsAnswersWhileOthersPollFast)
+{
+    sim::SimBus bus;
+    // The line, not the processor, sets the polling rate: a slow one, so the
+    // wake-ups of a busy machine do not move it.
+    bus.SetWireBaud(9600);
+    constexpr int kModules = 17;  // a full bus
+    for (uint8_t a = 0; a < kModules; ++a)
+        bus.AddModule(a)->SetCellCount(4);  // a cell reply as long as a status reply
+    sim::SimTcpServer link(bus);
+    ASSERT_TRUE(link.Start());
+    StartServer();
+    std::vector<ModulePtr> modules;
+    for (uint8_t a = 0; a < kModules; ++a) {
+        modules.push_back(AddModule(a));
+        modules.back()->ConnectString = QString::fromStdString(link.ConnectionString());
+        Connect(*modules.back());
+    }
+    // The steady poll, status and cells in turn, from a round after each
+    // module is known.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return std::all_of(modules.begin(), modules.end(), [](const ModulePtr &m) { return m->GotStatus.load(); });
+        },
+        20000));
+    bus.ClearRequests();
+    ASSERT_TRUE(PumpUntil([&] { return bus.RequestCount() >= 2 * kModules; }, 10000));
+
+    auto pollRate = [&](const std::function<bool()> &until, int ms) {
+        bus.ClearRequests();
+        const auto from = std::chrono::steady_clock::now();
+        PumpUntil(until, ms);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        return static_cast<double>(bus.RequestCount()) / s;
+    };
+    const double quiet = pollRate([] { return false; }, 2000);
+
+    constexpr int kAsks = 10;
+    RemoteStations stations(port, 20, kAsks);
+    const double loaded = pollRate([&] { return stations.Done(); }, 30000);
+    stations.Join();
+
+    EXPECT_EQ(stations.ReaderAsks(), kAsks);
+    EXPECT_GE(stations.ReaderAnswered(), kAsks * 9 / 10) << "of " << stations.ReaderAsks() << " asks";
+    EXPECT_GT(stations.PollerAnswers(), 10 * kAsks * 16 / 2) << "the pollers are served too";
+    EXPECT_GE(loaded, 0.9 * quiet) << "polling requests a second: " << quiet << " quiet, " << loaded
+                                   << " under the pollers";
+    EXPECT_LE(server->ClientCount(), TfrmNetServer::kMaxClients);
 }
 
 TEST_F(NetServerTest, AClientThatNeverReadsIsDropped)
