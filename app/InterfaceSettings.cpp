@@ -2,20 +2,18 @@
 
 #include "app/AppSettings.h"
 #include "platform/Ini.h"
+#include "platform/StyleManager.h"
 #include "platform/SystemActions.h"
 #include "shell/Common.h"
 #include "shell/TextLog.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <utility>
 
 namespace {
 const QString kDarkStyleName = QStringLiteral("noxa");
-// A style sheet is a few kilobytes; a far larger file is not copied.
-constexpr qint64 kMaxStyleBytes = 4 * 1024 * 1024;
 }  // namespace
 
 bool LightPaletteFor(const QString &styleName)
@@ -50,15 +48,10 @@ std::vector<TStyleEntry> TInterfaceSettings::StyleList() const
 QString TInterfaceSettings::ChooseStyle(const TStyleEntry &style) const
 {
     const QString target = StyleFilePath();
-    QFile source(style.Path);
     QString failure;
-    if (!source.open(QIODevice::ReadOnly))
-        failure = source.errorString();
-    else if (source.size() > kMaxStyleBytes)
-        failure = QStringLiteral("файл больше 4 МБ");
-    else if (const QByteArray bytes = source.readAll(); source.error() != QFileDevice::NoError)
-        failure = source.errorString();
-    else if (!WriteFileAtomic(target, bytes))
+    // A device or pipe listed among the styles is refused, never read to its end.
+    const auto bytes = ReadFileBounded(style.Path, kMaxStyleFileBytes, &failure);
+    if (bytes && !WriteFileAtomic(target, *bytes))
         failure = QStringLiteral("не записан ") + target;
     if (!failure.isEmpty())
         FileLog.WriteStamped(QStringLiteral("Стиль \"%1\" не скопирован: %2").arg(style.Name, failure));

@@ -189,9 +189,9 @@ const QString kCloseRun =
 
 void TDBLoger::trace(const QString &text) { log_.WriteStamped(text); }
 
-// A statement is traced as its text with parameter names, ending with a
-// line break, so an empty line follows it in the file.
-void TDBLoger::traceSql(const QString &sql) { log_.WriteStamped(sql + QStringLiteral("\r\n")); }
+// A statement is traced as its text with parameter names, an empty line
+// following it in the file.
+void TDBLoger::traceSql(const QString &sql) { log_.WriteStampedThenBlank(sql); }
 
 bool TDBLoger::run(const char *op, const QString &sql, const db::Params &params, db::Rows *out)
 {

@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -156,6 +158,55 @@ QString DecodeUtf8OrCp1251(const QByteArray &bytes)
     return FromCp1251(body);
 }
 
+std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, QString *why)
+{
+    auto fail = [why](const QString &reason) -> std::optional<QByteArray> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    const QString tooLarge = maxBytes > 0 && maxBytes % (1024 * 1024) == 0
+                                 ? QStringLiteral("файл больше %1 МБ").arg(maxBytes / (1024 * 1024))
+                                 : QStringLiteral("файл больше %1 байт").arg(maxBytes);
+    // Not blocking: opening a pipe that nobody writes to returns at once.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(QStringLiteral("файл не открывается: ") + qt_error_string(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(QStringLiteral("файл не читается: ") + qt_error_string(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? QStringLiteral("это папка, а не файл")
+                                        : QStringLiteral("не обычный файл (устройство или канал)"));
+    if (st.st_size > maxBytes)
+        return fail(tooLarge);
+    // The size told is only a hint: files of the kernel report none, and a
+    // file may grow while it is read.
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size) + 1);
+    constexpr qint64 kChunk = 16 * 1024;
+    char chunk[kChunk];
+    for (;;) {
+        const qint64 room = maxBytes + 1 - bytes.size();
+        const ssize_t n = ::read(fd, chunk, static_cast<size_t>(std::min(room, kChunk)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(QStringLiteral("файл не читается: ") + qt_error_string(errno));
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, n);
+        if (bytes.size() > maxBytes)
+            return fail(tooLarge);
+    }
+    return bytes;
+}
+
 bool WriteFileAtomic(const QString &path, const QByteArray &data)
 {
     QFileInfo info(path);
@@ -214,19 +265,16 @@ bool IniFile::Load(const QString &path)
 {
     path_ = path;
     unreadable_ = false;
-    QFile f(path);
-    if (!f.exists()) {
+    if (!QFileInfo::exists(path)) {
         Parse(QString());
         return true;
     }
-    QByteArray bytes;
-    if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxFileBytes) {
-        bytes = f.readAll();
-        unreadable_ = f.error() != QFileDevice::NoError;
-    } else {
-        unreadable_ = true;
-    }
-    Parse(unreadable_ ? QString() : DecodeUtf8OrCp1251(bytes));
+    QString why;
+    const std::optional<QByteArray> bytes = ReadFileBounded(path, kMaxFileBytes, &why);
+    unreadable_ = !bytes;
+    if (unreadable_)
+        qWarning().noquote() << QStringLiteral("%1 не прочитан: %2").arg(path, why);
+    Parse(bytes ? DecodeUtf8OrCp1251(*bytes) : QString());
     return !unreadable_;
 }
 

@@ -11,16 +11,25 @@
 // over the old one, so a failed save leaves the old file as it was.
 //
 // Not thread-safe; one thread uses an instance at a time.
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Text of a file: UTF-8 (leading byte-order marks dropped), or cp1251 when
 // the bytes are not valid UTF-8, a sequence cut off at the end included.
 QString DecodeUtf8OrCp1251(const QByteArray &bytes);
+
+// The bytes of the regular file at `path` (a link to one is followed). No
+// more than `maxBytes` + 1 bytes are ever read, whatever size the file
+// reports. Nothing, with the reason in `why`, when the file cannot be opened
+// or read, is no regular file (a device may never end, a pipe may never
+// answer) or holds more than `maxBytes`.
+std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, QString *why = nullptr);
 
 // Replaces the file at `path` with `data` atomically: a temporary file in the
 // same folder is written, flushed to disk and renamed over it. On failure the
@@ -35,8 +44,8 @@ public:
 
     // Replaces the contents with the file at `path` and remembers the path for
     // UpdateFile. A missing file gives an empty set (true). A file that exists
-    // but cannot be read gives an empty set and false; UpdateFile then refuses
-    // to overwrite it.
+    // but cannot be read (no regular file, larger than 64 MB) gives an empty
+    // set, false and a logged line; UpdateFile then refuses to overwrite it.
     bool Load(const QString &path);
     const QString &FileName() const { return path_; }
 

@@ -4,14 +4,11 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 #include <QtDebug>
 
 namespace {
-// A style sheet is a few kilobytes; anything far larger is no style file.
-constexpr qint64 kMaxStyleBytes = 4 * 1024 * 1024;
-
 // Puts a widget's own minimum back after a style sheet has polished it.
 class TMinimumKeeper : public QObject {
 public:
@@ -60,13 +57,15 @@ private:
 
 std::optional<StyleFile> ReadStyleFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxStyleBytes)
+    if (!QFileInfo::exists(path))
         return std::nullopt;
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    QString why;
+    const std::optional<QByteArray> bytes = ReadFileBounded(path, kMaxStyleFileBytes, &why);
+    if (!bytes) {
+        qWarning().noquote() << QStringLiteral("%1 не прочитан: %2").arg(path, why);
         return std::nullopt;
-    const QString text = DecodeUtf8OrCp1251(bytes);
+    }
+    const QString text = DecodeUtf8OrCp1251(*bytes);
 
     qsizetype pos = 0;
     while (pos < text.size()) {

@@ -19,8 +19,12 @@ struct StyleFile {
     QString sheet;
 };
 
+// A style sheet is a few kilobytes; a larger file is no style.
+constexpr qint64 kMaxStyleFileBytes = 4 * 1024 * 1024;
+
 // The style in `path`, or nothing when the file is missing, unreadable or no
-// valid style.
+// valid style. A file that exists but is not read (no regular file, larger
+// than kMaxStyleFileBytes) is refused with a logged line.
 std::optional<StyleFile> ReadStyleFile(const QString &path);
 
 class StyleManager {

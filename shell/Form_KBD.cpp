@@ -27,6 +27,7 @@ constexpr int kNumPanelW = 316;
 constexpr int kKeyMargin = 8;
 constexpr int kKeyGap = 5;
 constexpr int kKeyFontPx = 24;
+const QString kKeyFontFamily = QStringLiteral("DejaVu Sans");
 constexpr int kEditFontPx = 24;
 constexpr int kLangW = 96;
 constexpr int kTimerMs = 100;
@@ -70,10 +71,7 @@ bool FilterKey(const QLineEdit *edit, QChar &key, int mode)
 TTouchKeys::TTouchKeys(const std::vector<KbdKey> &keys, int columns, QWidget *parent)
     : QWidget(parent), keys_(keys), columns_(columns)
 {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(kKeyFontPx);
-    setFont(f);
-    SetWidgetFont(this, f.family(), kKeyFontPx);
+    SetWidgetFont(this, kKeyFontFamily, kKeyFontPx);
     // Keys take the places the pad gives them, whatever size and padding
     // the program's style asks of buttons: bigger keys would overlap.
     setStyleSheet(styleSheet() + QStringLiteral("QPushButton { min-width: 0px; min-height: 0px; padding: 0px; }"));
@@ -138,16 +136,13 @@ TForm_KBD::TForm_KBD(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Введите значение"));
     setModal(true);
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(kKeyFontPx);
-    setFont(f);
+    // In the window's own sheet, not setFont: a style applied while the
+    // program runs drops setFont inheritance, and the layout caption fell
+    // back to the application's small font.
+    SetWidgetFont(this, kKeyFontFamily, kKeyFontPx);
 
     Edit = new QLineEdit(this);
-    QFont ef(QStringLiteral("DejaVu Sans Mono"));
-    ef.setPixelSize(kEditFontPx);
-    ef.setBold(true);
-    Edit->setFont(ef);
-    SetWidgetFont(Edit, ef.family(), kEditFontPx, true);
+    SetWidgetFont(Edit, QStringLiteral("DejaVu Sans Mono"), kEditFontPx, true);
     Edit->installEventFilter(this);
 
     BitBtn_Lang = new QPushButton(QStringLiteral("ENG"), this);

@@ -13,9 +13,6 @@
 
 namespace {
 
-// A scroll bar a finger can drag, px (as wide as the shipped styles draw it).
-constexpr int kScrollBarPx = 36;
-
 const char *const kDesignSize = "k2DesignSize";
 const char *const kFixedSize = "k2FixedSize";
 
@@ -115,8 +112,15 @@ QScrollArea *LayScrollable(QWidget &window, QLayout *content, QLayout *commands)
     area->setObjectName(QStringLiteral("ScreenFitArea"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
-    area->verticalScrollBar()->setMinimumWidth(kScrollBarPx);
-    area->horizontalScrollBar()->setMinimumHeight(kScrollBarPx);
+    // The area lays its bars out by the extent the style gives them, which a
+    // minimum size does not change; without an application style sheet that
+    // is the platform's thin bar. A sheet of the bars' own gives them the
+    // finger's width under any program style and under none; the rest of
+    // their look stays the style's.
+    const QString bars = QStringLiteral("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }")
+                             .arg(kFingerScrollBarPx);
+    area->verticalScrollBar()->setStyleSheet(bars);
+    area->horizontalScrollBar()->setStyleSheet(bars);
     auto *inner = new QWidget;
     inner->setObjectName(QStringLiteral("ScreenFitContent"));
     inner->setLayout(content);

@@ -8,10 +8,46 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 TFileLog FileLog;
+
+namespace {
+
+// The text on one line: what could break it becomes a visible escape.
+QString OneLine(const QString &text)
+{
+    const auto breaksTheLine = [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), breaksTheLine))
+        return text;
+    static const char kHex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!breaksTheLine(ch)) {
+            out += ch;
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\t') {
+            out += QLatin1String("\\t");
+        } else {
+            out += c <= 0xFF ? QLatin1String("\\x") : QLatin1String("\\u");
+            for (int shift = c <= 0xFF ? 4 : 12; shift >= 0; shift -= 4)
+                out += QLatin1Char(kHex[(c >> shift) & 0xF]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 TFileLog::TFileLog(const QString &path)
 {
@@ -46,8 +82,11 @@ void TFileLog::Close()
 
 void TFileLog::Write(const QString &text)
 {
-    QByteArray line = ToCp1251(text);
-    line.append("\r\n", 2);
+    Put(ToCp1251(OneLine(text)) + "\r\n");
+}
+
+void TFileLog::Put(const QByteArray &line)
+{
     std::lock_guard<std::mutex> lk(mutex_);
     if (fd_ < 0)
         return;
@@ -70,4 +109,9 @@ QString TFileLog::Stamp()
 void TFileLog::WriteStamped(const QString &text)
 {
     Write(Stamp() + QStringLiteral(" : ") + text);
+}
+
+void TFileLog::WriteStampedThenBlank(const QString &text)
+{
+    Put(ToCp1251(OneLine(Stamp() + QStringLiteral(" : ") + text)) + "\r\n\r\n");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The text trace file "Test1.log": one time-stamped line per entry, cp1251,
 // CR LF. One global instance, FileLog, lives for the whole process.
+#include <QByteArray>
 #include <QString>
 
 #include <mutex>
@@ -17,15 +18,24 @@ public:
 
     bool IsOpen() const;
     void Close();
-    // Appends the text and CR LF in one write.
+    // Appends the text and CR LF in one write. The text stays one line:
+    // control characters (below 0x20, 0x7F to 0x9F) and the line and
+    // paragraph separators U+2028, U+2029 are written as escapes, "\r", "\n"
+    // and "\t" for the common ones, "\xHH" or "\uHHHH" for the others, so
+    // text from outside (a folder's name) can neither break a line nor forge one.
     void Write(const QString &text);
     // Write of "hh:mm:ss.zzz : " (local time) and the text.
     void WriteStamped(const QString &text);
+    // WriteStamped, and an empty line after it in the same write (the end
+    // of a traced statement).
+    void WriteStampedThenBlank(const QString &text);
 
     // The stamp as WriteStamped puts it in front of the text.
     static QString Stamp();
 
 private:
+    void Put(const QByteArray &line);
+
     mutable std::mutex mutex_;
     int fd_ = -1;
 };

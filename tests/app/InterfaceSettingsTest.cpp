@@ -7,7 +7,11 @@
 #include "platform/SystemActions.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,17 +105,30 @@ TEST_F(InterfaceSettingsTest, ChoosingTheSameStyleTwiceChangesNothingMore)
     EXPECT_FALSE(LightPalette);
 }
 
+// A chosen file that is gone, a link to a device or a pipe (listed like any
+// "*.vsf" entry) is not copied, at once: the device is never read to its end
+// nor the pipe waited on.
 TEST_F(InterfaceSettingsTest, AFailedCopyLeavesStyleVsfAndRunsOnIt)
 {
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(PathOf("zero.vsf")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(PathOf("pipe.vsf")).constData(), 0600), 0);
     WriteStyle(QStringLiteral("Style.vsf"), QStringLiteral("noxa"));
     const QByteArray before = ReadBytes(PathOf("Style.vsf"));
-    LightPalette = true;
-    PaletteApplied = true;
     const TInterfaceSettings s = Settings();
-    EXPECT_EQ(s.ChooseStyle({QStringLiteral("gone"), PathOf("gone.vsf")}), QStringLiteral("noxa"));
-    EXPECT_EQ(ReadBytes(PathOf("Style.vsf")), before);
-    EXPECT_FALSE(LightPalette) << "the palette of what Style.vsf holds";
-    EXPECT_FALSE(PaletteApplied);
+    EXPECT_EQ(Names(s), (QStringList{"pipe", "zero"}));
+    for (const char *name : {"gone", "zero", "pipe"}) {
+        SCOPED_TRACE(name);
+        LightPalette = true;
+        PaletteApplied = true;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(s.ChooseStyle({QString::fromLatin1(name), PathOf(QString::fromLatin1(name) + QStringLiteral(".vsf"))}),
+                  QStringLiteral("noxa"));
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(ReadBytes(PathOf("Style.vsf")), before);
+        EXPECT_FALSE(LightPalette) << "the palette of what Style.vsf holds";
+        EXPECT_FALSE(PaletteApplied);
+    }
 }
 
 TEST_F(InterfaceSettingsTest, AutostartOnAndOff)

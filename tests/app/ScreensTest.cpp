@@ -320,7 +320,7 @@ TEST_F(ScreensTest, DISABLED_Screenshots)
         frmMain->obConnectClick();
         PumpUntil([] { return ZRMModules.Count() == 4 && IsAnswering(*ZRMModules.At(3)); }, 5000);
         QMap<QString, int> seen;
-        Walk({QStringLiteral("noxa"), QStringLiteral("Светлый")}, [&](QWidget &, const QString &what) {
+        Walk({QStringLiteral("noxa"), QStringLiteral("Светлый"), QString()}, [&](QWidget &, const QString &what) {
             QTest::qWait(250);
             QString name = what;
             name.replace(QRegularExpression(QStringLiteral("[^\\w]+"), QRegularExpression::UseUnicodePropertiesOption), QStringLiteral("-"));

@@ -29,6 +29,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -363,6 +365,46 @@ TEST_F(StartupTest, StyleFileSetsThePalette)
         EXPECT_EQ(LightPalette, row.light);
         EXPECT_EQ(PaletteApplied, !row.applied);
         StyleManager::Instance().Reset();
+    }
+}
+
+// config.ini, Style.vsf and text.ini that are links to a device, or pipes
+// nobody writes to: the start-up refuses them at once and runs on the
+// built-in settings, and the end of the program leaves them as they are.
+TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
+{
+    const QString names[] = {kConfigFileName, QStringLiteral("Style.vsf"), QStringLiteral("text.ini")};
+    for (const bool pipes : {false, true}) {
+        SCOPED_TRACE(pipes ? "pipes" : "links to /dev/zero");
+        ResetProgramSettings();
+        ran_ = false;
+        for (const QString &name : names) {
+            const QByteArray p = QFile::encodeName(PathOf(name));
+            ::unlink(p.constData());
+            ASSERT_EQ(pipes ? ::mkfifo(p.constData(), 0600) : ::symlink("/dev/zero", p.constData()), 0);
+        }
+        int modules = 0;
+        QString style = QStringLiteral("-");
+        QElapsedTimer t;
+        t.start();
+        const int status = Run([&] {
+            modules = frmMain->ModulesCount;
+            style = StyleManager::Instance().Active();
+            frmMain->close();
+        });
+        EXPECT_LT(t.elapsed(), 15000);
+        EXPECT_TRUE(ran_);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(modules, 10) << "the built-in count";
+        EXPECT_EQ(style, QString()) << "no style";
+        EXPECT_FALSE(LightPalette);
+        EXPECT_TRUE(ErrorList().isEmpty());
+        for (const QString &name : names) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(PathOf(name)).constData(), &st), 0);
+            EXPECT_TRUE(pipes ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << name.toStdString();
+        }
+        ExpectAllGone();
     }
 }
 

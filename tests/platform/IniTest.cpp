@@ -1,7 +1,9 @@
 #include "platform/Ini.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -348,6 +351,84 @@ TEST_F(IniTest, FileThatCannotBeReadIsNeverOverwritten)
     }
     EXPECT_EQ(QFileInfo(huge).size(), 100ll * 1024 * 1024);
     EXPECT_TRUE(QFileInfo(asDir).isDir());
+}
+
+// Lines Qt's warnings carry while a test runs.
+class WarningLines {
+public:
+    WarningLines()
+    {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg)
+                lines() << m;
+        });
+    }
+    ~WarningLines() { qInstallMessageHandler(previous_); }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+// Settings that are a link to a device or a pipe report no size and would be
+// read without end, or never answer: they are refused at once, as a file
+// too large is, with a line saying why, and never written over.
+TEST_F(IniTest, ADeviceOrAPipeIsRefusedAtOnceWithALoggedLine)
+{
+    const QString zero = PathOf("zero.ini");
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const QString pipe = PathOf("pipe.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString &p : {zero, pipe}) {
+        SCOPED_TRACE(p.toStdString());
+        WarningLines warnings;
+        QElapsedTimer t;
+        t.start();
+        IniFile ini;
+        EXPECT_FALSE(ini.Load(p));
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(ini.ReadInteger("Timers", "A", 1000), 1000);
+        ASSERT_EQ(WarningLines::lines().size(), 1);
+        EXPECT_TRUE(WarningLines::lines()[0].contains(p) &&
+                    WarningLines::lines()[0].contains(QStringLiteral("не обычный файл")))
+            << WarningLines::lines()[0].toStdString();
+        ini.WriteInteger("Timers", "A", 1);
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_FALSE(IniFile::Modify(p, [](IniFile &) {}));
+    }
+    EXPECT_EQ(QFileInfo(zero).symLinkTarget(), QStringLiteral("/dev/zero"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The bounded reader trusts no size a file reports: files of the kernel
+// report none and hold more; one byte past the limit is refused.
+TEST_F(IniTest, BoundedReadStopsAtTheLimitWhateverSizeTheFileReports)
+{
+    const QString status = QStringLiteral("/proc/self/status");
+    ASSERT_EQ(QFileInfo(status).size(), 0) << "a file that reports no size";
+    QString why;
+    EXPECT_FALSE(ReadFileBounded(status, 64, &why).has_value());
+    EXPECT_EQ(why, QStringLiteral("файл больше 64 байт"));
+    const auto whole = ReadFileBounded(status, 1024 * 1024);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->startsWith("Name:")) << whole->left(40).toStdString();
+
+    const QByteArray ten = "0123456789";
+    const QString file = Write("ten.ini", ten);
+    EXPECT_EQ(ReadFileBounded(file, 10), ten);
+    EXPECT_FALSE(ReadFileBounded(file, 9, &why).has_value());
+    EXPECT_EQ(why, QStringLiteral("файл больше 9 байт"));
+    EXPECT_FALSE(ReadFileBounded(PathOf("missing.ini"), 10, &why).has_value());
+    EXPECT_TRUE(why.startsWith(QStringLiteral("файл не открывается"))) << why.toStdString();
+    EXPECT_FALSE(ReadFileBounded(dir_.path(), 10, &why).has_value());
+    EXPECT_EQ(why, QStringLiteral("это папка, а не файл"));
 }
 
 // A save that fails at any step leaves the old file whole and no temporary

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -18,6 +19,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +162,42 @@ TEST_F(StyleFiles, ApplyAndNameFollowTheFile)
     EXPECT_EQ(qApp->styleSheet(), "QWidget { color: #010101; }\n");
     EXPECT_FALSE(sm.SetActive("nothing loaded by this name"));
     EXPECT_EQ(sm.Active(), "noxa");
+}
+
+// A style file that is a link to a device or a pipe is no style, told at
+// once with a logged line: it is never read to its end nor waited on.
+TEST_F(StyleFiles, ADeviceOrAPipeIsNoStyleAndIsRefusedAtOnce)
+{
+    StyleManager &sm = StyleManager::Instance();
+    const QString light = Put("light.vsf", "Name=Светлый\nQWidget { color: #020202; }\n");
+    ApplyStyleFile(light);
+    const QString zero = dir_.path() + "/zero.vsf";
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const QString pipe = dir_.path() + "/pipe.vsf";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    static QStringList warnings;
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+        if (type == QtWarningMsg)
+            warnings << m;
+    });
+    for (const QString &f : {zero, pipe}) {
+        SCOPED_TRACE(f.toStdString());
+        warnings.clear();
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(ReadStyleFile(f).has_value());
+        EXPECT_EQ(StyleFileName(f), "без имени");
+        ApplyStyleFile(f);
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_EQ(sm.Active(), "Светлый");
+        EXPECT_EQ(warnings.size(), 3);
+        for (const QString &w : warnings)
+            EXPECT_TRUE(w.contains(f) && w.contains("не обычный файл")) << w.toStdString();
+    }
+    warnings.clear();
+    EXPECT_FALSE(ReadStyleFile(dir_.path() + "/missing.vsf").has_value());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << "a missing style is no fault";
 }
 
 // The two styles the program ships must be valid and parse as style sheets.

@@ -1,7 +1,9 @@
 #include "common/FakePrompter.h"
+#include "platform/StyleManager.h"
 #include "shell/Form_KBD.h"
 #include "shell/Keyboard.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -186,6 +188,45 @@ TEST_F(KbdForm, PadPerModeAndFingerSizedKeys)
         kbd.Execute(text, mode);
         EXPECT_EQ(kbd.windowTitle(), u"Введите значение"_s);
     }
+}
+
+// The captions keep the size they are designed with when the program's style
+// changes while the keyboard lives: the layout caption (also as the timer
+// sets it again), the keys and the line.
+TEST_F(KbdForm, CaptionsKeepTheirSizeWhenTheStyleChanges)
+{
+    auto sizes = [this] {
+        QStringList out;
+        auto put = [&](const char *what, QWidget *w) {
+            w->ensurePolished();
+            out << QStringLiteral("%1 %2%3").arg(QLatin1String(what)).arg(QFontInfo(w->font()).pixelSize())
+                       .arg(w->font().bold() ? QStringLiteral(" bold") : QString());
+        };
+        put("lang", kbd.BitBtn_Lang);
+        put("key", kbd.TouchKeyboard_KBD->Buttons().front());
+        put("pad", kbd.TouchNumPad->Buttons().front());
+        put("edit", kbd.Edit);
+        return out.join(u", "_s).toStdString();
+    };
+    const std::string designed = "lang 24, key 24, pad 24, edit 24 bold";
+    EXPECT_EQ(sizes(), designed) << "no style";
+    for (const char *style : std::initializer_list<const char *>{"noxa.vsf", "Светлый.vsf", nullptr}) {
+        SCOPED_TRACE(style ? style : "no style again");
+        if (style) {
+            const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(style));
+            ASSERT_TRUE(file.has_value());
+            StyleManager::Instance().Load(*file);
+            ASSERT_TRUE(StyleManager::Instance().SetActive(file->name));
+        } else {
+            StyleManager::Instance().Reset();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sizes(), designed);
+        QTest::mouseClick(kbd.BitBtn_Lang, Qt::LeftButton);
+        kbd.TimerTimer();
+        EXPECT_EQ(sizes(), designed) << "after the caption was set again";
+    }
+    StyleManager::Instance().Reset();
 }
 
 // Our own layout switch: the caption and the letters follow it; the timer

@@ -4,10 +4,12 @@
 // that fits where it is stays there; windows that place themselves are left
 // alone by the fitting done on every show.
 #include "common/ScreenChecks.h"
+#include "platform/StyleManager.h"
 #include "shell/ScreenFit.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -82,6 +84,48 @@ TEST(ScreenFit, AFormShrinksIntoTheAreaWithItsCommandsInViewAndGrowsBackWhereThe
             EXPECT_EQ(screens::Unreachable(*b, c.area), QString()) << c.name << " " << b->text().toStdString();
         // The operator cannot resize a fixed form.
         EXPECT_EQ(form.minimumSize(), form.maximumSize()) << c.name;
+    }
+}
+
+// The scroll bars of a form that scrolls are wide enough for a finger under
+// no style sheet, under a shipped one and under one that draws them narrow:
+// the area leaves them their width and they lie whole inside it.
+TEST(ScreenFit, ScrollBarsAreFingerWideUnderAnyStyleAndNone)
+{
+    const struct {
+        const char *name;
+        QString sheet;
+    } rows[] = {
+        {"no style", QString()},
+        {"noxa", [] {
+             QFile f(QStringLiteral(K2_SOURCE_DIR "/styles/noxa.vsf"));
+             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).section(u'\n', 1) : QString();
+         }()},
+        {"narrow bars", QStringLiteral("QScrollBar:vertical { width: 10px; } QScrollBar:horizontal { height: 10px; }")},
+    };
+    ASSERT_FALSE(rows[1].sheet.isEmpty());
+    struct Unstyle {
+        ~Unstyle() { qApp->setStyleSheet(QString()); }
+    } unstyle;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        qApp->setStyleSheet(row.sheet);
+        Form form(QSize(1274, 762), 6, 8);
+        for (QPushButton *b : form.area->widget()->findChildren<QPushButton *>())
+            KeepMinimumSize(b, QSize(190, 140));  // as the program's forms keep theirs
+        form.show();
+        FitToArea(form, QRect(0, 0, 1024, 768));
+        QCoreApplication::processEvents();
+        for (QScrollBar *bar : {form.area->verticalScrollBar(), form.area->horizontalScrollBar()}) {
+            const bool vertical = bar->orientation() == Qt::Vertical;
+            SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+            ASSERT_TRUE(bar->isVisible());
+            const QRect r(bar->mapTo(form.area, QPoint(0, 0)), bar->size());
+            const QRect view = form.area->viewport()->geometry();
+            EXPECT_GE(vertical ? r.width() : r.height(), kFingerScrollBarPx);
+            EXPECT_TRUE(form.area->rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            EXPECT_FALSE(view.intersects(r)) << "the content is not drawn under the bar";
+        }
     }
 }
 

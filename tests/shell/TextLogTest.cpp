@@ -2,12 +2,16 @@
 // instances started from one folder.
 #include "shell/TextLog.h"
 
+#include "platform/Codepage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTime>
 #include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -29,13 +33,14 @@ TEST(TextLog, LinesAreStampedCp1251WithCrLf)
         ASSERT_TRUE(log.IsOpen());
         log.WriteStamped("TDBLoger::startStage");
         log.WriteStamped("");
-        log.WriteStamped("Ёмкость «АКБ»\r\n");
+        log.WriteStamped("Ёмкость «АКБ»");
+        log.WriteStampedThenBlank("insert into t values (:v)");
         log.Write("plain");
         log.Write("");
     }
     const QByteArray bytes = Contents(path);
     const QList<QByteArray> lines = bytes.split('\n');
-    ASSERT_EQ(lines.size(), 7);  // the last CR LF leaves an empty tail
+    ASSERT_EQ(lines.size(), 8);  // the last CR LF leaves an empty tail
     const QRegularExpression stamped("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) : (.*)\r$");
     const auto first = stamped.match(QString::fromLatin1(lines[0]));
     ASSERT_TRUE(first.hasMatch()) << lines[0].toStdString();
@@ -44,13 +49,52 @@ TEST(TextLog, LinesAreStampedCp1251WithCrLf)
                       first.captured(4).toInt());
     EXPECT_LE(std::abs(before.msecsTo(stamp)), 5000);
     EXPECT_TRUE(stamped.match(QString::fromLatin1(lines[1])).captured(5).isEmpty());
-    // cp1251: Ё 0xA8, м 0xEC, « 0xAB; a statement's own line break leaves an empty line.
+    // cp1251: Ё 0xA8, м 0xEC, « 0xAB.
     EXPECT_TRUE(lines[2].endsWith(QByteArray(" : \xA8\xEC\xEA\xEE\xF1\xF2\xFC \xAB\xC0\xCA\xC1\xBB\r")))
         << lines[2].toHex().toStdString();
-    EXPECT_EQ(lines[3], "\r");
-    EXPECT_EQ(lines[4], "plain\r");
-    EXPECT_EQ(lines[5], "\r");
+    // A statement's trace is followed by an empty line.
+    EXPECT_EQ(stamped.match(QString::fromLatin1(lines[3])).captured(5), "insert into t values (:v)");
+    EXPECT_EQ(lines[4], "\r");
+    EXPECT_EQ(lines[5], "plain\r");
+    EXPECT_EQ(lines[6], "\r");
     EXPECT_TRUE(bytes.endsWith("\r\n"));
+}
+
+// Text from outside (a folder's name, a file's contents) cannot break a line
+// of the log nor forge one: each control character, and each line or
+// paragraph separator, is written as a visible escape.
+TEST(TextLog, ControlCharactersFromOutsideStayOnTheirLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Test1.log");
+    const struct {
+        QString text, written;
+    } rows[] = {
+        {u"Папка 2030-01-01\n12:00:00.000 : Метод записан"_s, u"Папка 2030-01-01\\n12:00:00.000 : Метод записан"_s},
+        {u"a\r\nb\rc"_s, u"a\\r\\nb\\rc"_s},
+        {u"a\u2028b\u2029c\u0085d"_s, u"a\\u2028b\\u2029c\\x85d"_s},
+        {u"tab\there, bell\a, nul"_s + QChar(0) + u", esc\x1b, del\x7f"_s,
+         u"tab\\there, bell\\x07, nul\\x00, esc\\x1B, del\\x7F"_s},
+        {u"C:\\Kestrano\\ \"кавычки\" «ёлки»"_s, u"C:\\Kestrano\\ \"кавычки\" «ёлки»"_s},
+    };
+    {
+        TFileLog log(path);
+        for (const auto &r : rows)
+            log.WriteStamped(r.text);
+        log.Write(rows[0].text);
+        log.WriteStampedThenBlank(rows[1].text);
+    }
+    QStringList lines = FromCp1251(Contents(path)).split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), std::size(rows) + 4) << lines.join(u'|').toStdString();
+    const QRegularExpression stamp(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : "_s);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_TRUE(stamp.match(lines[i]).hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].remove(stamp), rows[i].written);
+    }
+    EXPECT_EQ(lines[std::size(rows)], rows[0].written);
+    EXPECT_EQ(lines[std::size(rows) + 1].remove(stamp), rows[1].written);
+    EXPECT_EQ(lines[std::size(rows) + 2], QString());
+    EXPECT_EQ(lines[std::size(rows) + 3], QString()) << "after the last CR LF";
 }
 
 TEST(TextLog, EachStartEmptiesTheFile)
