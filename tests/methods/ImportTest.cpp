@@ -582,25 +582,33 @@ TEST_F(ImportTest, WhatCouldNotBeStoredIsToldInOneMessage)
         PutText(S() + "/" + n + "/1.ini", MethodText("Метод " + n));
     }
     PutText(S() + "/!c/1.ini", MethodText("Общий"));
+    // And two files the reader refuses (their method is in the library), in
+    // the same message.
+    PutText(S() + "/X1/desc.txt", "X1\nЛитий\n");
+    PutText(S() + "/X1/1.ini", MethodText("Заряд").replace("CycleCount=2", "CycleCount=300"));
+    PutText(S() + "/X2/desc.txt", "X2\nЛитий\n");
+    PutText(S() + "/X2/1.ini", MethodText("Заряд").replace("Voltage=12", "Voltage=-1"));
     TExchangeList models, methods;
     ListExchangeFolder(M(), S(), models, methods);
-    ASSERT_EQ(models.size(), 30u);
+    ASSERT_EQ(models.size(), 32u);
     methods[0].ImageIndex = 1;
-    ImportMethods(M(), models, methods, ask.Fn());
+    const TImportReport report = ImportMethods(M(), models, methods, ask.Fn());
     ASSERT_EQ(ask.told.size(), 1) << ask.told.join(" | ").toStdString();
     const QString told = ask.told[0];
-    EXPECT_TRUE(told.contains("31")) << told.toStdString();
-    for (const char *first : {"Общий", "Метод M01", "Метод M02"})
-        EXPECT_TRUE(told.contains(first)) << first << ": " << told.toStdString();
-    EXPECT_FALSE(told.contains("Метод M30")) << told.toStdString();
+    EXPECT_TRUE(told.startsWith("Нет места для записи методов: 31 (Общий, Метод M01, Метод M02 и ещё 28)\n"))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith("\nПропущено файлов: 2 (X1/1.ini, X2/1.ini)")) << told.toStdString();
+    EXPECT_EQ(report.Lines().size(), 33);
     EXPECT_TRUE(ask.errors.isEmpty());
     EXPECT_EQ(Count("select count(*) from methods"), 1);  // nothing written over the library
+    EXPECT_EQ(Count("select count(*) from stages where idMethod = :m", {{"m", qlonglong(charge)}}), 2);
 }
 
-// The end of the program asked while the first question is open: the import
-// ends there, without another question or message, and the models after it
-// are not made.
-TEST_F(ImportTest, TheEndOfTheProgramInTheFirstQuestionEndsTheImport)
+// A stop asked while the first question is open, by the end of the program
+// or by the operator's "Прервать" (ask.Stop): the import ends there, without
+// another question, and the models after it are not made. What could not be
+// stored before is told in its one message, but not once the program ends.
+TEST_F(ImportTest, AStopInTheFirstQuestionEndsTheImport)
 {
     AddModel(M(), {.Name = "A2", .group = group, .pos = 2});
     for (const char *n : {"A1", "A2", "Z"}) {
@@ -608,23 +616,47 @@ TEST_F(ImportTest, TheEndOfTheProgramInTheFirstQuestionEndsTheImport)
         PutText(S() + "/" + n + "/1.ini", MethodText("Заряд"));
     }
     PutText(S() + "/!c/1.ini", MethodText("Без места"));
-    TExchangeList models, methods;
-    ListExchangeFolder(M(), S(), models, methods);
-    for (auto &e : models)
-        e.ImageIndex = 1;
-    for (auto &e : methods)
-        e.ImageIndex = 1;
-    auto fn = ask.Fn();
-    fn.YesNo = [&](const QString &q) {
-        ask.asked << q;
-        ShuttingDown = true;
-        return true;
+    struct Row {
+        const char *name;
+        bool shutdown;
+        QStringList told;
+    } rows[] = {
+        {"the end of the program", true, {}},
+        {"Прервать", false, {"Нет места для записи метода Без места"}},
     };
-    ImportMethods(M(), models, methods, fn);
-    ShuttingDown = false;
-    EXPECT_EQ(ask.asked.size(), 1) << ask.asked.join(" | ").toStdString();
-    EXPECT_TRUE(ask.told.isEmpty()) << ask.told.join(" | ").toStdString();
-    EXPECT_EQ(Count("select count(*) from akbmodeles where Name = 'Z'"), 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        TExchangeList models, methods;
+        ListExchangeFolder(M(), S(), models, methods);
+        for (auto &e : models)
+            e.ImageIndex = 1;
+        for (auto &e : methods)
+            e.ImageIndex = 1;
+        ask.asked.clear();
+        ask.told.clear();
+        bool stopAsked = false;
+        int stopChecks = 0;
+        auto fn = ask.Fn();
+        fn.YesNo = [&](const QString &q) {
+            ask.asked << q;
+            if (r.shutdown)
+                ShuttingDown = true;
+            else
+                stopAsked = true;
+            return true;
+        };
+        fn.Stop = [&] {
+            ++stopChecks;
+            return stopAsked;
+        };
+        const TImportReport report = ImportMethods(M(), models, methods, fn);
+        ShuttingDown = false;
+        EXPECT_TRUE(report.Stopped);
+        EXPECT_GT(stopChecks, 0);
+        EXPECT_EQ(ask.asked.size(), 1) << ask.asked.join(" | ").toStdString();
+        EXPECT_EQ(ask.told, r.told);
+        EXPECT_EQ(Count("select count(*) from akbmodeles where Name = 'Z'"), 0);
+    }
 }
 
 // Names are stored cleaned (no control characters, at most 255 long) and
