@@ -592,8 +592,8 @@ TImportReport ImportMethods(db::Connection &methods, const TExchangeList &modele
 {
     TImportRun run;
     TImportReport &report = run.Report;
-    // Between steps, never inside a unit: the stop's events may reach the
-    // methods database.
+    // Asked between steps, never inside a unit: what the events served
+    // there run may touch the methods database.
     auto stopping = [&] {
         if (!report.Stopped && (ShuttingDown || (ask.Stop && ask.Stop())))
             report.Stopped = true;

@@ -58,7 +58,7 @@ struct TImportReport {
     QStringList NoRoom;                 // methods without a row of their name or a free one
     std::vector<TSkippedFile> Skipped;  // in the order met, each file once
     QString Error;                      // the refused statement that stopped it
-    bool Stopped = false;               // ended before its last entry
+    bool Stopped = false;               // ended by ask.Stop or the end of the program
     bool Empty() const { return NoRoom.isEmpty() && Skipped.empty(); }
     // Each in its own words ("Нет места для записи метода …", "Файл
     // пропущен: …"), one line each, for the text log.
