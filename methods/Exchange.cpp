@@ -4,6 +4,7 @@
 #include "platform/Codepage.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
+#include "platform/Pump.h"
 #include "shell/Boxes.h"
 #include "shell/Common.h"
 
@@ -251,6 +252,10 @@ TExchangeAsk ProgramExchangeAsk()
     a.YesNo = AskYes;
     a.Ok = TellOk;
     a.Error = [](const QString &m) { ThePrompter().Message(m, {}, Prompter::Icon::Critical); };
+    a.Stop = [] {
+        PumpPending();
+        return false;
+    };
     return a;
 }
 

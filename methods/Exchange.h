@@ -81,6 +81,10 @@ struct TExchangeAsk {
     std::function<bool(const QString &)> YesNo;    // true on "Да"
     std::function<void(const QString &)> Ok;       // a message to acknowledge
     std::function<void(const QString &)> Error;    // a failure that stopped the work
+    // Asked between the import's steps: true ends the import there (the
+    // operator's "Прервать"). The program's serves the pending events, so a
+    // press or a signal is seen while the import runs.
+    std::function<bool()> Stop;
 };
 TExchangeAsk ProgramExchangeAsk();
 

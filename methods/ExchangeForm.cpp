@@ -5,11 +5,16 @@
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
+#include "platform/Pump.h"
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
+#include "shell/Settings.h"
 #include "shell/TextLog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -70,12 +75,76 @@ std::pair<QString, QString> PickerStart(const QString &root)
     return {fi.path(), fi.fileName()};
 }
 
+// A box of the program widened to `width` and, when given, made `height`
+// tall: the red panel and the button row follow, the buttons spread evenly.
+void Widen(QDialog &box, QFrame *panel, QFrame *buttons, std::initializer_list<QPushButton *> row, int width,
+           int height = 0)
+{
+    const int h = height > 0 ? height : box.height();
+    box.setFixedSize(width, h);
+    panel->setGeometry(0, 0, width, h - buttons->height());
+    buttons->setGeometry(0, h - buttons->height(), width, buttons->height());
+    const int n = static_cast<int>(row.size());
+    const int gap = (width - n * kBoxButtonWidth) / (n + 1);
+    int i = 0;
+    for (QPushButton *b : row)
+        b->setGeometry(gap + i++ * (kBoxButtonWidth + gap), (buttons->height() - kBoxButtonHeight) / 2,
+                       kBoxButtonWidth, kBoxButtonHeight);
+}
+
+constexpr int kImportBoxWidth = 586;     // three box buttons
+constexpr int kImportReportHeight = 300; // a summary of a few lines
+
 }  // namespace
+
+TfrmImportQuestion::TfrmImportQuestion(QWidget *parent) : TfrmYesNo(parent)
+{
+    setObjectName(QStringLiteral("frmImportQuestion"));
+    obStop = new QPushButton(QStringLiteral("Прервать"), Panel2);
+    obStop->setObjectName(QStringLiteral("obStop"));
+    obStop->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    obStop->setAutoDefault(false);
+    Widen(*this, Panel1, Panel2, {obYes, obNo, obStop}, kImportBoxWidth);
+    connect(obStop, &QPushButton::clicked, this, [this] { done(int(Prompter::Answer::Cancel)); });
+}
+
+Prompter::Answer TfrmImportQuestion::Question(const QString &text)
+{
+    lbText->setText(text);
+    CentreOnScreen(*this);
+    switch (static_cast<Prompter::Answer>(ThePrompter().RunModal(*this))) {
+    case Prompter::Answer::Yes: return Prompter::Answer::Yes;
+    case Prompter::Answer::Cancel: return Prompter::Answer::Cancel;
+    default: return Prompter::Answer::No;
+    }
+}
+
+TfrmImportReport::TfrmImportReport(QWidget *parent) : TfrmOk(parent)
+{
+    setObjectName(QStringLiteral("frmImportReport"));
+    Widen(*this, Panel1, Panel2, {obYes}, kImportBoxWidth, kImportReportHeight);
+}
 
 TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       Ask(ProgramExchangeAsk()), dm_(dm)
 {
+    Ask.YesNo = [this](const QString &question) {
+        TfrmImportQuestion box(this);
+        const Prompter::Answer a = box.Question(question);
+        if (a == Prompter::Answer::Cancel)
+            stopAsked_ = true;
+        return a == Prompter::Answer::Yes;
+    };
+    Ask.Ok = [this](const QString &message) {
+        TfrmImportReport box(this);
+        (void)box.Tell(message);
+    };
+    Ask.Stop = [this] {
+        PumpPending();  // a press of "Прервать", a signal
+        return stopAsked_;
+    };
+
     setObjectName(QStringLiteral("frmExchange"));
     setWindowTitle(QStringLiteral("Экспорт/импорт методов/моделей"));
     setFixedSize(601, 588);
@@ -126,7 +195,7 @@ TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
     connect(obSelect, &QPushButton::clicked, this, [this] { obSelectClick(); });
     connect(obPrev, &QPushButton::clicked, this, [this] { obPrevClick(); });
     connect(obNext, &QPushButton::clicked, this, [this] { obNextClick(); });
-    connect(obClose, &QPushButton::clicked, this, [this] { reject(); });
+    connect(obClose, &QPushButton::clicked, this, [this] { reject(); });  // "Прервать" while importing
     connect(bgModeles, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *i) { Clicked(bgModeles, Modeles, ModelesDownX, bgModeles->row(i)); });
     connect(bgMethods, &QListWidget::itemClicked, this,
@@ -187,11 +256,64 @@ void TfrmExchange::obNextClick()
     Page(kPageStep);
 }
 
+void TfrmExchange::reject()
+{
+    // During an import: its stop, the dialog closes once it has ended (also
+    // for the end of the program, which closes every window).
+    if (importing_) {
+        stopAsked_ = true;
+        obClose->setEnabled(false);
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfrmExchange::closeEvent(QCloseEvent *e)
+{
+    if (importing_) {
+        reject();
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
+void TfrmExchange::SetImporting(bool on)
+{
+    importing_ = on;
+    for (QWidget *w : std::initializer_list<QWidget *>{pcLists, obMake, obSelect, obPrev, obNext})
+        w->setEnabled(!on);
+    obClose->setText(on ? QStringLiteral("Прервать") : QStringLiteral("Закрыть"));
+    obClose->setEnabled(true);
+}
+
+void TfrmExchange::RunImport()
+{
+    if (importing_)
+        return;
+    stopAsked_ = false;
+    SetImporting(true);
+    // Copies: the lists stay as they are whatever the events served between
+    // the steps do.
+    const TExchangeList modeles = Modeles, methods = Methods;
+    const TImportReport report = ImportMethods(*dm_.Connection, modeles, methods, Ask);
+    SetImporting(false);
+    if (ImportLog)
+        for (const QString &line : report.Lines())
+            ImportLog(line);
+    if (ShuttingDown) {
+        if (report.Stopped)
+            NoteOnShutdown(QStringLiteral("импорт методов прерван"));
+        QDialog::reject();
+        return;
+    }
+    accept();
+}
+
 void TfrmExchange::obMakeClick()
 {
     if (Mode != 1) {
-        ImportMethods(*dm_.Connection, Modeles, Methods, Ask);
-        accept();
+        RunImport();
         return;
     }
     const QDateTime t = QDateTime::currentDateTime();

@@ -3,6 +3,7 @@
 // methods form's entries that open it. The work is ExportMethods',
 // ImportMethods' and ListExchangeFolder's; this is the screen. Main thread.
 #include "methods/Import.h"
+#include "shell/Boxes.h"
 
 #include <QDialog>
 
@@ -11,6 +12,25 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class TDM;
+
+// The import's replace question: "Да", "Нет" and "Прервать", which ends the
+// import (a set may hold many models and methods the library has).
+class TfrmImportQuestion : public TfrmYesNo {
+public:
+    explicit TfrmImportQuestion(QWidget *parent = nullptr);
+    // Yes, No, or Cancel for "Прервать"; Escape and the end of the program
+    // answer No.
+    Prompter::Answer Question(const QString &text);
+
+    QPushButton *obStop;
+};
+
+// The import's one message of what could not be stored: the program's
+// message box, wide and tall enough for a summary.
+class TfrmImportReport : public TfrmOk {
+public:
+    explicit TfrmImportReport(QWidget *parent = nullptr);
+};
 
 class TfrmExchange : public QDialog {
 public:
@@ -21,8 +41,14 @@ public:
     QString SetFolder;
     int ModelesDownX = 0, MethodsDownX = 0;  // x of the last press on each list
     TExchangeList Modeles, Methods;          // the entries of bgModeles and bgMethods
-    // The questions and messages of the import (the program's boxes by default).
+    // The questions and messages of the import (the program's boxes by
+    // default: the replace question with "Прервать", one report box), and
+    // its stop: "Прервать" in the question or on the dialog.
     TExchangeAsk Ask;
+    // An import runs: the lists and buttons are locked, "Закрыть" reads
+    // "Прервать" and ends it at its next step.
+    bool Importing() const { return importing_; }
+    void reject() override;
 
     // The lists redrawn from Modeles and Methods.
     void SyncLists();
@@ -38,11 +64,16 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *e) override;
 
 private:
     void Clicked(QListWidget *list, TExchangeList &entries, int x, int index);
     void Page(int step);
+    void RunImport();
+    void SetImporting(bool on);
     TDM &dm_;
+    bool importing_ = false;
+    bool stopAsked_ = false;  // "Прервать" pressed during the import
 };
 
 // Made on first use, owned by `owner` (the methods form, so it shows above

@@ -3,6 +3,7 @@
 #include "methods/MethodsCommon.h"
 #include "platform/Ini.h"
 #include "platform/NumFmt.h"
+#include "shell/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,28 +111,68 @@ int64_t UniversalModelId(db::Connection &c, db::Status &s)
     return FirstId(c, QStringLiteral("select id from akbmodeles where pos = :pos"), {{"pos", 0}}, s).value_or(0);
 }
 
-// Files of one import already told as skipped, so a file is told once.
-using TToldFiles = QSet<QString>;
+// What one import could not store; a file is reported once although both
+// the store and the link rewrite read it.
+struct TImportRun {
+    TImportReport Report;
+    QSet<QString> SkippedPaths;
 
-void TellSkipped(const TExchangeAsk &ask, TToldFiles &told, const QString &path, const QString &error)
+    void Skip(const QString &path, const QString &why)
+    {
+        const QFileInfo fi(path);
+        if (!SkippedPaths.contains(path))
+            Report.Skipped.push_back({fi.dir().dirName() + QLatin1Char('/') + fi.fileName(), why});
+        SkippedPaths.insert(path);
+    }
+    bool WasSkipped(const QString &path) const { return SkippedPaths.contains(path); }
+};
+
+// The first range the method breaks as the library now holds it for the
+// model, loaded as a bind loads it (the current from the model's capacity
+// and the link's percentage, the model's voltage); empty when it keeps them
+// all or is not shown there.
+db::Result<QString> StoredRangeError(db::Connection &c, int64_t method, int64_t model)
 {
-    if (!told.contains(path))
-        ask.Ok(QStringLiteral("Файл пропущен: ") + error);
-    told.insert(path);
+    TMethodAKB m;
+    auto found = LoadMethod(c, static_cast<int32_t>(method), static_cast<int32_t>(model), m);
+    if (!found)
+        return found.error();
+    return *found ? MethodRangeError(m) : QString();
+}
+
+// `write` as one unit, kept only when the method it wrote, as stored for the
+// model, keeps every range; otherwise rolled back with `why` set.
+db::Status WriteChecked(db::Connection &c, int64_t method, int64_t model, const std::function<db::Status()> &write,
+                        QString &why)
+{
+    why.clear();
+    const db::Status s = AsOneUnit(c, [&]() -> db::Status {
+        if (auto w = write(); !w)
+            return w;
+        auto bad = StoredRangeError(c, method, model);
+        if (!bad)
+            return bad.status();
+        why = *bad;
+        return why.isEmpty() ? db::Status::Ok() : db::Status(db::Error{0, why, {}});
+    });
+    return why.isEmpty() ? s : db::Status::Ok();
 }
 
 // Reads one method file into the target row as one unit. A file that
-// cannot be taken is told and skipped; only a refused statement fails.
-db::Status ImportFile(db::Connection &c, const QString &path, int64_t modelId, int64_t target,
-                      const TExchangeAsk &ask, TToldFiles &told)
+// cannot be taken is reported and skipped; only a refused statement fails.
+db::Status ImportFile(db::Connection &c, const QString &path, int64_t modelId, int64_t target, TImportRun &run)
 {
     QString error;
     auto m = ReadMethodFile(path, static_cast<int32_t>(modelId), static_cast<int32_t>(target), &error);
     if (!m) {
-        TellSkipped(ask, told, path, error);
+        run.Skip(path, error);
         return db::Status::Ok();
     }
-    return StoreImportedMethod(c, *m);
+    QString why;
+    const db::Status s = WriteChecked(c, target, modelId, [&] { return StoreImportedMethod(c, *m); }, why);
+    if (!why.isEmpty())
+        run.Skip(path, QFileInfo(path).fileName() + QStringLiteral(": ") + why);
+    return s;
 }
 
 // Why the link rewrite skips a method file: a file the reader refuses, or a
@@ -148,16 +189,27 @@ QString LinkSkipReason(const QString &path, const TExchangeIni &ini)
     return {};
 }
 
-// The links of a model rewritten from its folder's method files.
-db::Status FillModel(db::Connection &c, int64_t model, const QString &folder, const TExchangeAsk &ask,
-                     TToldFiles &told)
+// The links of a model rewritten from its folder's method files. The model
+// takes the voltage and capacity of the file read last, and each link is
+// kept only when its method, with them, keeps every range: files that are
+// each within range can still make a current no field carries (one file's
+// percentage times another's capacity).
+db::Status FillModel(db::Connection &c, int64_t model, const QString &folder, TImportRun &run)
 {
     if (auto s = c.exec(QStringLiteral("update akbmethods set used=0 where (id_akbmodel = :id_akbmodel)"),
                         {{"id_akbmodel", qlonglong(model)}});
         !s)
         return s;
+    struct TLinkFile {
+        QString Path;
+        TExchangeIni Ini;
+        int64_t Method = 0;
+    };
+    std::vector<TLinkFile> links;
     for (const QFileInfo &fi : IniFiles(folder)) {
-        const auto ini = ReadExchangeIni(fi.filePath());
+        if (run.WasSkipped(fi.filePath()))
+            continue;  // neither stored nor linked
+        auto ini = ReadExchangeIni(fi.filePath());
         if (!ini)
             continue;
         const QString name = ini->Value(kMethod, QStringLiteral("MethodName"));
@@ -170,26 +222,37 @@ db::Status FillModel(db::Connection &c, int64_t model, const QString &folder, co
         if (!m)
             continue;
         if (const QString why = LinkSkipReason(fi.filePath(), *ini); !why.isEmpty()) {
-            TellSkipped(ask, told, fi.filePath(), why);
+            run.Skip(fi.filePath(), why);
             continue;
         }
-        if (s = c.exec(QStringLiteral("update akbmodeles set used=1, Voltage = :Voltage, Capacity = :Capacity "
-                                      "where id = :id"),
-                       {{"Voltage", RealKey(*ini, kMethod, "Voltage")},
-                        {"Capacity", RealKey(*ini, kMethod, "Capacity")},
-                        {"id", qlonglong(model)}});
-            !s)
-            return s;
-        if (s = c.exec(QStringLiteral("update akbmethods set used=1, Currency = :Currency, CapacityProcent = "
-                                      ":CapacityProcent, CycleCount = :CycleCount, Duration = :Duration where "
-                                      "(id_akbmodel = :id_akbmodel) and (id_methods = :id_methods)"),
-                       {{"Currency", RealKey(*ini, kMethod, "Currency")},
-                        {"CapacityProcent", RealKey(*ini, kMethod, "CapacityProcent")},
-                        {"CycleCount", TruncKey(*ini, kMethod, "CycleCount")},
-                        {"Duration", TruncKey(*ini, kMethod, "Duration")},
-                        {"id_akbmodel", qlonglong(model)},
-                        {"id_methods", qlonglong(*m)}});
-            !s)
+        links.push_back({fi.filePath(), std::move(*ini), *m});
+    }
+    if (links.empty())
+        return db::Status::Ok();
+    const TExchangeIni &last = links.back().Ini;
+    if (auto s = c.exec(QStringLiteral("update akbmodeles set used=1, Voltage = :Voltage, Capacity = :Capacity "
+                                       "where id = :id"),
+                        {{"Voltage", RealKey(last, kMethod, "Voltage")},
+                         {"Capacity", RealKey(last, kMethod, "Capacity")},
+                         {"id", qlonglong(model)}});
+        !s)
+        return s;
+    for (const TLinkFile &l : links) {
+        QString why;
+        const db::Status s = WriteChecked(c, l.Method, model, [&] {
+            return c.exec(QStringLiteral("update akbmethods set used=1, Currency = :Currency, CapacityProcent = "
+                                         ":CapacityProcent, CycleCount = :CycleCount, Duration = :Duration where "
+                                         "(id_akbmodel = :id_akbmodel) and (id_methods = :id_methods)"),
+                          {{"Currency", RealKey(l.Ini, kMethod, "Currency")},
+                           {"CapacityProcent", RealKey(l.Ini, kMethod, "CapacityProcent")},
+                           {"CycleCount", TruncKey(l.Ini, kMethod, "CycleCount")},
+                           {"Duration", TruncKey(l.Ini, kMethod, "Duration")},
+                           {"id_akbmodel", qlonglong(model)},
+                           {"id_methods", qlonglong(l.Method)}});
+        }, why);
+        if (!why.isEmpty())
+            run.Skip(l.Path, QFileInfo(l.Path).fileName() + QStringLiteral(": ") + why);
+        else if (!s)
             return s;
     }
     return db::Status::Ok();
@@ -455,14 +518,104 @@ db::Status StoreImportedMethod(db::Connection &methods, const TMethodAKB &m)
     });
 }
 
-void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
-                   const TExchangeAsk &ask)
+namespace {
+
+constexpr int kSummaryNames = 3;       // names a summary shows
+constexpr int kSummaryNameChars = 40;  // of each
+
+// A text from a set on one line: control characters as blanks.
+QString OneLine(QString s)
 {
-    auto stop = [&](const db::Status &s, const QString &what) {
-        ask.Error(QStringLiteral("Импорт остановлен (") + what + QStringLiteral("): ") + s.error().message);
+    for (QChar &ch : s)
+        if (ch.unicode() < 32 || ch.unicode() == 127 || ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator)
+            ch = QLatin1Char(' ');
+    return s;
+}
+
+// "a, b, c и ещё n": the first few names, each cut short.
+QString FirstFew(const QStringList &names)
+{
+    QStringList shown;
+    for (const QString &n : names.mid(0, kSummaryNames))
+        shown << (n.size() > kSummaryNameChars ? n.left(kSummaryNameChars - 1) + QChar(0x2026) : n);
+    QString text = shown.join(QStringLiteral(", "));
+    if (names.size() > kSummaryNames)
+        text += QStringLiteral(" и ещё ") + QString::number(names.size() - kSummaryNames);
+    return text;
+}
+
+QString NoRoomLine(const QString &name)
+{
+    return QStringLiteral("Нет места для записи метода ") + name;
+}
+QString SkippedLine(const TSkippedFile &f)
+{
+    return QStringLiteral("Файл пропущен: ") + f.Why;
+}
+
+}  // namespace
+
+QStringList TImportReport::Lines() const
+{
+    QStringList out;
+    for (const QString &n : NoRoom)
+        out << OneLine(NoRoomLine(n));
+    for (const TSkippedFile &f : Skipped)
+        out << OneLine(SkippedLine(f));
+    if (!Error.isEmpty())
+        out << OneLine(Error);
+    return out;
+}
+
+QString ImportSummary(const TImportReport &r)
+{
+    QStringList parts;
+    if (r.NoRoom.size() == 1)
+        parts << NoRoomLine(OneLine(r.NoRoom.first()));
+    else if (r.NoRoom.size() > 1)
+        parts << QStringLiteral("Нет места для записи методов: ") + QString::number(r.NoRoom.size()) +
+                     QStringLiteral(" (") + OneLine(FirstFew(r.NoRoom)) + QLatin1Char(')');
+    if (r.Skipped.size() == 1) {
+        parts << SkippedLine(r.Skipped.front());
+    } else if (r.Skipped.size() > 1) {
+        QStringList files;
+        for (const TSkippedFile &f : r.Skipped)
+            files << f.Name;
+        parts << QStringLiteral("Пропущено файлов: ") + QString::number(r.Skipped.size()) + QStringLiteral(" (") +
+                     OneLine(FirstFew(files)) + QLatin1Char(')');
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+TImportReport ImportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
+                            const TExchangeAsk &ask)
+{
+    TImportRun run;
+    TImportReport &report = run.Report;
+    // Asked between steps, never inside a unit: what the events served
+    // there run may touch the methods database.
+    auto stopping = [&] {
+        if (!report.Stopped && (ShuttingDown || (ask.Stop && ask.Stop())))
+            report.Stopped = true;
+        return report.Stopped || ShuttingDown;
+    };
+    // One message for all that could not be stored; none once the program ends.
+    auto finish = [&]() -> TImportReport {
+        if (!report.Empty() && !ShuttingDown)
+            ask.Ok(ImportSummary(report));
+        return report;
+    };
+    auto stop = [&](const db::Status &s, const QString &what) -> TImportReport {
+        report.Error = QStringLiteral("Импорт остановлен (") + what + QStringLiteral("): ") + s.error().message;
+        if (!ShuttingDown)
+            ask.Error(report.Empty() ? report.Error : report.Error + QLatin1Char('\n') + ImportSummary(report));
+        return report;
+    };
+    auto question = [&](const QString &text) {
+        const bool yes = ask.YesNo(text);
+        return yes && !stopping();
     };
     db::Status s;
-    TToldFiles told;
     const int64_t universal = UniversalModelId(methods, s);
     if (!s)
         return stop(s, QStringLiteral("модель \"Все модели\""));
@@ -470,40 +623,48 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
     for (const TExchangeEntry &e : commonMethods) {
         if (e.ImageIndex != 1)
             continue;
+        if (stopping())
+            return finish();
         std::optional<int64_t> target = MethodRowNamed(methods, e.Caption, s);
         if (!s)
             return stop(s, e.Caption);
         if (target) {
-            if (!ask.YesNo(QStringLiteral("Метод ") + e.Caption + QStringLiteral(" присутствует, заменить?")))
+            if (!question(QStringLiteral("Метод ") + e.Caption + QStringLiteral(" присутствует, заменить?")))
                 continue;
         } else {
             target = FreeMethodRow(methods, s);
             if (!s)
                 return stop(s, e.Caption);
             if (!target) {
-                ask.Ok(QStringLiteral("Нет места для записи метода ") + e.Caption);
+                report.NoRoom << CleanName(e.Caption);
                 continue;
             }
         }
-        if (s = ImportFile(methods, e.Hint, universal, *target, ask, told); !s)
+        if (s = ImportFile(methods, e.Hint, universal, *target, run); !s)
             return stop(s, e.Caption);
     }
 
     for (const TExchangeEntry &e : modeles) {
         if (e.ImageIndex != 1)
             continue;
+        if (stopping())
+            return finish();
         const QString folder = e.Hint;
         auto existing = ModelNamed(methods, e.Caption, s);
         if (!s)
             return stop(s, e.Caption);
         if (existing) {
-            if (!ask.YesNo(QStringLiteral("Модель ") + e.Caption + QStringLiteral(" присутствует, заменить?")))
+            if (!question(QStringLiteral("Модель ") + e.Caption + QStringLiteral(" присутствует, заменить?")))
                 continue;
-            if (s = AsOneUnit(methods, [&] { return FillModel(methods, *existing, folder, ask, told); }); !s)
+            if (s = AsOneUnit(methods, [&] { return FillModel(methods, *existing, folder, run); }); !s)
                 return stop(s, e.Caption);
             continue;
         }
         for (const QFileInfo &fi : IniFiles(folder)) {
+            // Each method is a unit of its own: a stop here leaves the
+            // methods stored so far and makes no model.
+            if (stopping())
+                return finish();
             const QString name = MethodNameOf(fi.filePath());
             if (name.isEmpty())
                 continue;
@@ -513,10 +674,10 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
             if (!s)
                 return stop(s, name);
             if (!target) {
-                ask.Ok(QStringLiteral("Нет места для записи метода ") + name);
+                report.NoRoom << CleanName(name);
                 continue;
             }
-            if (s = ImportFile(methods, fi.filePath(), universal, *target, ask, told); !s)
+            if (s = ImportFile(methods, fi.filePath(), universal, *target, run); !s)
                 return stop(s, name);
         }
         // A model without a group line goes into the reader's default group,
@@ -531,9 +692,10 @@ void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const 
             int64_t model = 0;
             if (auto c = CreateModel(methods, CleanName(e.Caption), *group, model); !c)
                 return c;
-            return FillModel(methods, model, folder, ask, told);
+            return FillModel(methods, model, folder, run);
         });
         if (!s)
             return stop(s, e.Caption);
     }
+    return finish();
 }

@@ -48,7 +48,33 @@ db::Result<int64_t> FindOrAddModelType(db::Connection &methods, const QString &n
 // one unit.
 db::Status StoreImportedMethod(db::Connection &methods, const TMethodAKB &m);
 
-// Imports the ticked entries. A refused statement stops the import with an
-// error (its unit rolled back, the units before kept).
-void ImportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
-                   const TExchangeAsk &ask);
+// A method file the import did not take.
+struct TSkippedFile {
+    QString Name;  // "<group folder>/<file>"
+    QString Why;   // "<file>: <reason>"
+};
+// What an import could not store.
+struct TImportReport {
+    QStringList NoRoom;                 // methods without a row of their name or a free one
+    std::vector<TSkippedFile> Skipped;  // in the order met, each file once
+    QString Error;                      // the refused statement that stopped it
+    bool Stopped = false;               // ended by ask.Stop or the end of the program
+    bool Empty() const { return NoRoom.isEmpty() && Skipped.empty(); }
+    // Each in its own words ("Нет места для записи метода …", "Файл
+    // пропущен: …"), one line each, for the text log.
+    QStringList Lines() const;
+};
+// The one message of an import: a single item in its own words; more as
+// how many and the first few names.
+QString ImportSummary(const TImportReport &r);
+
+// Imports the ticked entries, then tells what could not be stored in one
+// message (ask.Ok). A method is checked as the library then holds it, as a
+// bind would load it (the model's capacity and voltage included): one that
+// breaks a range is rolled back as its unit and its file skipped. ask.Stop,
+// and the end of the program (ShuttingDown), are looked at between steps and
+// end the import there; once the program ends nothing more is asked or told.
+// A refused statement stops the import with an error (its unit rolled back,
+// the units before kept).
+TImportReport ImportMethods(db::Connection &methods, const TExchangeList &modeles,
+                            const TExchangeList &commonMethods, const TExchangeAsk &ask);

@@ -5,6 +5,7 @@
 #include "methods/frmEditMethod.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
+#include "shell/Settings.h"
 
 #include <memory>
 
@@ -61,7 +62,7 @@ bool StartupMethodImport(const QString &importFolder, const QString &exportFolde
 {
     ExchangeFolders = {importFolder, exportFolder};
     const TNewestSet newest = NewestImportSet();
-    if (!frmMethods || !(newest.Stamp > methodsUpdateTime)) {
+    if (!frmMethods || ShuttingDown || !(newest.Stamp > methodsUpdateTime)) {
         NoteFutureSets(newest);
         return false;
     }

@@ -28,6 +28,7 @@ void ShowMethodChoiceAt(int index, bool showWrite);
 
 // The start-up's automatic import: takes the [Folders] settings, then runs
 // the methods form's "Импорт" when a set newer than `methodsUpdateTime`
-// waits. Returns whether it ran. Needs the methods form made.
+// waits and the program is not ending. Returns whether it ran. Needs the
+// methods form made.
 bool StartupMethodImport(const QString &importFolder, const QString &exportFolder,
                          const QDateTime &methodsUpdateTime);

@@ -149,8 +149,10 @@ db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
     if (!loaded)
         return loaded.status();
     // A stored value no field carries (a library older than the ranges) is
-    // never run: the module keeps the method it had.
-    if (const QString bad = MethodRangeError(method, false); !bad.isEmpty())
+    // never run: the module keeps the method it had. The current and voltage
+    // are checked as loaded (the model's capacity x the link's percentage,
+    // the model's voltage): a chooser entry that is no number keeps them.
+    if (const QString bad = MethodRangeError(method); !bad.isEmpty())
         return db::Error{0, QStringLiteral("Значение метода вне допустимого диапазона: ") + bad, QString()};
     BoundMethod = std::move(method);
     int32_t groupId = ModelGroupId;  // a model without a row keeps the group

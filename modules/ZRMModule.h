@@ -345,8 +345,9 @@ public:
     // the model's name and group, and clears the run figures (not RunState,
     // Paused, CycleNumber nor the stage selection). On a database error the
     // run figures and the battery name stay as they were; so they do, with
-    // the method bound before, when a stage or run value of the method lies
-    // outside its range (MethodRangeError).
+    // the method bound before, when a stage or run value of the method, or
+    // the current and voltage it is loaded with, lies outside its range
+    // (MethodRangeError).
     db::Status BindMethod(TDM &dm, int32_t methodId, int32_t modelId);
     // Records the bound model's group; a new group resets the battery name
     // to the default one.

@@ -4,12 +4,15 @@
 #include "MethodsFixture.h"
 
 #include "common/FakePrompter.h"
+#include "common/ShutdownNotes.h"
 #include "methods/ExchangeForm.h"
 #include "methods/MethodForms.h"
 #include "methods/WriteMethodsForm.h"
 #include "methods/frmMethods.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
+#include "platform/StyleManager.h"
+#include "shell/Settings.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -18,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace fixture;
 
@@ -52,6 +56,37 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[method]\r\nMethodName=Заряд\r\nCurrency=7\r\nStagesCount=0\r\n");
     }
+    // Model folders named M01.. in the newest set, each with one method file
+    // "<method prefix> Mnn"; models the library lacks, so all ticked.
+    void PutModelFolders(int count, const QString &methodPrefix)
+    {
+        const QString set = exchange.path() + "/in/2016-06-23 14.05.10.AAA";
+        for (int i = 1; i <= count; ++i) {
+            const QString n = QString("M%1").arg(i, 2, 10, QChar('0'));
+            QDir().mkpath(set + "/" + n);
+            QFile d(set + "/" + n + "/desc.txt");
+            ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+            d.write((n + "\r\nG\r\n").toUtf8());
+            QFile f(set + "/" + n + "/1.ini");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(("[method]\r\nMethodName=" + methodPrefix + " " + n + "\r\nStagesCount=0\r\n").toUtf8());
+        }
+    }
+    // Folders of the three models the library has, each with "Заряд".
+    void PutExistingModelFolders()
+    {
+        const QString set = exchange.path() + "/in/2016-06-23 14.05.10.AAA";
+        for (const char *n : {"A1", "A3", "B1"}) {
+            QDir().mkpath(set + "/" + n);
+            QFile d(set + "/" + n + "/desc.txt");
+            ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+            d.write(QString("%1\r\nG\r\n").arg(n).toUtf8());
+            QFile f(set + "/" + n + "/1.ini");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("[method]\r\nMethodName=Заряд\r\nCapacity=1\r\nCapacityProcent=1\r\nStagesCount=0\r\n");
+        }
+    }
+    int64_t Models() { return Get("select count(*) from akbmodeles").toLongLong(); }
     QDateTime UpdateStamp()
     {
         IniFile ini(ConfigIniPath());
@@ -214,6 +249,151 @@ TEST_F(ExchangeFormTest, ImportRunsTheImportAndCatalogPicksAnotherSet)
     EXPECT_EQ(Get("select count(*) from stages where idMethod = :m", {{"m", qlonglong(m1)}}).toInt(), 0);
 }
 
+// Methods that find no methods row (none has an empty name) are told in one
+// box, how many and the first few, not a box each; every one goes to the
+// text log with its name.
+TEST_F(ExchangeFormTest, WhatCouldNotBeStoredIsOneReportBox)
+{
+    PutModelFolders(30, "Новый");
+    QStringList log;
+    const auto programLog = ImportLog;
+    ImportLog = [&](const QString &line) { log << line; };
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        ASSERT_EQ(x.Modeles.size(), 30u);
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+    });
+    QString told;
+    prompter.modals.push_back([&](QDialog &d) {
+        auto *box = dynamic_cast<TfrmImportReport *>(&d);
+        ASSERT_TRUE(box);
+        told = box->lbMessage->text();
+        // Fits the smallest screen, its button finger-sized.
+        EXPECT_LE(box->width(), 1024);
+        EXPECT_LE(box->height(), 768);
+        EXPECT_GE(box->obYes->height(), kBoxButtonHeight);
+        QTest::mouseClick(box->obYes, Qt::LeftButton);
+    });
+    ImportEntry(*dm);
+    ImportLog = programLog;
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(told, "Нет места для записи методов: 30 (Новый M01, Новый M02, Новый M03 и ещё 27)");
+    EXPECT_EQ(log.size(), 30);
+    EXPECT_EQ(log.value(29), "Нет места для записи метода Новый M30");
+    EXPECT_EQ(frmExchange->result(), QDialog::Accepted);
+}
+
+// "Прервать" in the first replace question ends the import: no other
+// question or message follows, the models after it are left as they were.
+TEST_F(ExchangeFormTest, StopInTheFirstQuestionEndsTheImport)
+{
+    PutExistingModelFolders();
+    const auto programLog = ImportLog;
+    ImportLog = [](const QString &) {};
+    const QVariant before = Get("select group_concat(used || ':' || CapacityProcent) from akbmethods");
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        ASSERT_EQ(x.bgModeles->count(), 3);
+        for (int i = 0; i < 3; ++i)
+            PressEntry(x.bgModeles, i, 10);
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+    });
+    prompter.modals.push_back([&](QDialog &d) {
+        auto *q = dynamic_cast<TfrmImportQuestion *>(&d);
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->lbText->text(), "Модель A1 присутствует, заменить?");
+        QStringList captions;
+        for (QPushButton *b : {q->obYes, q->obNo, q->obStop}) {
+            captions << b->text();
+            EXPECT_GE(b->height(), kBoxButtonHeight);
+            EXPECT_GE(b->width(), kBoxButtonWidth);
+            EXPECT_TRUE(q->rect().contains(b->geometry().translated(b->parentWidget()->pos())));
+        }
+        EXPECT_EQ(captions, QStringList({"Да", "Нет", "Прервать"}));
+        // While it asks, the exchange dialog says how to stop it.
+        EXPECT_EQ(frmExchange->obClose->text(), "Прервать");
+        EXPECT_FALSE(frmExchange->obMake->isEnabled());
+        QTest::mouseClick(q->obStop, Qt::LeftButton);
+    });
+    ImportEntry(*dm);
+    ImportLog = programLog;
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(prompter.calls.size(), 2u);
+    EXPECT_EQ(Get("select group_concat(used || ':' || CapacityProcent) from akbmethods"), before);
+    EXPECT_EQ(frmExchange->result(), QDialog::Accepted);
+    EXPECT_EQ(frmExchange->obClose->text(), "Закрыть");
+}
+
+// The end of the program asked while the first question is open (the
+// shut-down rejects the box on top): the import ends without another box,
+// not even the report of what it could not store, and the dialog closes.
+TEST_F(ExchangeFormTest, TheEndOfTheProgramInTheFirstQuestionEndsTheImportWithoutAnotherBox)
+{
+    struct Reset {
+        ~Reset() { ShuttingDown = false; }
+    } reset;
+    ShutdownNotes notes;
+    PutExistingModelFolders();
+    PutModelFolders(3, "Новый");
+    // Before the question, a common method without room: something to report.
+    {
+        const QString set = exchange.path() + "/in/2016-06-23 14.05.10.AAA";
+        QDir().mkpath(set + "/!c");
+        QFile f(set + "/!c/a.ini");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[method]\r\nMethodName=Без места\r\nStagesCount=0\r\n");
+    }
+    const auto programLog = ImportLog;
+    ImportLog = [](const QString &) {};
+    const int64_t models = Models();
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        for (int i = 0; i < 3; ++i)
+            PressEntry(x.bgModeles, i, 10);  // A1, A3, B1; M01.. are ticked
+        x.pcLists->setCurrentIndex(1);
+        PressEntry(x.bgMethods, 0, 10);
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+    });
+    prompter.modals.push_back([&](QDialog &d) {
+        ASSERT_TRUE(dynamic_cast<TfrmImportQuestion *>(&d));
+        ShuttingDown = true;
+        d.reject();
+    });
+    ImportEntry(*dm);
+    ImportLog = programLog;
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_EQ(prompter.calls.size(), 2u);
+    EXPECT_EQ(Models(), models);
+    EXPECT_EQ(frmExchange->result(), QDialog::Rejected);
+    EXPECT_EQ(notes.lines, QStringList{"Завершение программы: импорт методов прерван"});
+    // Nor does a start-up import open once the end is asked.
+    EXPECT_FALSE(StartupMethodImport(exchange.path() + "/in", {}, BaseImportStamp()));
+}
+
+// "Прервать" on the dialog while the import runs without a box: the
+// events are served between its steps, so the press ends it at its next one.
+TEST_F(ExchangeFormTest, StopOnTheDialogEndsTheImportAtItsNextStep)
+{
+    PutModelFolders(30, "Заряд");  // each finds "Заряд": no box at all
+    const int64_t models = Models();
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        QTimer::singleShot(0, &x, [&x] {
+            EXPECT_TRUE(x.Importing());
+            EXPECT_EQ(x.obClose->text(), "Прервать");
+            EXPECT_TRUE(x.obClose->isEnabled());
+            EXPECT_FALSE(x.pcLists->isEnabled());
+            QTest::mouseClick(x.obClose, Qt::LeftButton);
+        });
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+    });
+    ImportEntry(*dm);
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_LT(Models(), models + 30);
+    EXPECT_FALSE(frmExchange->Importing());
+    EXPECT_EQ(frmExchange->result(), QDialog::Accepted);
+}
+
 // In the library's edit mode "Импорт" and "Записать" are unavailable: an
 // import writes at once and would run inside the edit's transaction, which
 // "Отмена" undoes after the set was recorded as taken; a module would get
@@ -318,4 +498,51 @@ TEST_F(ExchangeFormTest, DISABLED_Screenshots)
     w.lbWriteState->show();
     w.show();
     shoot(w, "write-methods");
+    w.hide();
+
+    // An import at work under each shipped style and none: the dialog locked
+    // with "Прервать" under its replace question, then its one report. Run
+    // under Xvfb ("-platform xcb") the whole screen is saved too.
+    PutExistingModelFolders();
+    PutModelFolders(12, "Метод заряда свинцовой батареи 12 В");
+    const auto programLog = ImportLog;
+    ImportLog = [](const QString &) {};
+    auto screen = [&](const QString &name) {
+        QTest::qWait(300);
+        const QPixmap p = QGuiApplication::primaryScreen()->grabWindow(0);
+        if (!p.isNull() && QGuiApplication::platformName() != "offscreen")
+            p.save(dir + "/" + name + ".png");
+    };
+    for (const QString &style : {QString(), QString("noxa"), QString("Светлый")}) {
+        StyleManager::Instance().Reset();
+        if (!style.isEmpty()) {
+            auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + style + ".vsf");
+            ASSERT_TRUE(file);
+            StyleManager::Instance().Load(*file);
+            StyleManager::Instance().SetActive(file->name);
+        }
+        const QString tag = style.isEmpty() ? QString("none") : style == "noxa" ? QString("dark") : QString("light");
+        prompter.modals.push_back([&](QDialog &d) {
+            auto &x = static_cast<TfrmExchange &>(d);
+            PressEntry(x.bgModeles, 0, 10);  // A1: asked
+            QTest::mouseClick(x.obMake, Qt::LeftButton);
+        });
+        prompter.modals.push_back([&](QDialog &d) {
+            auto &q = static_cast<TfrmImportQuestion &>(d);
+            shoot(q, "import-question-" + tag);
+            screen("import-screen-question-" + tag);
+            shoot(*frmExchange, "import-running-" + tag);
+            QTest::mouseClick(q.obNo, Qt::LeftButton);
+        });
+        prompter.modals.push_back([&](QDialog &d) {
+            shoot(d, "import-report-" + tag);
+            screen("import-screen-report-" + tag);
+            QTest::mouseClick(static_cast<TfrmImportReport &>(d).obYes, Qt::LeftButton);
+        });
+        ImportEntry(*dm);
+        // The models made without methods go again, so the next run reports them.
+        ASSERT_TRUE(M().exec("delete from akbmodeles where Name like 'M__'").ok());
+    }
+    StyleManager::Instance().Reset();
+    ImportLog = programLog;
 }

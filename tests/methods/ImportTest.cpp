@@ -4,6 +4,7 @@
 #include "methods/MethodsCommon.h"
 #include "methods/SampleLibrary.h"
 #include "platform/Codepage.h"
+#include "shell/Settings.h"
 
 #include "data/DataFixture.h"
 
@@ -503,11 +504,159 @@ TEST_F(ImportTest, AModelsFileOutsideARangeIsToldOnceAndNeitherStoredNorLinked)
     models[0].ImageIndex = 1;
     ask.told.clear();
     ask.answers = {true};
-    ImportMethods(M(), models, methods, ask.Fn());
-    EXPECT_EQ(ask.told, QStringList({"Файл пропущен: 1.ini: Duration = 1000000000: допустимо от 0 до 921599",
-                                     "Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1: допустимо от 0 до 6.5535"}));
+    const TImportReport report = ImportMethods(M(), models, methods, ask.Fn());
+    // Told in one message; each with its reason in the report's lines.
+    EXPECT_EQ(ask.told, QStringList({"Пропущено файлов: 2 (N/1.ini, N/2.ini)"}));
+    EXPECT_EQ(report.Lines(),
+              QStringList({"Файл пропущен: 1.ini: Duration = 1000000000: допустимо от 0 до 921599",
+                           "Файл пропущен: 2.ini: Stage 1: CurrencyCharge = -1: допустимо от 0 до 6.5535"}));
     EXPECT_EQ(Count("select count(*) from akbmethods where id_akbmodel = :a and used = 1", {{"a", qlonglong(model)}}),
               0);
+}
+
+// A model takes its voltage and capacity from the file read last and each
+// link its percentage from its own file, so files each within range can make
+// a stored method whose current no field carries (1 A·h x 60000 % is 600 A in
+// its own file, 600000 A at the 1000 A·h of the last one). The method is
+// checked as the library then holds it: that file is skipped with the reason
+// and its link stays hidden, for a new model and for one replaced.
+TEST_F(ImportTest, AModelsMethodIsCheckedAsStoredWithTheCapacityOfTheLastFile)
+{
+    AddLink(M(), {.model = a1, .method = FreeRow(2), .used = 0});
+    auto withCapacity = [](const QString &name, const char *capacity, const char *percent) {
+        return MethodText(name)
+            .replace("Capacity=50", QString("Capacity=") + capacity)
+            .replace("CapacityProcent=5", QString("CapacityProcent=") + percent);
+    };
+    // The new model first: it stores "Новый", which the replaced one links.
+    for (const auto &[folder, model] : {std::pair{"N", "N"}, std::pair{"Z", "A1"}}) {
+        PutText(S() + "/" + folder + "/desc.txt", QString(model) + "\nЛитий\n");
+        PutText(S() + "/" + folder + "/1.ini", withCapacity("Заряд", "1", "60000"));
+        PutText(S() + "/" + folder + "/2.ini", withCapacity("Новый", "1000", "1"));
+    }
+    TExchangeList models, methods;
+    ListExchangeFolder(M(), S(), models, methods);
+    ASSERT_EQ(models.size(), 2u);
+    for (auto &e : models)
+        e.ImageIndex = 1;
+    ask.answers = {true};  // replace A1
+    const TImportReport report = ImportMethods(M(), models, methods, ask.Fn());
+    EXPECT_TRUE(ask.errors.isEmpty()) << ask.errors.join(" | ").toStdString();
+
+    ASSERT_EQ(report.Skipped.size(), 2u);
+    for (const TSkippedFile &f : report.Skipped)
+        EXPECT_EQ(f.Why, "1.ini: Currency = 600000: допустимо от 0 до 655.35");
+    EXPECT_EQ(ask.told, QStringList{"Пропущено файлов: 2 (N/1.ini, Z/1.ini)"});
+    const int64_t newer = Count("select id from methods where Name = 'Новый'");
+    for (const char *name : {"N", "A1"}) {
+        SCOPED_TRACE(name);
+        const int64_t model = Count("select id from akbmodeles where Name = :n", {{"n", name}});
+        ASSERT_GT(model, 0);
+        EXPECT_EQ(Get("select Capacity from akbmodeles where id = :a", {{"a", qlonglong(model)}}).toDouble(), 1000);
+        const db::Params link{{"a", qlonglong(model)}, {"m", qlonglong(charge)}};
+        EXPECT_EQ(Count("select used from akbmethods where id_akbmodel = :a and id_methods = :m", link), 0);
+        EXPECT_EQ(Count("select used from akbmethods where id_akbmodel = :a and id_methods = :m",
+                        {{"a", qlonglong(model)}, {"m", qlonglong(newer)}}),
+                  1);
+    }
+    // Whatever the library shows, it can bind: every shown method, as loaded
+    // for its model, keeps every range.
+    auto shown = db::query(M(), "select id_methods, id_akbmodel from akbmethods where used > 0");
+    ASSERT_TRUE(shown.ok());
+    for (size_t i = 0; i < shown->size(); ++i) {
+        TMethodAKB m;
+        ASSERT_TRUE(LoadMethod(M(), static_cast<int32_t>(db::AsInt(shown->at(i, "id_methods"))),
+                               static_cast<int32_t>(db::AsInt(shown->at(i, "id_akbmodel"))), m)
+                        .ok());
+        EXPECT_EQ(MethodRangeError(m), QString()) << m.MethodName.toStdString() << " / " << m.ModelName.toStdString();
+    }
+}
+
+// A set of many model folders whose methods find no free methods row: one
+// message says how many and names the first few, not a box per method.
+TEST_F(ImportTest, WhatCouldNotBeStoredIsToldInOneMessage)
+{
+    for (int i = 1; i <= 30; ++i) {
+        const QString n = QString("M%1").arg(i, 2, 10, QChar('0'));
+        PutText(S() + "/" + n + "/desc.txt", n + "\nЛитий\n");
+        PutText(S() + "/" + n + "/1.ini", MethodText("Метод " + n));
+    }
+    PutText(S() + "/!c/1.ini", MethodText("Общий"));
+    // And two files the reader refuses (their method is in the library), in
+    // the same message.
+    PutText(S() + "/X1/desc.txt", "X1\nЛитий\n");
+    PutText(S() + "/X1/1.ini", MethodText("Заряд").replace("CycleCount=2", "CycleCount=300"));
+    PutText(S() + "/X2/desc.txt", "X2\nЛитий\n");
+    PutText(S() + "/X2/1.ini", MethodText("Заряд").replace("Voltage=12", "Voltage=-1"));
+    TExchangeList models, methods;
+    ListExchangeFolder(M(), S(), models, methods);
+    ASSERT_EQ(models.size(), 32u);
+    methods[0].ImageIndex = 1;
+    const TImportReport report = ImportMethods(M(), models, methods, ask.Fn());
+    ASSERT_EQ(ask.told.size(), 1) << ask.told.join(" | ").toStdString();
+    const QString told = ask.told[0];
+    EXPECT_TRUE(told.startsWith("Нет места для записи методов: 31 (Общий, Метод M01, Метод M02 и ещё 28)\n"))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith("\nПропущено файлов: 2 (X1/1.ini, X2/1.ini)")) << told.toStdString();
+    EXPECT_EQ(report.Lines().size(), 33);
+    EXPECT_TRUE(ask.errors.isEmpty());
+    EXPECT_EQ(Count("select count(*) from methods"), 1);  // nothing written over the library
+    EXPECT_EQ(Count("select count(*) from stages where idMethod = :m", {{"m", qlonglong(charge)}}), 2);
+}
+
+// A stop asked while the first question is open, by the end of the program
+// or by the operator's "Прервать" (ask.Stop): the import ends there, without
+// another question, and the models after it are not made. What could not be
+// stored before is told in its one message, but not once the program ends.
+TEST_F(ImportTest, AStopInTheFirstQuestionEndsTheImport)
+{
+    AddModel(M(), {.Name = "A2", .group = group, .pos = 2});
+    for (const char *n : {"A1", "A2", "Z"}) {
+        PutText(S() + "/" + n + "/desc.txt", QString(n) + "\nСвинец\n");
+        PutText(S() + "/" + n + "/1.ini", MethodText("Заряд"));
+    }
+    PutText(S() + "/!c/1.ini", MethodText("Без места"));
+    struct Row {
+        const char *name;
+        bool shutdown;
+        QStringList told;
+    } rows[] = {
+        {"the end of the program", true, {}},
+        {"Прервать", false, {"Нет места для записи метода Без места"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        TExchangeList models, methods;
+        ListExchangeFolder(M(), S(), models, methods);
+        for (auto &e : models)
+            e.ImageIndex = 1;
+        for (auto &e : methods)
+            e.ImageIndex = 1;
+        ask.asked.clear();
+        ask.told.clear();
+        bool stopAsked = false;
+        int stopChecks = 0;
+        auto fn = ask.Fn();
+        fn.YesNo = [&](const QString &q) {
+            ask.asked << q;
+            if (r.shutdown)
+                ShuttingDown = true;
+            else
+                stopAsked = true;
+            return true;
+        };
+        fn.Stop = [&] {
+            ++stopChecks;
+            return stopAsked;
+        };
+        const TImportReport report = ImportMethods(M(), models, methods, fn);
+        ShuttingDown = false;
+        EXPECT_TRUE(report.Stopped);
+        EXPECT_GT(stopChecks, 0);
+        EXPECT_EQ(ask.asked.size(), 1) << ask.asked.join(" | ").toStdString();
+        EXPECT_EQ(ask.told, r.told);
+        EXPECT_EQ(Count("select count(*) from akbmodeles where Name = 'Z'"), 0);
+    }
 }
 
 // Names are stored cleaned (no control characters, at most 255 long) and

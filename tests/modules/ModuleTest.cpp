@@ -310,6 +310,40 @@ TEST_F(Bind, LoadsTheMethodAndClearsTheRunFiguresOnly)
     EXPECT_EQ(m.SelectedStage, 1);
 }
 
+// The set values a bound method carries are derived from the library: the
+// model's capacity x the link's percentage for the current, the model's
+// voltage. A library holding a pair no field carries (stored before the
+// ranges held, or by hand) is refused like a stored stage value out of range,
+// and the module keeps the method it had.
+TEST_F(Bind, ADerivedCurrentOrVoltageOutsideItsRangeIsNotBound)
+{
+    struct Row {
+        const char *name;
+        const char *sql;
+        const char *told;
+    } rows[] = {
+        {"current", "update akbmethods set CapacityProcent = 60000 where id_akbmodel = :a",
+         "Currency = 36000"},
+        {"voltage", "update akbmodeles set Voltage = 700 where id = :a", "Voltage = 700"},
+        {"negative capacity", "update akbmodeles set Capacity = -60 where id = :a", "Currency = -6"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(M().exec("update akbmodeles set Voltage = 12, Capacity = 60 where id = :a",
+                             {{"a", qlonglong(model)}}).ok());
+        ASSERT_TRUE(M().exec("update akbmethods set CapacityProcent = 10 where id_akbmodel = :a",
+                             {{"a", qlonglong(model)}}).ok());
+        TZRMModule m;
+        ASSERT_TRUE(m.BindMethod(*dm, static_cast<int32_t>(method), static_cast<int32_t>(otherModel)).ok());
+        ASSERT_TRUE(M().exec(r.sql, {{"a", qlonglong(model)}}).ok());
+        const db::Status s = m.BindMethod(*dm, static_cast<int32_t>(method), static_cast<int32_t>(model));
+        ASSERT_FALSE(s.ok());
+        EXPECT_TRUE(s.error().message.contains(r.told)) << s.error().message.toStdString();
+        EXPECT_EQ(m.BoundMethod.ModelName, QStringLiteral("LFP-20"));
+        EXPECT_DOUBLE_EQ(m.BoundMethod.Currency, 6.0);
+    }
+}
+
 TEST_F(Bind, AnotherGroupResetsTheBatteryNameTheSameGroupKeepsIt)
 {
     TZRMModule m;
