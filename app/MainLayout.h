@@ -69,6 +69,8 @@ struct TPageInput {
     int First = 0;       // FirstVisibleModule
     int ModulesCount = 0;
     std::vector<int> Classes;  // width class of every module in list order
+
+    bool operator==(const TPageInput &) const = default;
 };
 
 struct TPanelPlace {

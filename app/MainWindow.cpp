@@ -422,6 +422,7 @@ void TfrmMain::ReleaseModules()
         p->deleteLater();
     }
     Panels.clear();
+    pagePlaced_ = false;
     Unusable.clear();
     ZRMModules.Clear();
 }
@@ -549,15 +550,44 @@ TZRMPanel *TfrmMain::PanelOf(int index) const
 TPageInput TfrmMain::PageInput() const
 {
     TPageInput in;
+    FillPageInput(in);
+    return in;
+}
+
+void TfrmMain::FillPageInput(TPageInput &in) const
+{
     in.Left = obPrev->x() + obPrev->width() + 5;
     in.Right = obNext->x() - 5;
     const QScreen *s = QGuiApplication::primaryScreen();
     in.ScreenWidth = s ? s->geometry().width() : width();
     in.First = FirstVisibleModule;
     in.ModulesCount = ModulesCount;
+    in.Classes.clear();
     for (TZRMPanel *p : Panels)
         in.Classes.push_back(p->WidthClass());
-    return in;
+}
+
+void TfrmMain::PlacePanels()
+{
+    // The page is laid out again only when what it depends on changed: an
+    // idle tick moves no panel and allocates nothing (the input is refilled
+    // in place).
+    FillPageInput(pageNow_);
+    if (!pagePlaced_ || pageNow_ != pageDone_) {
+        const std::vector<TPanelPlace> places = PageLayout(pageNow_);
+        for (std::size_t j = 0; j < Panels.size() && j < places.size(); ++j) {
+            TZRMPanel *p = Panels[j];
+            const TPanelPlace &place = places[j];
+            // A panel's caption and insides follow its size (its resize event).
+            const QRect r(place.X, 0, place.W, TPanelGeometry::kHeight);
+            if (p->geometry() != r)
+                p->setGeometry(r);
+            if (p->isHidden() == place.Visible)
+                p->setVisible(place.Visible);
+        }
+        pageDone_ = pageNow_;
+        pagePlaced_ = true;
+    }
 }
 
 bool TfrmMain::IsModuleOnPage(int first, int n) const
@@ -605,28 +635,23 @@ void TfrmMain::InterfaceTimerTimer()
         if (!anyOpen && OnAllLinksClosed)
             OnAllLinksClosed();
 
-        const TPageInput in = PageInput();
-        const std::vector<TPanelPlace> places = PageLayout(in);
+        PlacePanels();
         TPanelContext ctx;
         ctx.Sampling = GraphicTimer->isActive();
         ctx.LightPalette = LightPalette;
         const uint64_t now = MsSinceStart();
-        for (std::size_t j = 0; j < Panels.size() && j < places.size(); ++j) {
+        const bool logShown = frmLog && frmLog->isVisible();
+        for (std::size_t j = 0; j < Panels.size(); ++j) {
             TZRMPanel *p = Panels[j];
-            const TPanelPlace &place = places[j];
-            const QRect r(place.X, 0, place.W, TPanelGeometry::kHeight);
-            if (p->geometry() != r)
-                p->setGeometry(r);
-            p->PlaceCaption();
-            if (p->isVisible() != place.Visible)
-                p->setVisible(place.Visible);
             ctx.LiveInfo = !p->panInfo->isHidden() && p->obErrCurrent->property("Tag").toInt() != 0;
             p->Refresh(ctx, now);
+            const ModulePtr m = p->Module();
+            if (!m)
+                continue;
             // The link log view follows the module it shows.
-            if (frmLog && frmLog->isVisible() && frmLog->ModuleIndex == static_cast<int>(j))
-                if (const ModulePtr m = p->Module())
-                    frmLog->Feed(*m, now);
-            if (const ModulePtr m = p->Module(); m && m->GotSysConfig) {
+            if (logShown && frmLog->ModuleIndex == static_cast<int>(j))
+                frmLog->Feed(*m, now);
+            if (m->GotSysConfig) {
                 WidenPlotRanges(Ranges, m->SysConfig.MaxIc, m->SysConfig.MaxId, m->SysConfig.MaxU);
                 panGraphs->WidenRanges(Ranges.IMin, Ranges.IMax, Ranges.UMax);
             }

@@ -223,10 +223,17 @@ private:
     void NotYet(const QString &screen);
     void Tell(const QString &text);
     QString UnusableOf(int index) const;
+    void FillPageInput(TPageInput &in) const;
+    // Places and shows the panels of the page when its input changed.
+    void PlacePanels();
 
     QString folder_;
     TMainCommands commands_;
     int connectImage_ = -1;
+    // The page input of this tick and the one the panels were placed for.
+    TPageInput pageNow_;
+    TPageInput pageDone_;
+    bool pagePlaced_ = false;
 };
 
 // Made by the start-up as the first form; null until then and after the end.

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 
+#include <bit>
 #include <cmath>
 
 // ---- colours ----
@@ -514,6 +515,34 @@ void TZRMPanel::ApplyPalette(bool light)
 
 // ---- the refresh ----
 
+namespace {
+
+// A double as its bits: -0.0 and 0.0 may format apart, and a NaN matches itself.
+uint64_t KeyOf(double v)
+{
+    return std::bit_cast<uint64_t>(v);
+}
+
+template <class T>
+T KeyOf(T v)
+{
+    return v;
+}
+
+}  // namespace
+
+template <class T, class Make>
+const QString &TZRMPanel::Remade(TMadeText &made, T value, Make make)
+{
+    const uint64_t key = static_cast<uint64_t>(KeyOf(value));
+    if (!made.Valid || made.Key != key) {
+        made.Text = make();
+        made.Key = key;
+        made.Valid = true;
+    }
+    return made.Text;
+}
+
 bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
 {
     const ModulePtr keep = Module();
@@ -528,9 +557,11 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     if (isHidden())
         return true;
 
-    SetTextIfChanged(eZRMIcur, FormatFixed(m.MeasuredCurrent, 6, 1));
-    SetTextIfChanged(eZRMUcur, FormatFixed(m.MeasuredVoltage, 6, 1));
-    SetTextIfChanged(lbZRMCycleNo, CycleNoText(m.CycleNumber));
+    // Texts are made again only when their value changed (an idle panel
+    // formats nothing); the label still takes one only when it differs.
+    SetTextIfChanged(eZRMIcur, Remade(currentText_, m.MeasuredCurrent, [&] { return FormatFixed(m.MeasuredCurrent, 6, 1); }));
+    SetTextIfChanged(eZRMUcur, Remade(voltageText_, m.MeasuredVoltage, [&] { return FormatFixed(m.MeasuredVoltage, 6, 1); }));
+    SetTextIfChanged(lbZRMCycleNo, Remade(cycleText_, m.CycleNumber, [&] { return CycleNoText(m.CycleNumber); }));
     const int k = m.StageNumber - 1;
     if (k >= 0 && k < m.BoundMethod.StagesCount()) {
         const TStage &s = m.BoundMethod.Stages[static_cast<std::size_t>(k)];
@@ -548,10 +579,11 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
         lbZRMEtaps->viewport()->update();  // the rows' times move
 
     SetTextIfChanged(panZRMCaption, m.BatteryName);
-    SetTextIfChanged(eZRMTmeth, TotalTimeText(m));
-    SetTextIfChanged(eZRMTleave, TimeText(RemainingMs(m)));
-    SetTextIfChanged(eZRMCcur, FormatFixed(m.TotalCapacity, 7, 3));
-    LayOutInside();
+    // The time texts show whole seconds.
+    SetTextIfChanged(eZRMTmeth, Remade(runTimeText_, m.TotalTime / 1000, [&] { return TotalTimeText(m); }));
+    const uint64_t left = RemainingMs(m);
+    SetTextIfChanged(eZRMTleave, Remade(leftTimeText_, left / 1000, [&] { return TimeText(left); }));
+    SetTextIfChanged(eZRMCcur, Remade(capacityText_, m.TotalCapacity, [&] { return FormatFixed(m.TotalCapacity, 7, 3); }));
 
     if (ctx.Sampling) {
         bars_ = CellBars(m);

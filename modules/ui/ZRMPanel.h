@@ -146,6 +146,16 @@ private:
     };
     std::vector<TInfoCell> infoCells_;
 
+    // A text last made from a value, kept until the value changes.
+    struct TMadeText {
+        bool Valid = false;
+        uint64_t Key = 0;
+        QString Text;
+    };
+    template <class T, class Make>
+    static const QString &Remade(TMadeText &made, T value, Make make);
+    TMadeText currentText_, voltageText_, cycleText_, runTimeText_, leftTimeText_, capacityText_;
+
     std::weak_ptr<TZRMModule> module_;
     QString unusable_;
     TCellBars bars_;
