@@ -147,7 +147,7 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
         SetTextIfChanged(p->eCycleCount, t.CycleCount);
         if (p->obZRMMethod->text() != t.MethodButton)
             p->obZRMMethod->setText(t.MethodButton);
-        p->FillStages();
+        p->ShowMethodStages();
         if (showBatteryName)
             SetTextIfChanged(p->panZRMCaption, m.BatteryName);
     };

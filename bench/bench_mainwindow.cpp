@@ -1,14 +1,16 @@
 // Main window figures: the main thread's share of one core with 17 modules
 // on one simulated TCP link, both interface timers on and the panels on
 // screen (offscreen platform), in two set-ups:
-//  - idle: 17 modules configured, links closed (target under 0.5 %);
+//  - idle: 17 modules configured, links closed (target under 0.4 %);
 //  - running: 17 modules connected and running a method, first with the bus
 //    at 115200 baud wire time as a real line (target under 10 %), then
 //    replying flat out, each with the replies the simulator answered per
 //    second.
-// Argument "idle" measures the idle set-up only. For scale, the share of two
-// empty timers at the window's intervals is printed first: on a virtual
-// machine each wake-up alone costs a measurable part of that budget.
+// Argument "idle" measures the idle set-up only. For scale, each idle figure
+// is printed beside the floor: the share of two empty timers at the window's
+// intervals, measured in turn with the idle windows (the window's own timers
+// stopped meanwhile), so a load from elsewhere weighs on both alike. On a
+// virtual machine each wake-up alone costs a measurable part of the budget.
 #include "app/AppSettings.h"
 #include "app/MainWindow.h"
 #include "modules/RunControl.h"
@@ -61,6 +63,26 @@ double MeasureShare()
     const double w0 = Wall();
     loop.exec();
     return (ThreadCpu() - c0) / (Wall() - w0);
+}
+
+// The floor: two empty timers at the window's intervals.
+double FloorShare()
+{
+    QTimer a, b;
+    a.setInterval(100);
+    b.setInterval(200);
+    QObject::connect(&a, &QTimer::timeout, [] {});
+    QObject::connect(&b, &QTimer::timeout, [] {});
+    a.start();
+    b.start();
+    return MeasureShare();
+}
+
+// The window idling with both its timers (a function of its own, so that a
+// profiler can take these windows alone).
+double IdleShare()
+{
+    return MeasureShare();
 }
 
 void BindEndlessCharge(TZRMModule &m)
@@ -152,19 +174,6 @@ int main(int argc, char **argv)
     f.close();
     SettingsFolder = dir.path();
 
-    {
-        QTimer a, b;
-        a.setInterval(100);
-        b.setInterval(200);
-        QObject::connect(&a, &QTimer::timeout, [] {});
-        QObject::connect(&b, &QTimer::timeout, [] {});
-        a.start();
-        b.start();
-        std::printf("two empty timers, 100 and 200 ms:  %6.2f %% of a core (the floor here)\n",
-                    MeasureShare() * 100);
-        std::fflush(stdout);
-    }
-
     int status = 0;
     {
         TfrmMain w(dir.path());
@@ -172,18 +181,26 @@ int main(int argc, char **argv)
         w.show();
         PumpUntil([] { return false; }, 500);
 
-        // Five windows: on a shared machine one window can be far off. First
-        // just after start, while the plots' lines still grow each tick; then
-        // as after several idle minutes, with the plots' width of samples
-        // already taken (closed links sample 0 A and 0 V).
-        const auto idleFigure = [](const char *what) {
-            std::vector<double> idle;
-            for (int k = 0; k < 5; ++k)
-                idle.push_back(MeasureShare() * 100);
+        // Five windows of each, in turn: on a shared machine one window can be
+        // far off. First just after start, while the plots' lines still grow
+        // each tick; then as after several idle minutes, with the plots' width
+        // of samples already taken (closed links sample 0 A and 0 V).
+        const auto idleFigure = [&w](const char *what) {
+            std::vector<double> idle, empty;
+            for (int k = 0; k < 5; ++k) {
+                w.InterfaceTimer->stop();
+                w.GraphicTimer->stop();
+                empty.push_back(FloorShare() * 100);
+                w.InterfaceTimer->start();
+                w.GraphicTimer->start();
+                idle.push_back(IdleShare() * 100);
+            }
             std::sort(idle.begin(), idle.end());
-            std::printf("idle, 17 modules, links closed, %-13s %5.2f %% of a core, median of five %d s windows "
-                        "(lowest %.2f, highest %.2f; target < 0.5 %%)\n",
-                        what, idle[2], kSeconds, idle.front(), idle.back());
+            std::sort(empty.begin(), empty.end());
+            std::printf("idle, 17 modules, links closed, %-13s %5.2f %% of a core beside a floor of %.2f %% "
+                        "(two empty timers, 100 and 200 ms), medians of five %d s windows each "
+                        "(idle lowest %.2f, highest %.2f; target < 0.4 %%)\n",
+                        what, idle[2], empty[2], kSeconds, idle.front(), idle.back());
             std::fflush(stdout);
         };
         idleFigure("just started:");

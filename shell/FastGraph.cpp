@@ -278,8 +278,9 @@ TPaintBox::TPaintBox(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TPaintBox::paintEvent(QPaintEvent *)
+void TPaintBox::paintEvent(QPaintEvent *e)
 {
+    paintRegion_ = e->region();
     QPainter p(this);
     if (OnPaint)
         OnPaint(p);
@@ -339,7 +340,10 @@ TFastGraph::TFastGraph(TPaintBox *paintBox) : PaintBox(paintBox)
             // A resize between two ticks draws at once at the new size.
             if (Bitmap.size() != PaintBox->size())
                 Render(PaintBox->size());
-            p.drawImage(0, 0, Bitmap);
+            // Rectangle by rectangle: each is a plain copy, where the image
+            // through a clip of several parts is blended line by line.
+            for (const QRect &r : PaintBox->PaintRegion())
+                p.drawImage(r.topLeft(), Bitmap, r);
         };
     }
 }
@@ -536,6 +540,14 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
     };
 
     if (index != SelectedSeries) {
+        // A line flat over every column it shows (an idle module) is one y.
+        const int same = ser.Which == TPlotValue::Current ? ring->SameI() : ring->SameU();
+        const double newest = values[pos];
+        if (ser.Position == ring->Position() && ser.Count == ring->Count() && std::isfinite(newest) &&
+            Scroll + (c1 - 1) * z < same) {
+            std::fill(ys + c0, ys + c1, Px(bottom - (newest - yMin) * yScale));
+            return;
+        }
         for (int c = c0; c < c1; ++c, next()) {
             const double v = values[idx];
             // A non-finite sample is a gap in the line, not a jump across garbage.

@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -66,6 +67,8 @@ public:
     explicit TPaintBox(QWidget *parent = nullptr);
 
     std::function<void(QPainter &)> OnPaint;
+    // What the paint under way must cover (inside OnPaint).
+    const QRegion &PaintRegion() const { return paintRegion_; }
     std::function<void(QMouseEvent *)> OnMouseDown;
     std::function<void(QMouseEvent *)> OnMouseMove;
     std::function<void(QMouseEvent *)> OnMouseUp;
@@ -77,6 +80,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
+
+private:
+    QRegion paintRegion_;
 };
 
 // Which value ring of the history a series draws.

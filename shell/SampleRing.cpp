@@ -32,6 +32,12 @@ TSampleRing::TSampleRing(int capacity)
 
 void TSampleRing::Push(const TSample &s)
 {
+    // The stretch grows while the value repeats, up to what the ring holds.
+    const auto same = [this](int run, double last, double v) {
+        return written_ > 0 && v == last ? std::min(run + 1, capacity_) : 1;
+    };
+    sameI_ = same(sameI_, i_[position_], s.I);
+    sameU_ = same(sameU_, u_[position_], s.U);
     if (written_ > 0)
         position_ = position_ + 1 >= capacity_ ? 0 : position_ + 1;
     i_[position_] = s.I;
@@ -73,4 +79,6 @@ void TSampleRing::Clear()
     times_ = NewRing<int64_t>();
     position_ = 0;
     written_ = 0;
+    sameI_ = 0;
+    sameU_ = 0;
 }

@@ -42,6 +42,11 @@ public:
     TSample Back(int64_t back) const;
     // Zeroes every entry (pages go back to the kernel) and starts empty.
     void Clear();
+    // How many of the newest samples hold exactly the newest current (or
+    // voltage), at most Count(): a painter draws a flat stretch without
+    // reading it. A value that is not a number is a stretch of one.
+    int SameI() const { return sameI_; }
+    int SameU() const { return sameU_; }
 
     // The rings themselves, for painters that walk indices (read only).
     const double *I() const { return i_.get(); }
@@ -62,6 +67,8 @@ private:
     int capacity_;
     int position_ = 0;
     uint64_t written_ = 0;
+    int sameI_ = 0;
+    int sameU_ = 0;
     Ring<double> i_;
     Ring<double> u_;
     Ring<uint8_t> stages_;

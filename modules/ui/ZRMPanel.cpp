@@ -345,7 +345,7 @@ TZRMPanel::~TZRMPanel() = default;
 void TZRMPanel::Bind(const ModulePtr &m)
 {
     module_ = m;
-    FillStages();
+    ShowMethodStages();
 }
 
 void TZRMPanel::Unbind()
@@ -424,6 +424,12 @@ void TZRMPanel::FillStages()
         QSignalBlocker block(lbZRMEtaps);
         lbZRMEtaps->setCurrentRow(sel < n ? sel : -1);
     }
+}
+
+void TZRMPanel::ShowMethodStages()
+{
+    FillStages();
+    lbZRMEtaps->viewport()->update();
 }
 
 void TZRMPanel::LayOutInside()
@@ -575,8 +581,11 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
         }
     }
     FillStages();
-    if (lbZRMEtaps->count() > 0)
-        lbZRMEtaps->viewport()->update();  // the rows' times move
+    // The rows' times and capacities move only while a run is under way; the
+    // change of run state draws their last values once.
+    if (lbZRMEtaps->count() > 0 && (m.RunState != rsStopped || rowsRunState_ != m.RunState))
+        lbZRMEtaps->viewport()->update();
+    rowsRunState_ = m.RunState;
 
     SetTextIfChanged(panZRMCaption, m.BatteryName);
     // The time texts show whole seconds.

@@ -80,6 +80,8 @@ public:
     // The stage list's rows for the bound method, and its selection from the
     // module's stage selection.
     void FillStages();
+    // The same after a method was bound: the rows are drawn again.
+    void ShowMethodStages();
     // The colours of the palette (once per palette change).
     void ApplyPalette(bool light);
 
@@ -155,6 +157,7 @@ private:
     template <class T, class Make>
     static const QString &Remade(TMadeText &made, T value, Make make);
     TMadeText currentText_, voltageText_, cycleText_, runTimeText_, leftTimeText_, capacityText_;
+    int rowsRunState_ = -1;  // the run state the stage rows were last drawn for
 
     std::weak_ptr<TZRMModule> module_;
     QString unusable_;

@@ -537,6 +537,51 @@ TEST(FastGraphPaint, AnUnchangedPictureIsNotRepainted)
     EXPECT_EQ(paintsAfter([&] { box.resize(320, 150); }), 1) << "another size";
 }
 
+// A line flat over all it shows is drawn as one y without reading each
+// sample: it must look exactly as the same line read sample by sample (the
+// selected series always is), and a stretch flat only in part must not pass
+// as flat.
+TEST(FastGraphPaint, AFlatLineLooksAsTheSameLineReadSampleBySample)
+{
+    const struct {
+        const char *name;
+        int capacity;
+        std::function<double(int)> value;  // of the k-th of 3000 pushed samples
+        int64_t scroll;
+        int zoom;
+    } rows[] = {
+        {"flat throughout", 4000, [](int) { return 2.0; }, 0, 1},
+        {"flat across the wrap", 700, [](int) { return -1.0; }, 0, 1},
+        {"flat only in the newest part", 4000, [](int k) { return k < 2900 ? 5.0 : 2.0; }, 0, 1},
+        {"flat part partly scrolled off", 4000, [](int k) { return k < 2600 ? 5.0 : 2.0; }, 150, 1},
+        {"flat part zoomed past", 4000, [](int k) { return k < 2700 ? 5.0 : 2.0; }, 0, 3},
+        {"flat within a zoomed view", 4000, [](int k) { return k < 1000 ? 5.0 : 2.0; }, 20, 4},
+        {"ending in a gap", 4000, [](int k) { return k < 2999 ? 2.0 : kNaN; }, 0, 1},
+        {"minus and plus zero", 4000, [](int k) { return k % 2 ? -0.0 : 0.0; }, 0, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        TSampleRing ring(r.capacity);
+        Fill(ring, 3000, r.value);
+        TSampleRing none(10);
+        QImage pictures[2];
+        for (int selected : {0, 1}) {
+            Plot p;
+            p.graph.Scroll = r.scroll;
+            p.graph.Zoom = r.zoom;
+            p.Add(ring, kGreen);
+            p.Add(none, kRed).Unbind();
+            p.graph.SelectedSeries = selected;  // 0: sample by sample
+            pictures[selected] = p.Render();
+        }
+        int differing = 0;
+        for (int y = 0; y < pictures[0].height(); ++y)
+            for (int x = 0; x < pictures[0].width(); ++x)
+                differing += pictures[0].pixel(x, y) != pictures[1].pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 // A plot painted tick after tick redraws only what changed: after every kind
 // of change the picture is the same, pixel for pixel, as one drawn whole
 // from the same state, and the idle cases redraw little or nothing.

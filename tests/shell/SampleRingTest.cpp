@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TSample S(int n)
@@ -61,4 +63,31 @@ TEST(SampleRing, ReadsBackNewestFirstAcrossTheWrapAndNothingUnwritten)
     EXPECT_EQ(ring.Position(), 0);
     EXPECT_EQ(ring.Back(0).Stage, 42);
     EXPECT_EQ(ring.IndexBack(1), -1);
+}
+
+// The newest flat stretch: it grows while a value repeats, never beyond what
+// the ring holds, starts again at a new value, and a value that is not a
+// number repeats nothing.
+TEST(SampleRing, CountsTheNewestFlatStretchOfEachValue)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    TSampleRing ring(4);
+    EXPECT_EQ(ring.SameI(), 0);
+    const struct {
+        double i, u;
+        int sameI, sameU;
+    } pushes[] = {
+        {1, 5, 1, 1}, {1, 5, 2, 2}, {1, 6, 3, 1}, {1, 6, 4, 2},
+        {1, 6, 4, 3},  // the ring holds four
+        {2, 6, 1, 4}, {nan, 6, 1, 4}, {nan, 6, 1, 4},
+    };
+    for (const auto &p : pushes) {
+        ring.Push(TSample{p.i, p.u, 0, 0});
+        EXPECT_EQ(ring.SameI(), p.sameI);
+        EXPECT_EQ(ring.SameU(), p.sameU);
+    }
+    ring.Clear();
+    EXPECT_EQ(ring.SameU(), 0);
+    ring.Push(TSample{0, 0, 0, 0});
+    EXPECT_EQ(ring.SameI(), 1) << "the zeroes of a cleared ring are no samples";
 }

@@ -6,13 +6,17 @@
 #include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/PanelRefresh.h"
+#include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -196,6 +200,47 @@ TEST_F(PanelTest, ValuesTimesAndButtonsOfARun)
     EXPECT_TRUE(panel.obZRMPause->isChecked());
     EXPECT_FALSE(panel.obZRMStart->isChecked());
     EXPECT_EQ(panel.lbZRMEtaps->currentRow(), 1);
+}
+
+// The stage rows show times and capacities that move only while a run is
+// under way: they are drawn on every refresh then, once more when the run
+// ends, and no more while the module stands; a method bound draws them anew.
+TEST_F(PanelTest, StageRowsAreDrawnWhileARunMovesThemAndNotWhileTheModuleStands)
+{
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            count += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    panel.lbZRMEtaps->viewport()->installEventFilter(&paints);
+    TStage charge;
+    charge.StageType = kStageCharge;
+    m->BoundMethod.Stages = {charge, charge};
+    panel.ShowMethodStages();
+    const auto paintsOf = [&](const std::function<void()> &step) {
+        QCoreApplication::processEvents();
+        paints.count = 0;
+        step();
+        QCoreApplication::processEvents();
+        return paints.count;
+    };
+    const auto refresh = [&] { Refresh(); };
+    paintsOf(refresh);
+    m->RunState = rsRunning;
+    m->StageNumber = 1;
+    for (int k = 0; k < 3; ++k) {
+        SetStageElapsed(*m, 0, 1000 * k);
+        EXPECT_EQ(paintsOf(refresh), 1) << "running, refresh " << k;
+    }
+    m->RunState = rsStopped;
+    EXPECT_EQ(paintsOf(refresh), 1) << "the run's last values";
+    EXPECT_EQ(paintsOf(refresh), 0) << "the module stands";
+    EXPECT_EQ(paintsOf(refresh), 0);
+    m->BoundMethod.Stages[1].StageType = kStageDischarge;
+    EXPECT_EQ(paintsOf([&] { panel.ShowMethodStages(); }), 1) << "another method";
 }
 
 TEST_F(PanelTest, CellBarsAndSamplesOnlyWhileThePlotsRun)
