@@ -496,13 +496,18 @@ void TFastGraph::BuildScene(QSize size, TScene &s)
     Points.resize(static_cast<std::size_t>(s.Columns) + 1);
     s.Colors.resize(Series.size());
     s.Extents.assign(Series.size(), {0, 0});
-    s.Ys.assign(Series.size() * static_cast<std::size_t>(s.Columns), kNoPoint);
+    s.Rows.assign(Series.size(), {0, -1});
+    // Each series writes its whole row (no fill of the whole table first).
+    s.Ys.resize(Series.size() * static_cast<std::size_t>(s.Columns));
     s.Overlays.clear();
     s.OverlaySeries = -1;
     for (int i = 0; i < SeriesCount(); ++i) {
         s.Colors[i] = Series[i]->Color.rgb();
+        int *row = s.Ys.data() + static_cast<std::size_t>(i) * s.Columns;
         if (Series[i]->Visible)
             BuildSeries(s, i, yScale, zf);
+        else
+            std::fill(row, row + s.Columns, kNoPoint);
     }
 }
 
@@ -510,10 +515,13 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
 {
     const TFastGraphSeries &ser = *Series[index];
     const TSampleRing *ring = ser.Ring;
-    if (!ring)
-        return;
-    const TFrame &f = s.F;
     int *ys = s.Ys.data() + static_cast<std::size_t>(index) * s.Columns;
+    int *const rowEnd = ys + s.Columns;
+    if (!ring) {
+        std::fill(ys, rowEnd, kNoPoint);
+        return;
+    }
+    const TFrame &f = s.F;
     const int cap = ring->Capacity();
     const int64_t written = std::clamp(ser.Count, 0, cap);  // older entries were never written
     const int pos = std::clamp(ser.Position, 0, cap - 1);
@@ -526,9 +534,24 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
     const int64_t endCol = written > Scroll ? (written - Scroll + z - 1) / z : 0;
     const int c0 = static_cast<int>(std::min<int64_t>(firstCol, s.Columns));
     const int c1 = static_cast<int>(std::clamp<int64_t>(endCol, c0, s.Columns));
-    if (c0 >= c1)
+    if (c0 >= c1) {
+        std::fill(ys, rowEnd, kNoPoint);
         return;
+    }
     s.Extents[index] = {c0, c1};
+    std::fill(ys, ys + c0, kNoPoint);
+    std::fill(ys + c1, rowEnd, kNoPoint);
+    // The rows the line's points lie on, once they are known.
+    const auto rowsOfPoints = [&] {
+        auto &[lo, hi] = s.Rows[index];
+        lo = INT32_MAX;
+        hi = INT32_MIN;
+        for (const int *y = ys + c0; y != ys + c1; ++y)
+            if (*y != kNoPoint) {
+                lo = std::min(lo, *y);
+                hi = std::max(hi, *y);
+            }
+    };
     const double bottom = f.Bottom, yMin = YMin;
     int idx = RingIndex(pos, Scroll + c0 * z, cap);
     // The next column's entry: one step of zf back, wrapping below 0. With
@@ -545,15 +568,17 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
         const double newest = values[pos];
         if (ser.Position == ring->Position() && ser.Count == ring->Count() && std::isfinite(newest) &&
             Scroll + (c1 - 1) * z < same) {
-            std::fill(ys + c0, ys + c1, Px(bottom - (newest - yMin) * yScale));
+            const int y = Px(bottom - (newest - yMin) * yScale);
+            std::fill(ys + c0, ys + c1, y);
+            s.Rows[index] = {y, y};
             return;
         }
         for (int c = c0; c < c1; ++c, next()) {
             const double v = values[idx];
             // A non-finite sample is a gap in the line, not a jump across garbage.
-            if (std::isfinite(v))
-                ys[c] = Px(bottom - (v - yMin) * yScale);
+            ys[c] = std::isfinite(v) ? Px(bottom - (v - yMin) * yScale) : kNoPoint;
         }
+        rowsOfPoints();
         return;
     }
 
@@ -566,8 +591,7 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
     int stage = 0;
     for (int c = c0; c < c1; ++c, next()) {
         const double v = values[idx];
-        if (std::isfinite(v))
-            ys[c] = Px(bottom - (v - yMin) * yScale);
+        ys[c] = std::isfinite(v) ? Px(bottom - (v - yMin) * yScale) : kNoPoint;
         const int x = f.Right - 1 - c;
         if (marks[idx] != stage) {
             const int prev = stage;
@@ -584,6 +608,7 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
             s.Overlays.push_back(std::move(o));
         }
     }
+    rowsOfPoints();
 }
 
 void TFastGraph::Draw(const TScene &s, const QRect &clip)
@@ -651,6 +676,10 @@ void TFastGraph::Draw(const TScene &s, const QRect &clip)
                             QColor(s.LabelText));
             }
         }
+        // A line is two rows thick below its points: one that stays above or
+        // below the clip is not walked.
+        if (s.Rows[i].first > clip.bottom() || s.Rows[i].second + 1 < clip.top())
+            continue;
         const int *ys = s.Ys.data() + static_cast<std::size_t>(i) * s.Columns;
         const int from = std::max(cFirst, s.Extents[i].first);
         const int to = std::min(cLast, s.Extents[i].second - 1);

@@ -195,6 +195,8 @@ private:
         std::vector<int> Ys;
         // Columns [first, end) of each series that may hold a point.
         std::vector<std::pair<int, int>> Extents;
+        // Lowest and highest y of each series' points (first > second: none).
+        std::vector<std::pair<int, int>> Rows;
     };
     static constexpr int kNoPoint = INT32_MIN;
 
