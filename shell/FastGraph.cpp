@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -312,6 +313,26 @@ void TPaintBox::mouseDoubleClickEvent(QMouseEvent *e)
         OnDblClick(e);
 }
 
+namespace {
+
+// [first, last) := v, by copies that double each time: a plain loop of int
+// stores is not vectorised at this optimisation level, and a scene fills
+// rows of a thousand columns and more at every tick.
+void FillInts(int *first, int *last, int v)
+{
+    const std::ptrdiff_t n = last - first;
+    if (n <= 0)
+        return;
+    *first = v;
+    for (std::ptrdiff_t done = 1; done < n;) {
+        const std::ptrdiff_t k = std::min(done, n - done);
+        std::memcpy(first + done, first, static_cast<std::size_t>(k) * sizeof(int));
+        done += k;
+    }
+}
+
+}  // namespace
+
 // --- TFastGraphSeries ---
 
 TFastGraphSeries::TFastGraphSeries(TFastGraph &graph) : Graph(graph) {}
@@ -507,7 +528,7 @@ void TFastGraph::BuildScene(QSize size, TScene &s)
         if (Series[i]->Visible)
             BuildSeries(s, i, yScale, zf);
         else
-            std::fill(row, row + s.Columns, kNoPoint);
+            FillInts(row, row + s.Columns, kNoPoint);
     }
 }
 
@@ -518,7 +539,7 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
     int *ys = s.Ys.data() + static_cast<std::size_t>(index) * s.Columns;
     int *const rowEnd = ys + s.Columns;
     if (!ring) {
-        std::fill(ys, rowEnd, kNoPoint);
+        FillInts(ys, rowEnd, kNoPoint);
         return;
     }
     const TFrame &f = s.F;
@@ -535,12 +556,12 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
     const int c0 = static_cast<int>(std::min<int64_t>(firstCol, s.Columns));
     const int c1 = static_cast<int>(std::clamp<int64_t>(endCol, c0, s.Columns));
     if (c0 >= c1) {
-        std::fill(ys, rowEnd, kNoPoint);
+        FillInts(ys, rowEnd, kNoPoint);
         return;
     }
     s.Extents[index] = {c0, c1};
-    std::fill(ys, ys + c0, kNoPoint);
-    std::fill(ys + c1, rowEnd, kNoPoint);
+    FillInts(ys, ys + c0, kNoPoint);
+    FillInts(ys + c1, rowEnd, kNoPoint);
     // The rows the line's points lie on, once they are known.
     const auto rowsOfPoints = [&] {
         auto &[lo, hi] = s.Rows[index];
@@ -569,7 +590,7 @@ void TFastGraph::BuildSeries(TScene &s, int index, double yScale, int zf)
         if (ser.Position == ring->Position() && ser.Count == ring->Count() && std::isfinite(newest) &&
             Scroll + (c1 - 1) * z < same) {
             const int y = Px(bottom - (newest - yMin) * yScale);
-            std::fill(ys + c0, ys + c1, y);
+            FillInts(ys + c0, ys + c1, y);
             s.Rows[index] = {y, y};
             return;
         }
