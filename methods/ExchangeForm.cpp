@@ -75,23 +75,6 @@ std::pair<QString, QString> PickerStart(const QString &root)
     return {fi.path(), fi.fileName()};
 }
 
-// A box of the program widened to `width` and, when given, made `height`
-// tall: the red panel and the button row follow, the buttons spread evenly.
-void Widen(QDialog &box, QFrame *panel, QFrame *buttons, std::initializer_list<QPushButton *> row, int width,
-           int height = 0)
-{
-    const int h = height > 0 ? height : box.height();
-    box.setFixedSize(width, h);
-    panel->setGeometry(0, 0, width, h - buttons->height());
-    buttons->setGeometry(0, h - buttons->height(), width, buttons->height());
-    const int n = static_cast<int>(row.size());
-    const int gap = (width - n * kBoxButtonWidth) / (n + 1);
-    int i = 0;
-    for (QPushButton *b : row)
-        b->setGeometry(gap + i++ * (kBoxButtonWidth + gap), (buttons->height() - kBoxButtonHeight) / 2,
-                       kBoxButtonWidth, kBoxButtonHeight);
-}
-
 constexpr int kImportBoxWidth = 586;     // three box buttons
 constexpr int kImportReportHeight = 300; // a summary of a few lines
 
@@ -104,7 +87,7 @@ TfrmImportQuestion::TfrmImportQuestion(QWidget *parent) : TfrmYesNo(parent)
     obStop->setObjectName(QStringLiteral("obStop"));
     obStop->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     obStop->setAutoDefault(false);
-    Widen(*this, Panel1, Panel2, {obYes, obNo, obStop}, kImportBoxWidth);
+    ResizeBox(*this, Panel1, Panel2, {obYes, obNo, obStop}, kImportBoxWidth);
     connect(obStop, &QPushButton::clicked, this, [this] { done(int(Prompter::Answer::Cancel)); });
 }
 
@@ -122,7 +105,7 @@ Prompter::Answer TfrmImportQuestion::Question(const QString &text)
 TfrmImportReport::TfrmImportReport(QWidget *parent) : TfrmOk(parent)
 {
     setObjectName(QStringLiteral("frmImportReport"));
-    Widen(*this, Panel1, Panel2, {obYes}, kImportBoxWidth, kImportReportHeight);
+    ResizeBox(*this, Panel1, Panel2, {obYes}, kImportBoxWidth, kImportReportHeight);
 }
 
 TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)

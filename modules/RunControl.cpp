@@ -816,6 +816,11 @@ void TRunControl::TickSteps(TZRMModule &m)
     }
 }
 
+bool MayBeGoing(const TZRMModule &m)
+{
+    return m.RunState != rsStopped || m.RunStarted || StopOwed(m) || m.Status.DeviceMode != proto::mdStopOpen;
+}
+
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
 {
     struct Stopping {
@@ -830,8 +835,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
             continue;
         // Nothing to stop and nobody to tell: a stop queued for it would
         // only hold up the others on its link.
-        if (m->RunState == rsStopped && !m->RunStarted && !StopOwed(*m) &&
-            m->Status.DeviceMode == proto::mdStopOpen && !IsAnswering(*m))
+        if (!MayBeGoing(*m) && !IsAnswering(*m))
             continue;
         auto command = std::make_unique<TModuleCommand>(*m);
         if (!command->Held()) {
@@ -870,9 +874,7 @@ void StopModulesStillGoing()
 {
     std::vector<ModulePtr> going;
     for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (ModulePtr m = ZRMModules.At(i);
-            m && (m->RunState != rsStopped || m->RunStarted || StopOwed(*m) ||
-                  m->Status.DeviceMode != proto::mdStopOpen))
+        if (ModulePtr m = ZRMModules.At(i); m && MayBeGoing(*m))
             going.push_back(std::move(m));
     StopModules(going, false);
 }

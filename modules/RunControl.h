@@ -180,14 +180,16 @@ private:
 // Stops the modules together, each as its stop button with the given reason
 // would: every run's end is logged and every stop queued first, then one
 // wait of at most kStopWaitMs until every stop is confirmed or its module is
-// out of reach (StopSettled). A module that is stopped, last reported mode 0
-// and does not answer is left alone: no stop is queued for it. A module with
+// out of reach (StopSettled). A module that does not answer and not
+// MayBeGoing is left alone: no stop is queued for it. A module with
 // a command under way gets the stop merged into it. Modules use their own run
 // control, or the program's when they have none.
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
-// At the end of the program: stops every listed module whose run is open,
-// whose stop is not confirmed, or whose device last reported a mode other
-// than 0, with the automatic reason (StopModules).
+// The module's run is open, its stop is not confirmed, or its device last
+// reported a mode other than 0: a stop may still be needed.
+bool MayBeGoing(const TZRMModule &m);
+// At the end of the program: stops every listed module that MayBeGoing,
+// with the automatic reason (StopModules).
 void StopModulesStillGoing();
 // Every module of ZRMModules: the main window's common stop (true), the
 // disconnect of all modules and the shut-down (false).

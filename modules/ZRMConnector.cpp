@@ -244,12 +244,12 @@ void TZRMConnector::Execute()
         uint64_t wakeAt = 0;
         const int retry = RetrySlot(MsSinceStart());
         for (int a = 0; a < kSlots; ++a) {
-            if (Terminated() || StopLoop || !SendEnabled || LinksSuspended)
+            if (SendingHalted())
                 break;
             // Stops go first: a stop never waits for the rest of the sweep.
             if (ServeStops(wakeAt))
                 worked = true;
-            if (Terminated() || StopLoop || !SendEnabled || LinksSuspended)
+            if (SendingHalted())
                 break;
             TZRMModule *m = BeginServe(a);
             if (!m)
@@ -344,12 +344,17 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
     return TServed::Sent;
 }
 
+bool TZRMConnector::SendingHalted() const
+{
+    return Terminated() || StopLoop || !SendEnabled || LinksSuspended;
+}
+
 bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 {
     bool sent = false;
     // Each turn takes one stop out of a queue; the bound only guards the loop.
     for (int turn = 0; turn < kSlots; ++turn) {
-        if (Terminated() || StopLoop || !SendEnabled || LinksSuspended)
+        if (SendingHalted())
             break;
         const int a = StopSlot(MsSinceStart());
         if (a < 0)

@@ -128,6 +128,8 @@ private:
 
     // One slot of a sweep (steps from taking a request to the reply's end).
     TServed ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt, TServe how = TServe::Normal);
+    // The sweep ends: the thread ends, its loop is stopped, or sending is off.
+    bool SendingHalted() const;
     // Serves every queued stop that may go out now, ahead of anything else.
     bool ServeStops(uint64_t &wakeAt);
     // The slot of a module whose queued stop may go out now; -1 none.

@@ -211,10 +211,15 @@ void TZRMModule::RecycleFrame(std::vector<uint8_t> &&sent)
         spareFrame_ = std::move(sent);
 }
 
+std::deque<TZRMPacket>::iterator TZRMModule::QueuedStop()
+{
+    return std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                        [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+}
+
 void TZRMModule::NoteStopQueued()
 {
-    StopQueued = std::any_of(RequestQueue.begin(), RequestQueue.end(),
-                             [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+    StopQueued = QueuedStop() != RequestQueue.end();
 }
 
 TZRMPacket TZRMModule::Taken(std::deque<TZRMPacket>::iterator at)
@@ -235,8 +240,7 @@ std::optional<TZRMPacket> TZRMModule::TakeRequest()
     std::lock_guard<std::mutex> lock(Lock);
     if (RequestQueue.empty())
         return std::nullopt;
-    auto at = std::find_if(RequestQueue.begin(), RequestQueue.end(),
-                           [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+    const auto at = QueuedStop();
     return Taken(at != RequestQueue.end() ? at : RequestQueue.begin());
 }
 
@@ -256,8 +260,7 @@ std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::ve
 std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
 {
     std::lock_guard<std::mutex> lock(Lock);
-    auto at = std::find_if(RequestQueue.begin(), RequestQueue.end(),
-                           [](const TZRMPacket &p) { return IsStopFrame(p.Data); });
+    const auto at = QueuedStop();
     if (at == RequestQueue.end())
         return std::nullopt;
     return Taken(at);

@@ -439,6 +439,7 @@ private:
     uint64_t serialValue_ = 0;      // RequestSerial's own count
     uint32_t wantSentGen_ = 0;      // the latest want that went out
     uint64_t wantFirstSerial_ = 0;  // the serial of its first request
+    std::deque<TZRMPacket>::iterator QueuedStop();           // the first stop queued; under Lock
     TZRMPacket Taken(std::deque<TZRMPacket>::iterator at);  // under Lock
     void NoteStopQueued();  // under Lock
     QString RequestNameText;

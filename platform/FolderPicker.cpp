@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -19,7 +18,6 @@ namespace {
 const QString kFont = QStringLiteral("DejaVu Sans");
 constexpr int kFontPx = 19;
 constexpr int kRowPx = 50;       // a folder row a finger hits
-constexpr int kScrollBarPx = 36; // a scroll bar a finger drags
 
 QString Clean(const QString &path)
 {
@@ -116,8 +114,7 @@ TFolderPicker::TFolderPicker(const QString &startDir, const QString &presetName,
     lvFolders->setIconSize(QSize(32, 32));
     lvFolders->setFocusPolicy(Qt::NoFocus);
     lvFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lvFolders->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { width: %1px; }").arg(kScrollBarPx));
+    SetFingerScrollBars(lvFolders);
     lvFolders->setTextElideMode(Qt::ElideMiddle);
 
     obUp = Button(QStringLiteral("obUp"), QStringLiteral("Вверх"), this);

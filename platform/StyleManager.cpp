@@ -2,9 +2,11 @@
 
 #include "platform/Ini.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QWidget>
 #include <QtDebug>
 
@@ -167,4 +169,12 @@ void KeepMinimumSize(QWidget *w, const QSize &size)
     if (!keeper)
         keeper = new TMinimumKeeper(w, size);
     keeper->SetSize(w, size);
+}
+
+void SetFingerScrollBars(QAbstractScrollArea *area)
+{
+    const QString bars = QStringLiteral("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }")
+                             .arg(kFingerScrollBarPx);
+    area->verticalScrollBar()->setStyleSheet(bars);
+    area->horizontalScrollBar()->setStyleSheet(bars);
 }

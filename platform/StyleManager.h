@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractScrollArea;
 class QWidget;
 
 struct StyleFile {
@@ -69,3 +70,11 @@ void SetWidgetFont(QWidget *w, const QString &family, int pixelSize, bool bold =
 // cutting its caption. The larger of the two is kept in each direction, and
 // a maximum below it (a fixed size) is raised to it.
 void KeepMinimumSize(QWidget *w, const QSize &size);
+
+// Width of a scroll bar a finger can drag, px.
+constexpr int kFingerScrollBarPx = 36;
+// Gives the scroll bars of `area` that width under any program style and
+// under none: a sheet of the bars' own, since an area lays its bars out by
+// the extent the style gives them, which a minimum size does not change.
+// The rest of their look stays the style's.
+void SetFingerScrollBars(QAbstractScrollArea *area);

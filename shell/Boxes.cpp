@@ -110,6 +110,19 @@ void CentreOnScreen(QWidget &w)
     w.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
+void ResizeBox(QDialog &box, QFrame *panel, QFrame *buttons, std::initializer_list<QPushButton *> row, int width,
+               int height)
+{
+    const int h = height > 0 ? height : box.height();
+    box.setFixedSize(width, h);
+    panel->setGeometry(0, 0, width, h - buttons->height());
+    buttons->setGeometry(0, h - buttons->height(), width, buttons->height());
+    const int n = static_cast<int>(row.size());
+    int i = 0;
+    for (QPushButton *b : row)
+        b->setGeometry(ButtonX(width, n, i++), (buttons->height() - kButtonH) / 2, kButtonW, kButtonH);
+}
+
 // ---- TfrmYesNo
 
 TfrmYesNo::TfrmYesNo(QWidget *parent) : QDialog(parent)

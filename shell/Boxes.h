@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <initializer_list>
 
 class QFrame;
 class QLabel;
@@ -14,6 +15,12 @@ class QPushButton;
 
 // Moves a top-level widget to the centre of the primary screen.
 void CentreOnScreen(QWidget &w);
+
+// Resizes one of these boxes to `width` (and `height`, when given): the red
+// panel and the button row follow, and the buttons of `row` are spread
+// evenly over it.
+void ResizeBox(QDialog &box, QFrame *panel, QFrame *buttons, std::initializer_list<QPushButton *> row, int width,
+               int height = 0);
 
 // Question box "Выберите": "Да" (Enter) or "Нет" (Escape).
 class TfrmYesNo : public QDialog

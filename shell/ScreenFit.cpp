@@ -1,5 +1,7 @@
 #include "shell/ScreenFit.h"
 
+#include "platform/StyleManager.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <QEvent>
@@ -7,7 +9,6 @@
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -112,15 +113,7 @@ QScrollArea *LayScrollable(QWidget &window, QLayout *content, QLayout *commands)
     area->setObjectName(QStringLiteral("ScreenFitArea"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
-    // The area lays its bars out by the extent the style gives them, which a
-    // minimum size does not change; without an application style sheet that
-    // is the platform's thin bar. A sheet of the bars' own gives them the
-    // finger's width under any program style and under none; the rest of
-    // their look stays the style's.
-    const QString bars = QStringLiteral("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }")
-                             .arg(kFingerScrollBarPx);
-    area->verticalScrollBar()->setStyleSheet(bars);
-    area->horizontalScrollBar()->setStyleSheet(bars);
+    SetFingerScrollBars(area);
     auto *inner = new QWidget;
     inner->setObjectName(QStringLiteral("ScreenFitContent"));
     inner->setLayout(content);

@@ -20,15 +20,12 @@ class QLayout;
 class QScrollArea;
 class QWidget;
 
-// Width of a scroll bar a finger can drag, px.
-constexpr int kFingerScrollBarPx = 36;
-
 // Puts `content` into a scroll area filling `window` and `commands`, when
 // given, under it outside the scroll area, so the commands never scroll away.
 // Both are layouts not yet set on any widget; the window must have no layout
 // yet. The scroll area shows no frame and no scroll bar while the content
-// fits; its scroll bars are kFingerScrollBarPx wide under any style sheet
-// and under none.
+// fits; its scroll bars are finger-wide under any style sheet and under none
+// (SetFingerScrollBars).
 QScrollArea *LayScrollable(QWidget &window, QLayout *content, QLayout *commands = nullptr);
 
 // The client size `window` is designed for. It is shown at that size where
