@@ -7,6 +7,10 @@
 #include "modules/ZRMRegistry.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QStyleHints>
+
+#include <set>
 
 ModulePtr TMainCommands::At(int index)
 {
@@ -70,10 +74,19 @@ void TMainCommands::StartPressed(int index)
         const TModuleCommand command(*m);
         if (!command.Held())
             return;
+        connectPressed_ = m;
+        connectPressedAt_ = env_.clock();
         Connect(*m);
         env_.wait([&] { return Interrupted(*m) || IsOpen(*m); }, kStartWaitMs);
         GiveUp(*m, command);
         return;
+    }
+    // The second tap of a double tap on "Вкл" is not a second press.
+    if (connectPressed_.lock() == m) {
+        const int interval = DoubleClickMs >= 0 ? DoubleClickMs : QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        if (env_.clock() - connectPressedAt_ < static_cast<uint64_t>(interval))
+            return;
+        connectPressed_.reset();
     }
     if (m->BoundMethod.MethodId < 0) {
         if (Tell)
@@ -91,6 +104,11 @@ void TMainCommands::StartPressed(int index)
 
 void TMainCommands::StartModule(int index)
 {
+    StartModule(index, true, nullptr);
+}
+
+void TMainCommands::StartModule(int index, bool waitReady, QStringList *notReady)
+{
     const ModulePtr m = At(index);
     if (!m || m->Retired() || Blocked())
         return;
@@ -100,6 +118,23 @@ void TMainCommands::StartModule(int index)
     m->LastError = 0;
     if (m->SelectedStage < 0)
         m->SelectedStage = 0;
+    // Right after a connect the module's first reading and its calibration
+    // may still be on their way: no set point goes out without them.
+    if (IsOpen(*m) && !WhyNotReadyToStart(*m).isEmpty()) {
+        if (waitReady) {
+            env_.wait([&] { return Interrupted(*m) || !IsOpen(*m) || WhyNotReadyToStart(*m).isEmpty(); },
+                      kReadyWaitMs);
+            if (GiveUp(*m, command))
+                return;
+        }
+        if (const QString why = IsOpen(*m) ? WhyNotReadyToStart(*m) : QString(); !why.isEmpty()) {
+            if (notReady)
+                notReady->append(why);
+            else if (Tell)
+                Tell(why);
+            return;
+        }
+    }
     if (m->Status.DeviceError != 0) {
         WantMode(*m, proto::mdStopOpen, env_.clock());
         env_.wait([&] { return Interrupted(*m) || m->Status.DeviceError == 0; }, kStartWaitMs);
@@ -139,17 +174,38 @@ void TMainCommands::CommonStart()
     if (!MayStartOrConnect())
         return;
     const uint64_t stops = stopsOfAll_;
+    // One wait for every module just connected to give its first reading
+    // and calibration, not one after another.
+    std::vector<ModulePtr> waiting;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = At(i); m && m->RunState != rsRunning && IsOpen(*m) && !WhyNotReadyToStart(*m).isEmpty())
+            waiting.push_back(m);
+    if (!waiting.empty()) {
+        env_.wait(
+            [&] {
+                if (Blocked() || stopsOfAll_ != stops)
+                    return true;
+                for (const ModulePtr &m : waiting)
+                    if (!m->Retired() && IsOpen(*m) && !WhyNotReadyToStart(*m).isEmpty())
+                        return false;
+                return true;
+            },
+            kReadyWaitMs);
+    }
+    QStringList notReady;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
         // A start may have waited: everything may be stopping now.
         if (Blocked() || stopsOfAll_ != stops)
-            return;
+            break;
         const ModulePtr m = At(i);
         if (!m || m->RunState == rsRunning)
             continue;
         if (Unusable && !Unusable(i).isEmpty())
             continue;
-        StartModule(i);
+        StartModule(i, false, &notReady);
     }
+    if (!notReady.isEmpty() && !ShuttingDown && Tell)
+        Tell(notReady.join(QLatin1Char('\n')));
 }
 
 void TMainCommands::CommonPause()
@@ -189,20 +245,39 @@ void TMainCommands::ConnectAll()
     }
 }
 
-void TMainCommands::DisconnectAll()
+bool TMainCommands::DisconnectAll()
 {
     Disconnecting = true;
+    std::vector<int> kept;
     try {
         StopAllModules(false);
         if (!ShuttingDown) {
-            for (int i = 0; i < ZRMModules.Count(); ++i)
-                if (const ModulePtr m = At(i))
+            // A module that answers while its stop is not confirmed keeps its
+            // link: closing it would leave the device going unseen. A module
+            // that does not answer at all may be left (its panel keeps
+            // saying that its stop is not confirmed).
+            std::set<const TZRMConnector *> keptLinks;
+            for (int i = 0; i < ZRMModules.Count(); ++i) {
+                const ModulePtr m = At(i);
+                if (!m)
+                    continue;
+                if (StopOwed(*m) && IsAnswering(*m)) {
+                    kept.push_back(i + 1);
+                    keptLinks.insert(m->AttachedConnector.lock().get());
+                } else {
                     Disconnect(*m);
-            ZRMConnectors.Clear();
+                }
+            }
+            for (int i = ZRMConnectors.Count() - 1; i >= 0; --i)
+                if (!keptLinks.count(ZRMConnectors.At(i).get()))
+                    ZRMConnectors.Delete(i);
         }
     } catch (...) {
     }
     Disconnecting = false;
+    if (!kept.empty() && Tell)
+        Tell(StopsUnconfirmedText(kept));
+    return kept.empty();
 }
 
 bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const QString &)> &ask)
@@ -220,11 +295,25 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
             anyOpen = true;
     if (anyOpen && !(ask && ask(kSwitchOffText)))
         return false;
-    DisconnectAll();
+    if (!DisconnectAll())
+        return false;  // a stop not confirmed keeps a link open: no set-up
     if (ShuttingDown)
         return false;  // asked for meanwhile: no set-up opens
     LinksSuspended = suspend;
     return true;
+}
+
+QString StopsUnconfirmedText(const std::vector<int> &numbers)
+{
+    QStringList names;
+    for (int n : numbers)
+        names << QStringLiteral("№") + QString::number(n);
+    const bool one = numbers.size() == 1;
+    return (one ? QStringLiteral("Модуль %1 отвечает, но не подтвердил останов: связь с ним не разорвана")
+                : QStringLiteral("Модули %1 отвечают, но не подтвердили останов: связь с ними не разорвана"))
+               .arg(names.join(QStringLiteral(", "))) +
+           QStringLiteral(", останов посылается снова. Нажмите «Отключить» ещё раз, когда на панели не будет «") +
+           kStopUnconfirmedText + QStringLiteral("».");
 }
 
 QString ReportProgramPath(const QString &setting, const QString &programFolder)

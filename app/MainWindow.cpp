@@ -438,6 +438,8 @@ void TfrmMain::CreateModules()
     SearchHost = Common.SearchHost;
     SearchPort = Common.SearchPort;
 
+    // A stop the devices have not confirmed goes on with the new modules.
+    const std::vector<TOwedStop> owed = OwedStops();
     ReleaseModules();
     FirstVisibleModule = std::min(FirstVisibleModule, ModulesCount);
     if (MonitorModuleIndex >= ModulesCount)
@@ -458,6 +460,7 @@ void TfrmMain::CreateModules()
         LoadConfig(*m);
         addresses.push_back(m->Address.load());
     }
+    CarryOwedStops(owed, MsSinceStart());
     Unusable = ModuleSettingsProblems(ini, addresses);
     for (int i = 0; i < ModulesCount; ++i) {
         const QString &why = Unusable[static_cast<std::size_t>(i)];
@@ -603,6 +606,18 @@ QString TfrmMain::UnusableOf(int index) const
 
 // ---- timers ----
 
+namespace {
+
+bool AnyLinkOpen()
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = ZRMModules.At(i); m && IsOpen(*m))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void TfrmMain::SetConnectImage(int image)
 {
     if (connectImage_ == image)
@@ -627,10 +642,7 @@ void TfrmMain::InterfaceTimerTimer()
         return;
     InterfaceBusy = true;
     try {
-        bool anyOpen = false;
-        for (int i = 0; i < ZRMModules.Count() && !anyOpen; ++i)
-            if (const ModulePtr m = ZRMModules.At(i); m && IsOpen(*m))
-                anyOpen = true;
+        const bool anyOpen = AnyLinkOpen();
         SetConnectImage(anyOpen ? 1 : 0);
         if (!anyOpen && OnAllLinksClosed)
             OnAllLinksClosed();
@@ -949,7 +961,8 @@ void TfrmMain::obConnectClick()
             }
         } else {
             commands_.DisconnectAll();
-            SetConnectImage(0);
+            // A link kept open for a stop not yet confirmed stays "Отключить".
+            SetConnectImage(AnyLinkOpen() ? 1 : 0);
         }
     } catch (...) {
     }

@@ -1,6 +1,9 @@
 #include "modules/PanelRefresh.h"
 
+#include "modules/ModeKeeper.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/NumFmt.h"
+#include "shell/TextLog.h"
 
 #include <QDateTime>
 
@@ -51,6 +54,22 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
         // A closed link samples as 0 A and 0 V, so the plots show the gap.
         m.Samples.Push(TSample{open ? ToTenth(m.MeasuredCurrent) : 0.0, open ? ToTenth(m.MeasuredVoltage) : 0.0,
                                static_cast<uint8_t>(m.StageNumber & 0xFF), QDateTime::currentMSecsSinceEpoch()});
+    }
+
+    // Said once an episode: the panel keeps saying it in red meanwhile.
+    if (GoingWithoutRun(m)) {
+        if (!m.GoingWithoutRunNoted) {
+            m.GoingWithoutRunNoted = true;
+            out.Noted = QStringLiteral("Модуль %1 (адрес %2): работает без процесса программы: режим %3, %4 А, %5 В")
+                            .arg(m.ListIndex + 1)
+                            .arg(m.Address.load())
+                            .arg(m.Status.DeviceMode)
+                            .arg(FormatFixed(m.MeasuredCurrent, 6, 1).trimmed())
+                            .arg(FormatFixed(m.MeasuredVoltage, 6, 1).trimmed());
+            FileLog.WriteStamped(out.Noted);
+        }
+    } else if (m.StatusOnThisLink() && DeviceStopped(m.Status.DeviceMode)) {
+        m.GoingWithoutRunNoted = false;
     }
 
     // The run control pauses the run on the code at its next tick.

@@ -7,6 +7,8 @@
 #include "modules/ZRMModule.h"
 #include "shell/Clock.h"
 
+#include <QString>
+
 #include <cstdint>
 
 enum class TLinkState {
@@ -18,6 +20,7 @@ enum class TLinkState {
 struct TPanelRefresh {
     bool Refreshed = false;  // the 200 ms refresh ran on this call
     TLinkState Link = TLinkState::NotOpen;
+    QString Noted;           // the text-log line this refresh wrote, if any
 };
 
 // Error codes the refresh writes into a running module's DeviceError.
@@ -51,5 +54,7 @@ constexpr uint8_t LinkErrorCode(TLinkState link)
 // back for a module bound to no model, one sample into the rings when
 // `sampling` (the plot timer runs), and, while the run is running and no
 // code is set, 255 for a closed link or 240 for a module that does not
-// answer.
+// answer. A device found going without a run of the program
+// (GoingWithoutRun) is written to the text log once, until it is seen
+// stopped again.
 TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now = MsSinceStart());

@@ -20,6 +20,10 @@ constexpr int kCellMissLimit = 3;           // cell-data replies in a row withou
 constexpr uint8_t kBroadcastAddress = 255;  // an address every module answers to
 constexpr int kDeviceErrorFirst = 1;        // error codes the device itself reports: 1..239;
 constexpr int kDeviceErrorLast = 239;       // 240 and up are the program's own (no answer, no link)
+// The program's own codes for a set point the run could not have carried out:
+// the device did not take it, or it could not be converted (no calibration).
+constexpr int kErrSetPointRefused = 241;
+constexpr int kErrNoCalibration = 242;
 
 // Offsets within a frame.
 constexpr int kOffStart = 0;

@@ -221,17 +221,48 @@ int64_t MethodLimitMs(const TMethodAKB &method)
     return LimitMs(method.Hour, method.Min, method.Sec);
 }
 
-void PrepareSetCurrent(TZRMModule &m, double amperes)
+bool PrepareSetCurrent(TZRMModule &m, double amperes)
 {
     const TUserConfig &c = m.UserConfig;
+    const bool discharge = amperes < 0;
+    if ((discharge ? c.K1Id : c.K1Ic) == 0 && amperes != 0)
+        return false;
     m.ModeRequest.SetCurrentRaw =
-        amperes < 0 ? ValueToRaw(amperes, c.K1Id, c.BId, c.DId) : ValueToRaw(amperes, c.K1Ic, c.BIc, c.DIc);
+        discharge ? ValueToRaw(amperes, c.K1Id, c.BId, c.DId) : ValueToRaw(amperes, c.K1Ic, c.BIc, c.DIc);
+    return true;
 }
 
-void PrepareSetVoltage(TZRMModule &m, double volts)
+bool PrepareSetVoltage(TZRMModule &m, double volts)
 {
     const TUserConfig &c = m.UserConfig;
+    if (c.K1U == 0 && volts != 0)
+        return false;
     m.ModeRequest.SetVoltageRaw = ValueToRaw(volts, c.K1U, c.BU, c.DU);
+    return true;
+}
+
+bool StageConvertible(const TZRMModule &m, int i)
+{
+    if (StageMode(m, i) == proto::mdStopOpen)
+        return true;
+    const TUserConfig &c = m.UserConfig;
+    const double current = StageSetCurrent(m, i);
+    const double voltage = StageSetVoltage(m, i);
+    return ((current < 0 ? c.K1Id : c.K1Ic) != 0 || current == 0) && (c.K1U != 0 || voltage == 0);
+}
+
+QString WhyNotReadyToStart(const TZRMModule &m)
+{
+    const int number = m.ListIndex + 1;
+    if (!m.StatusOnThisLink())
+        return QStringLiteral("Модуль №%1 ещё не передал своё состояние после подключения: пуск не выполнен. "
+                              "Нажмите «Пуск», когда на панели появятся показания.")
+            .arg(number);
+    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0))
+        return QStringLiteral("Нет калибровки модуля №%1: коэффициенты не сохранены и не прочитаны из модуля, "
+                              "задание тока и напряжения не может быть отправлено. Пуск не выполнен.")
+            .arg(number);
+    return QString();
 }
 
 // ---- run-log values ----
@@ -306,7 +337,9 @@ StageValues PauseValues(const TZRMModule &m)
 
 QString ErrorMessage(int code)
 {
-    const QString text = ErrorText(code);
+    QString text = ErrorText(code);
+    if (text.isEmpty())
+        text = ProgramErrorText(code);
     // A code text.ini does not name still gets its message row.
     return text.isEmpty() ? QStringLiteral("Ошибка ") + QString::number(code) : text;
 }
@@ -457,9 +490,14 @@ void TRunControl::ApplyStage(TZRMModule &m)
     const int sel = m.SelectedStage;
     if (m.BoundMethod.StagesCount() > 0) {
         m.StageNumber = sel + 1;
-        PrepareSetCurrent(m, StageSetCurrent(m, sel));
-        PrepareSetVoltage(m, StageSetVoltage(m, sel));
-        WantMode(m, static_cast<uint8_t>(StageMode(m, sel)), env_.clock());
+        // A set point that cannot be converted is not sent; the tick pauses
+        // the run with the reason.
+        m.SetPointUnconverted = !StageConvertible(m, sel);
+        if (!m.SetPointUnconverted) {
+            PrepareSetCurrent(m, StageSetCurrent(m, sel));
+            PrepareSetVoltage(m, StageSetVoltage(m, sel));
+            WantMode(m, static_cast<uint8_t>(StageMode(m, sel)), env_.clock());
+        }
     }
     m.Paused = false;
     m.LastTick = env_.clock();
@@ -495,6 +533,14 @@ bool TRunControl::StartMethod(TZRMModule &m)
 {
     if (ShuttingDown)
         return false;
+    // A stage whose set point cannot go out (no calibration yet) starts
+    // nothing: no run is logged that the device never began.
+    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
+        env_.text(QStringLiteral("Модуль %1 (адрес %2): пуск не выполнен: нет калибровки модуля")
+                      .arg(m.ListIndex + 1)
+                      .arg(m.Address.load()));
+        return false;
+    }
     if (m.RunState == rsRunning) {
         // The run under way ends as the stop button ends it, so its end is logged.
         Stop(m, true);
@@ -545,6 +591,7 @@ bool TRunControl::Pause(TZRMModule &m)
     m.Paused = true;
     m.StageNumber = 0;
     m.RunState = rsPaused;
+    m.SetPointUnconverted = false;
     return true;
 }
 
@@ -558,6 +605,7 @@ bool TRunControl::ResetRun(TZRMModule &m)
     m.StageNumber = 0;
     m.LastError = 0;
     m.RunState = rsStopped;
+    m.SetPointUnconverted = false;
     return WantMode(m, proto::mdStopOpen, env_.clock());
 }
 
@@ -598,6 +646,9 @@ void TRunControl::EndStop(TZRMModule &m, bool queued)
 {
     if (m.Retired() || !StopOwed(m))
         return;  // out of the list (nothing more to do with it), or stopped
+    // The end of the program does not wait for it a second time.
+    if (ShuttingDown)
+        m.Want.WaitedOut = true;
     // Not confirmed: keep what the device last reported, so the panel does
     // not show a stop that may not have happened; the stop is kept up.
     const QString what = !queued && !IsOpen(m) ? QStringLiteral("останов не отправлен: нет связи")
@@ -634,6 +685,23 @@ void TRunControl::Tick(TZRMModule &m)
     }
 }
 
+void TRunControl::NewError(TZRMModule &m, int code)
+{
+    m.ErrorSnapshot = TErrorSnapshot{m.UserConfig, m.Status};
+    m.ErrorTime = QDateTime::currentDateTime();
+    m.LastError = code;
+    m.ErrorUnanswered = m.Unanswered;
+    if (m.RunState != rsRunning)
+        return;
+    if (m.StageNumber > 0)
+        LogStageEnd(m, m.StageNumber - 1);
+    Pause(m);
+    LogRecord r = Record(m, LogKind::Message);
+    r.Text = ErrorMessage(code);
+    r.ErrID = static_cast<uint8_t>(code);
+    Log(std::move(r));
+}
+
 void TRunControl::TickSteps(TZRMModule &m)
 {
     // Device errors: a new code pauses a running module and is logged once.
@@ -641,23 +709,18 @@ void TRunControl::TickSteps(TZRMModule &m)
     if (error != 0) {
         if (error >= proto::kDeviceErrorFirst && error <= proto::kDeviceErrorLast)
             ErrorSeen = true;
-        if (error != m.LastError) {
-            m.ErrorSnapshot = TErrorSnapshot{m.UserConfig, m.Status};
-            m.ErrorTime = QDateTime::currentDateTime();
-            m.LastError = error;
-            m.ErrorUnanswered = m.Unanswered;
-            if (m.RunState == rsRunning) {
-                if (m.StageNumber > 0)
-                    LogStageEnd(m, m.StageNumber - 1);
-                Pause(m);
-                LogRecord r = Record(m, LogKind::Message);
-                r.Text = ErrorMessage(m.LastError);
-                r.ErrID = static_cast<uint8_t>(m.LastError);
-                Log(std::move(r));
-            }
-        }
+        if (error != m.LastError)
+            NewError(m, error);
         if (m.RunState == rsRunning)
             m.RunState = rsPaused;
+    } else if (m.RunState == rsRunning) {
+        // A set point that never went out, or that the device did not take
+        // after every try, is not counted as a stage: the run pauses with
+        // the reason, as on a device code.
+        if (m.SetPointUnconverted)
+            NewError(m, proto::kErrNoCalibration);
+        else if (SetPointRefused(m))
+            NewError(m, proto::kErrSetPointRefused);
     }
 
     int sel = m.SelectedStage;
@@ -816,11 +879,6 @@ void TRunControl::TickSteps(TZRMModule &m)
     }
 }
 
-bool MayBeGoing(const TZRMModule &m)
-{
-    return m.RunState != rsStopped || m.RunStarted || StopOwed(m) || m.Status.DeviceMode != proto::mdStopOpen;
-}
-
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
 {
     struct Stopping {
@@ -873,9 +931,16 @@ void EndRunUnwaited(TZRMModule &m)
 void StopModulesStillGoing()
 {
     std::vector<ModulePtr> going;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (ModulePtr m = ZRMModules.At(i); m && MayBeGoing(*m))
-            going.push_back(std::move(m));
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        ModulePtr m = ZRMModules.At(i);
+        if (!m || !MayBeGoing(*m))
+            continue;
+        // Its stop already went unconfirmed through the shut-down's whole
+        // wait and is still being sent: another wait would only hold up the end.
+        if (StopOwed(*m) && m->Want.WaitedOut && m->RunState == rsStopped && !m->RunStarted)
+            continue;
+        going.push_back(std::move(m));
+    }
     StopModules(going, false);
 }
 

@@ -11,6 +11,7 @@
 // Modules are always owned by ModulePtr: a wait inside Stop keeps the module
 // alive, and leaves it alone afterwards when it was retired meanwhile.
 #include "data/RunLog.h"
+#include "modules/ModeKeeper.h"
 #include "modules/ZRMModule.h"
 
 #include <QString>
@@ -43,8 +44,20 @@ int64_t MethodLimitMs(const TMethodAKB &method);
 
 // ModeRequest's raw set values with the module's calibration: a negative
 // current takes the discharge coefficients, the raw value is its magnitude.
-void PrepareSetCurrent(TZRMModule &m, double amperes);
-void PrepareSetVoltage(TZRMModule &m, double volts);
+// False, and nothing changed, when the calibration has no K1 for the value
+// (none saved and none read from the module yet): a set point is never
+// sent as 0 for want of one.
+bool PrepareSetCurrent(TZRMModule &m, double amperes);
+bool PrepareSetVoltage(TZRMModule &m, double volts);
+// Stage i's set point can be converted with the module's calibration (a
+// pause or stop always can).
+bool StageConvertible(const TZRMModule &m, int i);
+// Why a start of the module on its open link cannot go out yet, else empty:
+// no status reading on this link so far (its mode and error code are not
+// known, and it would be taken as silent at once), or no calibration for
+// the set point of the stage it would start with. Right after a connect
+// both may still be on their way.
+QString WhyNotReadyToStart(const TZRMModule &m);
 
 // ---- run-log values ----
 
@@ -171,6 +184,10 @@ private:
     void LogStageStart(TZRMModule &m, int i);
     void LogStageEnd(TZRMModule &m, int i);
     void TickSteps(TZRMModule &m);
+    // A new error code (the device's, the panel's 240/255 or the program's
+    // own for a set point not carried out): snapshot and, for a running
+    // module, the stage's end, the pause and the message row.
+    void NewError(TZRMModule &m, int code);
     void Log(LogRecord r) const;
 
     std::weak_ptr<TZRMModule> module_;
@@ -185,9 +202,6 @@ private:
 // a command under way gets the stop merged into it. Modules use their own run
 // control, or the program's when they have none.
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
-// The module's run is open, its stop is not confirmed, or its device last
-// reported a mode other than 0: a stop may still be needed.
-bool MayBeGoing(const TZRMModule &m);
 // At the end of the program: stops every listed module that MayBeGoing,
 // with the automatic reason (StopModules).
 void StopModulesStillGoing();

@@ -1,4 +1,5 @@
 #include "modules/Values.h"
+#include "modules/Protocol.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -118,6 +119,15 @@ QString ErrorText(int code)
             return line.mid(eq + 1, 1024).trimmed();
     }
     return {};
+}
+
+QString ProgramErrorText(int code)
+{
+    switch (code) {
+    case proto::kErrSetPointRefused: return QStringLiteral("Модуль не принял заданный режим");
+    case proto::kErrNoCalibration: return QStringLiteral("Нет калибровки модуля: задание не отправлено");
+    default: return {};
+    }
 }
 
 void SetTextIfChanged(QLabel *label, const QString &text)

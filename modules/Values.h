@@ -50,6 +50,10 @@ QStringList ErrorList();
 // Text of the first line whose trimmed key equals the code in decimal;
 // empty when there is none.
 QString ErrorText(int code);
+// The program's own text for a code of its own that text.ini may not name
+// (a set point the device did not take, or that could not be converted);
+// empty for every other code.
+QString ProgramErrorText(int code);
 
 // Sets the text only when it differs, so the control is not redrawn.
 void SetTextIfChanged(QLabel *label, const QString &text);  // labels and panels

@@ -28,6 +28,11 @@ bool IsStopFrame(const std::vector<uint8_t> &frame)
            frame[kOffData] == mdStopOpen;
 }
 
+bool IsStatusReadFrame(const std::vector<uint8_t> &frame)
+{
+    return frame.size() > static_cast<std::size_t>(kOffCmd) && frame[kOffCmd] == cmdStatus && frame[kOffLen] == 2;
+}
+
 bool IsUserConfigWriteFrame(const std::vector<uint8_t> &frame)
 {
     // Command 2 with data; a read of the calibration has none (N = 2).
@@ -100,7 +105,8 @@ bool TZRMModule::ControlWanted() const
 {
     const int error = Status.DeviceError;
     // An unmet want is kept up by the tick, while there is a link to send on.
-    return RunState == rsRunning || (error != 0 && error != LastError) || (!Want.Met && IsOpen(*this));
+    return RunState == rsRunning || (error != 0 && error != LastError) ||
+           ((!Want.Met || Want.Holding) && IsOpen(*this));
 }
 
 void TZRMModule::WakeControl()
@@ -222,26 +228,60 @@ void TZRMModule::NoteStopQueued()
     StopQueued = QueuedStop() != RequestQueue.end();
 }
 
+std::deque<TZRMPacket>::iterator TZRMModule::QueuedStatusRead()
+{
+    return std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                        [](const TZRMPacket &p) { return IsStatusReadFrame(p.Data); });
+}
+
 TZRMPacket TZRMModule::Taken(std::deque<TZRMPacket>::iterator at)
 {
     TZRMPacket p = std::move(*at);
     RequestQueue.erase(at);
     NoteStopQueued();
     RequestSerial = ++serialValue_;
-    if (p.Want != 0 && p.Want != wantSentGen_) {
-        wantSentGen_ = p.Want;
-        wantFirstSerial_ = serialValue_;
+    if (p.Want != 0) {
+        if (p.Want != wantSentGen_) {
+            wantSentGen_ = p.Want;
+            wantFirstSerial_ = serialValue_;
+        }
+        wantLastSerial_ = serialValue_;
     }
+    if (IsStopFrame(p.Data))
+        pollBeforeStop_ = true;
+    else if (IsStatusReadFrame(p.Data))
+        pollBeforeStop_ = false;
     return p;
+}
+
+std::deque<TZRMPacket>::iterator TZRMModule::StopOrItsPoll(std::deque<TZRMPacket>::iterator stop)
+{
+    // A module that does not answer gets its stops as they come: a read
+    // between them would only cost another time-out.
+    if (!pollBeforeStop_ || Unanswered > kUnansweredLimit)
+        return stop;
+    return QueuedStatusRead();
 }
 
 std::optional<TZRMPacket> TZRMModule::TakeRequest()
 {
-    std::lock_guard<std::mutex> lock(Lock);
-    if (RequestQueue.empty())
-        return std::nullopt;
-    const auto at = QueuedStop();
-    return Taken(at != RequestQueue.end() ? at : RequestQueue.begin());
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            if (RequestQueue.empty())
+                return std::nullopt;
+            const auto stop = QueuedStop();
+            if (stop == RequestQueue.end())
+                return Taken(RequestQueue.begin());
+            const auto at = StopOrItsPoll(stop);
+            if (at != RequestQueue.end())
+                return Taken(at);
+            if (pass == 1)
+                return Taken(stop);  // the read could not be queued (the link closed)
+        }
+        RequestStatus();
+    }
+    return std::nullopt;
 }
 
 std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::vector<uint8_t> &frame))
@@ -259,17 +299,40 @@ std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::ve
 
 std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
 {
-    std::lock_guard<std::mutex> lock(Lock);
-    const auto at = QueuedStop();
-    if (at == RequestQueue.end())
-        return std::nullopt;
-    return Taken(at);
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            const auto stop = QueuedStop();
+            if (stop == RequestQueue.end())
+                return std::nullopt;
+            const auto at = StopOrItsPoll(stop);
+            if (at != RequestQueue.end())
+                return Taken(at);
+            if (pass == 1)
+                return Taken(stop);
+        }
+        RequestStatus();
+    }
+    return std::nullopt;
 }
 
 uint64_t TZRMModule::SerialOfWant(uint32_t generation) const
 {
     std::lock_guard<std::mutex> lock(Lock);
     return generation != 0 && generation == wantSentGen_ ? wantFirstSerial_ : 0;
+}
+
+uint64_t TZRMModule::LastSerialOfWant(uint32_t generation) const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return generation != 0 && generation == wantSentGen_ ? wantLastSerial_ : 0;
+}
+
+bool TZRMModule::WantWaiting(uint32_t generation) const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return std::any_of(RequestQueue.begin(), RequestQueue.end(),
+                       [generation](const TZRMPacket &p) { return p.Want == generation; });
 }
 
 bool TZRMModule::WithdrawUserConfigWrite()
@@ -310,6 +373,7 @@ void TZRMModule::ClearQueue()
         std::lock_guard<std::mutex> lock(Lock);
         RequestQueue.clear();
         StopQueued = false;
+        pollBeforeStop_ = false;
     }
     if (held)
         ReleaseQueue();

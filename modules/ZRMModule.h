@@ -88,13 +88,19 @@ enum TRunState : int { rsStopped = 0, rsRunning = 1, rsPaused = 2 };
 struct TWantedMode {
     uint8_t Mode = 0;         // proto::DeviceMode wanted
     uint32_t Generation = 0;  // each want its own; 0: nothing wanted yet
-    bool Met = true;          // a reading taken after it went out agreed with it
-    uint64_t MetSerial = 0;   // the request serial of that reading
+    bool Met = true;          // readings taken after it went out agreed with it
+    uint64_t MetSerial = 0;   // the request serial of the reading that met it
     uint64_t Since = 0;       // when it was wanted, or last found unmet
     uint64_t LastQueued = 0;  // when its frame was last queued
     int Queued = 0;           // times its frame was queued
     uint64_t HeldFrom = 0;    // when it was first found met; 0 not yet
     uint64_t SeenSentAt = 0;  // when its frame was first seen gone out; 0 not yet
+    int Agreeing = 0;         // readings in a row after it went out that agree with it
+    uint64_t LastReading = 0; // the request serial of the last reading counted
+    bool Holding = false;     // a met stop still held against every new reading
+    uint64_t HoldUntil = 0;   // until then
+    bool WaitedOut = false;   // a whole stop wait ended without it being met
+    bool Carried = false;     // a stop owed by a module the list no longer has
 };
 
 // What changed, for the module's listeners.
@@ -141,10 +147,15 @@ public:
     // request still waiting in the queue (only the latest set point counts).
     bool Enqueue(T_Bytes frame, int timeoutMs, uint32_t want = 0);
     // The packet to send next: a queued stop first (a stop never waits
-    // behind other requests), else the oldest. Taking a packet counts it as
+    // behind other requests; see TakeStopRequest for the status read that
+    // goes between two stops), else the oldest. Taking a packet counts it as
     // sent: it gets the next request serial.
     std::optional<TZRMPacket> TakeRequest();
-    // The queued stop (set mode 0), taken out of the queue; other packets stay.
+    // The queued stop (set mode 0), taken out of the queue; other packets
+    // stay. After a stop went out to a module that answers, a status read
+    // goes before the next stop (queued here when none waits), so lost stops
+    // alone never make the module look silent, and a device already at 0 is
+    // seen so at once.
     std::optional<TZRMPacket> TakeStopRequest();
     // A stop waits in the queue. Any thread.
     std::atomic<bool> StopQueued{false};
@@ -155,6 +166,10 @@ public:
     // The serial of the first request that carried the want `generation`,
     // 0 when none has gone out (only the latest want is remembered).
     uint64_t SerialOfWant(uint32_t generation) const;
+    // The serial of the last request that carried the want, 0 when none has
+    // gone out; and whether a frame of it still waits in the queue.
+    uint64_t LastSerialOfWant(uint32_t generation) const;
+    bool WantWaiting(uint32_t generation) const;
     // A queued calibration write (command 2 with data), taken out of the
     // queue before the send loop took it: true when one was, so it never
     // reaches the module.
@@ -256,6 +271,10 @@ public:
     TSysConfig SysConfig;
     TStatusBlock Status;            // the last status reply
     uint64_t StatusSerial = 0;      // the request serial the last status reply answers
+    // The last request serial before the present link's connect: a status
+    // reading that answers a later one was taken on this link.
+    uint64_t ConnectSerial = 0;
+    bool StatusOnThisLink() const { return StatusSerial > ConnectSerial; }
     double MeasuredCurrent = 0;     // A, negative while discharging
     double MeasuredVoltage = 0;     // V
     double MeasuredAddParam = 0;    // additional parameter, its calibrated unit
@@ -328,6 +347,7 @@ public:
     // read the device take only readings that answer later requests.
     uint64_t StageReadingsFrom = 0;
     uint64_t PhaseReadingsFrom = 0;
+    bool SetPointUnconverted = false;  // the stage's set point could not be converted: nothing was sent
     bool StageSettled = false;       // the stage's first set point was held for the transition time
     bool PhaseSettled = false;       // the set point in force was held for the transition time
     uint64_t LastTick = 0;           // MsSinceStart of the last control tick
@@ -337,6 +357,9 @@ public:
 
     // What the device is wanted in (ModeKeeper.h).
     TWantedMode Want;
+    // The device was found going without a run of the program, and the text
+    // log told so; cleared once it is seen stopped.
+    bool GoingWithoutRunNoted = false;
 
     // ---- bound method (main thread) ----
     TMethodAKB BoundMethod;  // its Currency / Voltage / CycleCount are the operator's entries
@@ -370,7 +393,8 @@ public:
     // module does not wake the main thread every millisecond.
     void OnControlTimer();
     // The tick has work: a run is under way, a device error code has not
-    // been taken in yet, or a wanted mode is not met while the link is open.
+    // been taken in yet, or, while the link is open, a wanted mode is not met
+    // or a met stop is still held against new readings.
     bool ControlWanted() const;
     // Restarts a connected module's stopped control timer (a start, a new
     // error code). Nothing for a module whose timer has no handler
@@ -439,7 +463,13 @@ private:
     uint64_t serialValue_ = 0;      // RequestSerial's own count
     uint32_t wantSentGen_ = 0;      // the latest want that went out
     uint64_t wantFirstSerial_ = 0;  // the serial of its first request
+    uint64_t wantLastSerial_ = 0;   // the serial of its latest request
+    bool pollBeforeStop_ = false;   // a stop went out: a status read goes before the next one
     std::deque<TZRMPacket>::iterator QueuedStop();           // the first stop queued; under Lock
+    std::deque<TZRMPacket>::iterator QueuedStatusRead();     // the first status read queued; under Lock
+    // Under Lock: the packet to take when a stop waits; end() when a status
+    // read must be queued first.
+    std::deque<TZRMPacket>::iterator StopOrItsPoll(std::deque<TZRMPacket>::iterator stop);
     TZRMPacket Taken(std::deque<TZRMPacket>::iterator at);  // under Lock
     void NoteStopQueued();  // under Lock
     QString RequestNameText;

@@ -1,10 +1,12 @@
 #include "modules/ZRMRegistry.h"
 
+#include "modules/ModeKeeper.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
 #include "platform/Ini.h"
 #include "shell/Common.h"
+#include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
 #include <QCoreApplication>
@@ -151,6 +153,7 @@ void Connect(TZRMModule &m)
     m.PollToggle = 0;
     m.FirstSendTime = 0;
     m.SentCount = 0;
+    m.ConnectSerial = m.RequestSerial;
     m.NewLinkGeneration();
 
     // Held across the link's opening wait: a disconnect-all meanwhile retires
@@ -356,3 +359,32 @@ void LoadConfig(TZRMModule &m)
     m.Address = static_cast<uint8_t>(ini.ReadInteger(ConnectionSection(n), kAddressKey, m.Address.load()));
     m.GraphColor = ColorOf(ini.ReadFloat(InterfaceSection(n), kGraphColorKey, m.GraphColor), m.GraphColor);
 }
+
+// ---- stops that outlive a rebuild of the list ----
+
+std::vector<TOwedStop> OwedStops()
+{
+    std::vector<TOwedStop> out;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = ZRMModules.At(i); m && MayBeGoing(*m))
+            out.push_back({m->ConnectString, m->Address.load(), i + 1});
+    return out;
+}
+
+void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now)
+{
+    for (const TOwedStop &s : stops) {
+        const ModulePtr m = FindModuleOn(s.ConnectString, s.Address);
+        if (!m) {
+            FileLog.WriteStamped(QStringLiteral("Останов модуля %1 (адрес %2, %3) не подтверждён, а модуля с этим "
+                                                "адресом на этой линии больше нет в настройке")
+                                     .arg(s.Number)
+                                     .arg(s.Address)
+                                     .arg(s.ConnectString));
+            continue;
+        }
+        WantMode(*m, proto::mdStopOpen, now);
+        m->Want.Carried = true;
+    }
+}
+

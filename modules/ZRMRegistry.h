@@ -100,3 +100,17 @@ void LoadConfig(TZRMModule &m);
 // The "Connectionn" and "Interfacen" keys of module number n, as SaveConfig
 // writes them.
 void WriteLinkSections(IniFile &ini, int n, const QString &connectString, uint8_t address, uint32_t graphColor);
+
+// Stops owed to devices, by link and address, so that rebuilding the module
+// list does not lose them: taken from the listed modules that may still be
+// going (MayBeGoing) before the list is cleared, and given afterwards to the
+// new module on the same link and address, whose stop then goes out once it
+// is connected. A stop the new list has no module for is written to the
+// text log.
+struct TOwedStop {
+    QString ConnectString;
+    uint8_t Address = 0;
+    int Number = 0;  // the module number it had
+};
+std::vector<TOwedStop> OwedStops();
+void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now);

@@ -4,6 +4,7 @@
 #include "modules/uFTD2XX.h"
 #include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
+#include "shell/Clock.h"
 #include "platform/Ini.h"
 #include "platform/FtdiApi.h"
 
@@ -159,6 +160,7 @@ QString PortEntry(const QString &text)
 
 void RebuildModules(int count)
 {
+    const std::vector<TOwedStop> owed = OwedStops();
     ZRMModules.Clear();
     for (int i = 0; i < count; ++i) {
         auto m = std::make_shared<TZRMModule>();
@@ -166,6 +168,7 @@ void RebuildModules(int count)
         AttachRunControl(m);
         LoadConfig(*m);
     }
+    CarryOwedStops(owed, MsSinceStart());
 }
 
 TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,

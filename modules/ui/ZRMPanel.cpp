@@ -649,15 +649,16 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
         else
             log = light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
         text = ErrorText(m.LastError);
+        if (text.isEmpty())
+            text = ProgramErrorText(m.LastError);
         break;
     }
-    // A stop (or set point) the device has not confirmed outweighs the rest:
-    // the panel must not read "stopped" while the device may charge on.
-    if (link != static_cast<int>(TLinkState::NotOpen)) {
-        if (const QString unconfirmed = UnconfirmedText(m, now); !unconfirmed.isEmpty()) {
-            text = unconfirmed;
-            log = red;
-        }
+    // A stop (or set point) the device has not confirmed, or a device going
+    // without a run of the program, outweighs the rest: the panel must not
+    // read "stopped" while the device may charge on.
+    if (const QString alarm = DeviceAlarmText(m, now); !alarm.isEmpty()) {
+        text = alarm;
+        log = red;
     }
     FitLogFont(text);
     SetTextIfChanged(obZRMLog, text);

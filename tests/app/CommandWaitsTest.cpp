@@ -103,6 +103,7 @@ protected:
         u->m->ConnectString = QStringLiteral("COM:/dev/k2-none");
         u->m->Online = true;
         BindEndlessCharge(u->m->BoundMethod, 10);
+        Calibrate(u->m->UserConfig);
         u->device.stopDelay = stopDelay;
         ZRMModules.Add(u->m);
         AttachRunControl(u->m, Env());
@@ -520,7 +521,8 @@ TEST_F(CommandWaits, StopsForManyModulesAreAwaitedOnce)
         waits = turn = 0;
         row.press(commands);
         EXPECT_EQ(waits, 1);
-        EXPECT_EQ(turn, 300) << "the slowest device's confirmation, once";
+        // The slowest reports 0 after 300 ms; the reading after it confirms.
+        EXPECT_EQ(turn, 301) << "the slowest device's confirmation, once";
         EXPECT_TRUE(EveryDeviceStopped());
         ExpectEveryRunEnded();
         LinksSuspended = false;

@@ -21,6 +21,8 @@
 #include "tools/sim/SimLinks.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QDir>
 #include <QLineEdit>
 #include <QLabel>
@@ -166,14 +168,16 @@ TEST_F(MainWindowBus, StartWithAClosedLinkConnectsFirstAndStartsOnTheSecondPress
     EXPECT_TRUE(IsOpen(*m));
     EXPECT_EQ(m->RunState, rsStopped);
     ASSERT_TRUE(PumpUntil([&] { return m->Online && m->GotUserConfig && m->GotStatus; }, 5000));
+    // A deliberate second press, not the second tap of a double tap.
+    PumpUntil([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval());
 
     QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
     EXPECT_EQ(m->RunState, rsRunning);
     EXPECT_TRUE(Panel(0).obZRMStart->isChecked());
     EXPECT_EQ(m->SelectedStage, 0);
     // The panel shows the run: the stage row marked, the set values, the bars.
-    ASSERT_TRUE(PumpUntil([&] { return Panel(0).Bars().Voltage.size() == 12; }, 3000));
-    EXPECT_EQ(Panel(0).lbZRMEtaps->currentRow(), 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Panel(0).Bars().Voltage.size() == 12 && Panel(0).lbZRMEtaps->currentRow() == 0; }, 3000));
     EXPECT_EQ(Panel(0).eZRMIset->text(), QStringLiteral("6.0"));
     EXPECT_EQ(Panel(0).eZRMUset->text(), QStringLiteral("14.4"));
     EXPECT_EQ(Panel(0).panZRMCaption->text(), QStringLiteral("№1"));

@@ -78,7 +78,7 @@ TEST(StartupImportE2E, SigtermDuringTheStartupImportEndsItAtItsNextStepAndEndsTh
         pressed = true;
         operatorTimer.stop();
         ASSERT_EQ(frmExchange->Modeles.size(), std::size_t(kModels));
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &operatorTimer, [&] {
             signalled.start();
             std::raise(SIGTERM);
         });
@@ -87,8 +87,11 @@ TEST(StartupImportE2E, SigtermDuringTheStartupImportEndsItAtItsNextStepAndEndsTh
     operatorTimer.start();
     TProgramOptions options;
     options.ProgramFolder = dir.path();
+    // The give-up timer goes with the test: left to fire in a later one, it
+    // would write into this test's gone stack.
+    QObject timers;
     options.OnLoopStarted = [&] {
-        QTimer::singleShot(kGiveUpMs, [&forced] {
+        QTimer::singleShot(kGiveUpMs, &timers, [&forced] {
             forced = true;
             QCoreApplication::exit(0);
         });

@@ -62,10 +62,12 @@ TEST(ModeAgrees, AStopOnlyAsModeZeroASetPointAlsoWhileItsValuesAreSet)
         EXPECT_EQ(ModeAgrees(r.wanted, r.reported), r.agrees) << r.wanted << " / " << r.reported;
 }
 
-// A stop is met only by a reading that answers its own frame or a later
-// request; until then it goes out again each second for as long as it is
-// owed, and the panel says it is not confirmed once a second has passed.
-TEST_F(ModeKeeperTest, AStopIsKeptUpUntilAReadingAfterItShowsModeZero)
+// A stop is met only by readings that answer its own frame or a later
+// request, two in a row; until then it goes out again each second for as
+// long as it is owed, and the panel says it is not confirmed once a second
+// has passed. A reading of 0 after it is not answered by another copy of the
+// stop: the next reading confirms it.
+TEST_F(ModeKeeperTest, AStopIsKeptUpUntilTwoReadingsAfterItShowModeZero)
 {
     Poll(mdStopOpen);  // stopped before the start
     WantMode(*m, mdCharge, now);
@@ -90,17 +92,58 @@ TEST_F(ModeKeeperTest, AStopIsKeptUpUntilAReadingAfterItShowsModeZero)
         EXPECT_EQ(Send(), 1) << "sent again, second " << second;
         Poll(mdCharge);
     }
+
+    // A reading of 0 after it: no copy goes out; the next reading decides.
+    now += 500;
+    Poll(mdStopOpen);
+    EXPECT_FALSE(KeepMode(*m, now)) << "one reading of 0 does not meet it";
+    now += 3 * kModeResendMs;
+    EXPECT_FALSE(KeepMode(*m, now));
+    EXPECT_EQ(Send(), 0) << "nothing sent while the last reading agrees";
     Poll(mdStopOpen);
     EXPECT_TRUE(KeepMode(*m, now));
     EXPECT_FALSE(StopOwed(*m));
     EXPECT_EQ(UnconfirmedText(*m, now), QString());
+}
 
-    // The device starts again by itself: the stop is wanted again.
-    Poll(mdCharge);
-    now += 100;
-    EXPECT_FALSE(KeepMode(*m, now));
+// A met stop is held against every new reading for a while: replies can
+// come late, so the reading that met it may be one the device took before
+// it. A contradicting reading within the hold sends it again at once;
+// after the hold the device is left to the operator, and the panel says it
+// goes without a run of the program.
+TEST_F(ModeKeeperTest, AMetStopIsHeldAgainstLaterReadingsThenLeftToThePanel)
+{
+    m->Online = true;
+    WantMode(*m, mdStopOpen, now);
     EXPECT_EQ(Send(), 1);
+    Reading(mdStopOpen);
+    KeepMode(*m, now);
+    Poll(mdStopOpen);
+    ASSERT_TRUE(KeepMode(*m, now));
+    EXPECT_TRUE(m->ControlWanted()) << "the tick goes on while the stop is held";
+
+    now += StopHoldMs() - 1;
+    Poll(mdCharge);  // the device's answer to the start, credited late
+    EXPECT_FALSE(KeepMode(*m, now));
+    EXPECT_EQ(Send(), 1) << "sent again at once";
     EXPECT_TRUE(StopOwed(*m));
+    EXPECT_FALSE(GoingWithoutRun(*m)) << "a stop owed is said as such";
+    Poll(mdStopOpen);
+    KeepMode(*m, now);
+    Poll(mdStopOpen);
+    ASSERT_TRUE(KeepMode(*m, now));
+
+    now += StopHoldMs();
+    KeepMode(*m, now);
+    EXPECT_FALSE(m->ControlWanted()) << "the hold is over: the tick may rest";
+    EXPECT_FALSE(GoingWithoutRun(*m));
+    Poll(mdCharge);  // started at the module
+    EXPECT_TRUE(KeepMode(*m, now));
+    EXPECT_EQ(Send(), 0) << "the module's own start is the operator's to stop";
+    EXPECT_TRUE(GoingWithoutRun(*m));
+    EXPECT_EQ(DeviceAlarmText(*m, now), kGoingWithoutRunText);
+    Poll(mdStopClosed);
+    EXPECT_FALSE(GoingWithoutRun(*m)) << "16 is stopped too";
 }
 
 // A set point the device does not take is sent a few times, then left to

@@ -220,6 +220,37 @@ TEST_F(Poll, TakeStopRequestTakesOnlyAStop)
     EXPECT_EQ(m.QueueCount(), 2);
 }
 
+// After a stop went out to a module that answers, a status read goes
+// before the next stop (queued for it when none waits), whichever way the
+// stop is taken; a module that does not answer gets its stops as they come.
+TEST_F(Poll, AStatusReadGoesBetweenTwoStops)
+{
+    auto command = [](const std::optional<TZRMPacket> &p) {
+        return !p ? 0 : p->Data[kOffCmd] == cmdStatus && p->Data.size() > 7 ? 100 + p->Data[kOffData] : p->Data[kOffCmd];
+    };
+    for (const bool viaStopTake : {false, true}) {
+        SCOPED_TRACE(viaStopTake ? "TakeStopRequest" : "TakeRequest");
+        auto take = [&] { return viaStopTake ? m.TakeStopRequest() : m.TakeRequest(); };
+        m.ClearQueue();
+        m.Unanswered = 0;
+        m.SetMode(mdStopOpen);
+        EXPECT_EQ(command(take()), 100 + mdStopOpen);
+        m.RequestVersions();
+        m.SetMode(mdStopOpen);
+        EXPECT_EQ(command(take()), int(cmdStatus)) << "a read first, ahead of the versions";
+        EXPECT_EQ(command(take()), 100 + mdStopOpen);
+        m.RequestStatus();
+        m.SetMode(mdStopOpen);
+        EXPECT_EQ(command(take()), int(cmdStatus)) << "the read already queued";
+        EXPECT_EQ(command(take()), 100 + mdStopOpen);
+        EXPECT_EQ(m.QueueCount(), 1) << "the versions still wait";
+
+        m.Unanswered = kUnansweredLimit + 1;
+        m.SetMode(mdStopOpen);
+        EXPECT_EQ(command(take()), 100 + mdStopOpen) << "silent: no read in between";
+    }
+}
+
 TEST_F(Poll, ClearQueueWaitsForTheSendLoopButNotForever)
 {
     using namespace std::chrono;

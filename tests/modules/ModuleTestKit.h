@@ -60,6 +60,15 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+// The calibration the simulated devices read with (raw / 100 for every
+// channel): with it a set point can be converted.
+inline void Calibrate(TUserConfig &c)
+{
+    c.K1Ic = c.K1Id = c.K1U = c.K1Add = 10000;
+    c.BIc = c.BId = c.BU = c.BAdd = 0;
+    c.DIc = c.DId = c.DU = c.DAdd = 6;
+}
+
 // Every packet taken from the module's queue, oldest first.
 inline std::vector<TZRMPacket> Drain(TZRMModule &m)
 {

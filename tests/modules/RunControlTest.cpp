@@ -165,6 +165,10 @@ public:
                     --lostStops;  // lost on the line: the device never had it
                     continue;
                 }
+                if (mode != mdStopOpen && lostSetPoints > 0) {
+                    --lostSetPoints;
+                    continue;
+                }
                 sent.push_back({now, mode, d[8] | d[9] << 8, d[10] | d[11] << 8});
                 if (mode == mdStopOpen) {
                     stopAt = stopDelay < 0 ? std::nullopt : std::optional<uint64_t>(now + uint64_t(stopDelay));
@@ -258,6 +262,7 @@ public:
     std::vector<std::pair<uint64_t, std::function<void()>>> script;
     bool quiet = false;  // a busy slow line: no request goes out, no reply comes back
     int lostStops = 0;   // stop frames the line loses before one gets through
+    int lostSetPoints = 0;  // charge and discharge frames the line loses
     uint64_t startedAt = 0;
     int waitTurns = 0;
     std::vector<Sent> sent;
@@ -757,10 +762,11 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
     };
     const int kWait = int(TRunControl::kStopWaitMs);
     const Row rows[] = {
-        {"confirmed after 300 ms", 300, 300, mdStopOpen, false, true, 1},
+        // Confirmed by the reading that shows 0 and the one after it.
+        {"confirmed after 300 ms", 300, 301, mdStopOpen, false, true, 1},
         // Queued again a second after the first, it goes out on the next
         // turn and is confirmed 300 ms later.
-        {"the first stop lost on the line", 300, 1301, mdStopOpen, false, true, 1, 1},
+        {"the first stop lost on the line", 300, 1302, mdStopOpen, false, true, 1, 1},
         {"never confirmed", -1, kWait, mdCharge, true, true, 3},
         // Not even queued: nothing to wait for.
         {"link closed", 0, 0, mdCharge, true, false, 0},
@@ -812,7 +818,7 @@ TEST_F(RunControlTest, OnlyAReadingTakenAfterTheStopWentOutConfirmsIt)
     };
     waitTurns = 0;
     control->Stop(true);
-    EXPECT_EQ(waitTurns, 500) << "not ended at once by the stale stopped reading";
+    EXPECT_EQ(waitTurns, 501) << "not ended at once by the stale stopped reading (confirmed by two after it)";
     EXPECT_EQ(Modes(), std::vector<int>{mdStopOpen});
     EXPECT_FALSE(StopOwed(*m));
     onWaitTurn = nullptr;
@@ -835,6 +841,60 @@ TEST_F(RunControlTest, OnlyAReadingTakenAfterTheStopWentOutConfirmsIt)
     const std::size_t confirmed = sent.size();
     RunFor(3000);
     EXPECT_EQ(sent.size(), confirmed) << "nothing more once confirmed";
+}
+
+// A set point the device never takes (every charge frame lost while the
+// device answers its polls and stays at 0) is not counted as a stage: once
+// its tries are spent the run pauses with the reason on the panel and in
+// the run log, as on a device code, and its clock stops.
+TEST_F(RunControlTest, ASetPointTheDeviceNeverTakesPausesTheRunWithItsReason)
+{
+    Stages({Timed(AStage(kStageCharge), 36000)});
+    lostSetPoints = 1000;
+    Start();
+    RunFor(6000);
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_EQ(m->LastError, kErrSetPointRefused);
+    EXPECT_TRUE(Modes().empty() || Modes() == std::vector<int>{mdStopOpen}) << "the device never had a charge";
+    EXPECT_EQ(m->Status.DeviceMode, mdStopOpen);
+    const uint64_t counted = m->TotalTime;
+    EXPECT_LE(counted, 5000u) << "paused within a few seconds";
+    RunFor(3000);
+    EXPECT_EQ(m->TotalTime, counted) << "nothing counted while the device does not do the stage";
+    const auto it = std::find_if(records.begin(), records.end(), [](const LogRecord &r) { return r.Type == K::Message; });
+    ASSERT_NE(it, records.end());
+    EXPECT_EQ(it->Text, ProgramErrorText(kErrSetPointRefused));
+    EXPECT_EQ(it->ErrID, kErrSetPointRefused);
+    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::StopStage, K::Message}));
+}
+
+// No set point goes out from a calibration the program does not have: a
+// start whose first stage cannot be converted is refused and logs no run;
+// a later stage that cannot be (the discharge channel uncalibrated) pauses
+// the run with the reason instead of sending 0.
+TEST_F(RunControlTest, NoSetPointIsSentWithoutACalibration)
+{
+    Stages({Timed(AStage(kStageCharge), 2), AStage(kStageDischarge)});
+    m->UserConfig.K1Ic = 0;
+    EXPECT_FALSE(control->StartMethod());
+    RunFor(500);
+    EXPECT_TRUE(records.empty()) << "no run logged for a start that did not go out";
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(m->RunState, rsStopped);
+    ASSERT_EQ(textLines.size(), 1u);
+    EXPECT_TRUE(textLines[0].contains(QStringLiteral("нет калибровки")));
+    EXPECT_NE(WhyNotReadyToStart(*m), QString());
+
+    m->UserConfig.K1Ic = 10000;
+    m->UserConfig.K1Id = 0;
+    EXPECT_EQ(WhyNotReadyToStart(*m), QString());
+    Start();
+    RunFor(3000);
+    EXPECT_EQ(Modes(), (std::vector<int>{mdCharge, mdStopOpen})) << "the discharge never went out, as 0 or else";
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_EQ(m->LastError, kErrNoCalibration);
+    EXPECT_EQ(records.back().Type, K::Message);
+    EXPECT_EQ(records.back().ErrID, kErrNoCalibration);
 }
 
 TEST_F(RunControlTest, DischargeAtTwoAmperesForAnHourMovesMinusTwoAmpereHours)
@@ -940,7 +1000,8 @@ TEST_F(RunControlTest, APressDuringTheStartsStopWaitIsRefusedOrEndsTheStart)
         EXPECT_EQ(Kinds(records), row.kinds);
         EXPECT_EQ(m->RunState, row.runState);
         EXPECT_EQ(Modes(), row.modes);
-        EXPECT_EQ(waitTurns, 300) << "the old run's stop was awaited once";
+        // 300 ms, and one more reading to confirm it.
+        EXPECT_EQ(waitTurns, 301) << "the old run's stop was awaited once";
         EXPECT_TRUE(textLines.empty());
         EXPECT_FALSE(m->CommandUnderWay);
         control->Stop(true);
@@ -1180,7 +1241,8 @@ TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnce)
         int unconfirmed;  // text lines
     };
     const Row rows[] = {
-        {"three confirming at 100, 300, 200 ms", {{100, true}, {300, true}, {200, true}}, 1, 300, 0},
+        // The last reports 0 after 300 ms; one more reading confirms it.
+        {"three confirming at 100, 300, 200 ms", {{100, true}, {300, true}, {200, true}}, 1, 301, 0},
         {"seventeen lost links", std::vector<std::pair<int, bool>>(17, {0, false}), 1, 0, 17},
         {"one silent among confirming", {{100, true}, {-1, true}, {50, true}}, 1, int(TRunControl::kStopWaitMs), 1},
     };
@@ -1268,6 +1330,30 @@ TEST_F(StopAll, ModulesThatMayBeGoingAreStoppedAndOnlyThose)
     }
 }
 
+// The end of the program does not wait twice for one stop the device never
+// confirms: the shut-down's wait for all modules is the only one.
+TEST_F(StopAll, AStopUnconfirmedThroughTheShutdownsWaitIsNotAwaitedAgain)
+{
+    Unit &silent = AddRunning(-1, true);
+    Unit &fine = AddRunning(100, true);
+    ShuttingDown = true;
+    StopEveryModule(false);
+    EXPECT_EQ(waitTurns, int(TRunControl::kStopWaitMs));
+    EXPECT_TRUE(StopOwed(*silent.m));
+    EXPECT_FALSE(StopOwed(*fine.m));
+    waitTurns = waits = 0;
+    StopModulesStillGoing();
+    EXPECT_EQ(waitTurns, 0) << "no second wait at the way out";
+    EXPECT_TRUE(StopOwed(*silent.m)) << "its stop is still owed (and kept up)";
+    ShuttingDown = false;
+
+    // Outside a shut-down the way out still waits for it.
+    StopEveryModule(false);
+    waitTurns = 0;
+    StopModulesStillGoing();
+    EXPECT_EQ(waitTurns, int(TRunControl::kStopWaitMs));
+}
+
 TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
 {
     Unit &a = AddRunning(300, true);
@@ -1315,9 +1401,11 @@ TEST_F(RunControlTest, TheControlTimerRunsOnlyWhileTheModuleHasWorkForIt)
     EXPECT_FALSE(PumpUntil(rests, 30));
     EXPECT_EQ(m->RunState, rsRunning);
 
-    now += 2500;  // the stage's time is up: the run ends, the timer rests
-    EXPECT_TRUE(PumpUntil(rests, 2000));
+    now += 2500;  // the stage's time is up: the run ends
+    EXPECT_FALSE(PumpUntil(rests, 30)) << "the stop is held against new readings a while";
     EXPECT_EQ(m->RunState, rsStopped);
+    now += StopHoldMs();  // the hold is over: the timer rests
+    EXPECT_TRUE(PumpUntil(rests, 2000));
 
     // A device error reported while stopped wakes it once to take the code in.
     Bytes status = {mdStopOpen, 7};

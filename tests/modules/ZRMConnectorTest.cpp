@@ -260,6 +260,67 @@ TEST_P(ZRMConnectorTest, AStopGoesOutAheadOfOtherModulesTimeOuts)
     EXPECT_EQ(Commands(3).front(), 100 + mdStopOpen);
 }
 
+// Stops lost on the line, to a module that answers every poll: a status
+// read goes between two sends of the stop, so the module is never taken
+// for silent by lost stops alone, and the device is stopped in the end. A
+// device that was at 0 all along is seen so by the read after the lost
+// stop, without waiting out the stop's whole wait.
+TEST_P(ZRMConnectorTest, LostStopsAloneNeverMakeAnAnsweringModuleSilent)
+{
+    if (GetParam() != LinkKind::Sim)
+        GTEST_SKIP() << "the send loop's rule, whatever the link";
+    // A lost stop holds the link for a whole second, as long as the stop's
+    // own resend period: nothing else would get between two stops.
+    SetAllTimeouts(1000);
+    ModulePtr m = AddModule(2);
+    TRunEnv env;
+    env.log = [](LogRecord) {};
+    env.text = [](const QString &) {};
+    AttachRunControl(m, env);
+    ASSERT_TRUE(Until([&] { return m->GotStatus.load(); }));
+
+    bus.Module(2)->RunAtModule(mdCharge, 600, 1440);
+    ASSERT_TRUE(Until([&] { return m->Status.DeviceMode == mdCharge; }));
+    bus.Module(2)->LoseRequests(4, sim::RequestFilter::StopMode);
+    bus.ClearRequests();
+    int worstUnanswered = 0;
+    bool alwaysOnline = true;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        worstUnanswered = std::max(worstUnanswered, m->Unanswered.load());
+        alwaysOnline = alwaysOnline && m->Online;
+    });
+    watch.start(5);
+    m->RunControl->Stop(true);
+    ASSERT_TRUE(Until([&] { return bus.Module(2)->Status().DeviceMode == mdStopOpen && !StopOwed(*m); }, 15000));
+    watch.stop();
+    EXPECT_LE(worstUnanswered, kUnansweredLimit);
+    EXPECT_TRUE(alwaysOnline);
+    int stops = 0;
+    bool polled = true;  // a status read since the last stop
+    for (const int command : Commands(2)) {
+        if (command == int(cmdStatus))
+            polled = true;
+        if (command != 100 + mdStopOpen)
+            continue;
+        ++stops;
+        EXPECT_TRUE(polled) << "no status read before stop " << stops;
+        polled = false;
+    }
+    EXPECT_EQ(stops, 5) << "four lost, the fifth taken";
+
+    // Every set mode lost, the device at 0 all along: the stop is seen
+    // done by the reads after it, well within the stop's wait.
+    bus.Module(2)->LoseRequests(1000, sim::RequestFilter::SetMode);
+    const uint64_t pressed = MsSinceStart();
+    m->RunControl->Stop(true);
+    const uint64_t took = MsSinceStart() - pressed;
+    EXPECT_FALSE(StopOwed(*m));
+    EXPECT_LT(took, uint64_t(TRunControl::kStopWaitMs)) << "the stop waited its whole wait";
+    EXPECT_LT(took, 2000u) << "more than the lost stop's time-out and a few reads";
+    bus.Module(2)->LoseRequests(0);
+}
+
 // One damaged byte on a module's link costs the reply it was in and no
 // more: a module alone on its link, running, goes on being polled within a
 // few seconds, and its run is kept (or, had it been stopped, the stop
@@ -309,6 +370,38 @@ TEST_P(ZRMConnectorTest, OneDamagedByteCostsOneReply)
         EXPECT_EQ(bus.Module(3)->Status().DeviceMode, mdStopOpen);
         EXPECT_FALSE(StopOwed(*m));
     }
+}
+
+// A reply held behind a broken head is handed over when its request's
+// time-out ends, answering that request: it is not left for the next send,
+// which would credit it to a request sent after the device took it. The gap
+// after each exchange leaves time to see which came first in the link log.
+TEST_P(ZRMConnectorTest, AReplyHeldBehindNoiseIsHandedOverWhenItsTimeOutEnds)
+{
+    if (GetParam() != LinkKind::Sim)
+        GTEST_SKIP() << "the send loop's rule, whatever the link";
+    SetAllTimeouts(300);
+    MinSendInterval = 500;
+    ModulePtr m = AddModule(5);
+    ASSERT_TRUE(Until([&] { return m->GotFreeSpace && m->GotStatus; }));
+    m->ClearLinkLog();
+    bus.Module(5)->NoiseBeforeNextReply({0x5A, 0x00, 0x05, 0xF0});
+    ASSERT_TRUE(Until([&] { return bus.Module(5)->GetFaults().noiseOnce.empty(); }));
+    const std::size_t used = bus.RequestCount();
+    ASSERT_TRUE(Until([&] { return bus.RequestCount() >= used + 2; }, 5000));
+    WaitMs(100);  // the last reply is logged
+    // Every request has its reply logged before the next request goes out.
+    bool replied = true;
+    for (const QString &line : m->LinkLog()) {
+        if (line.contains(QStringLiteral(" S->"))) {
+            EXPECT_TRUE(replied) << "a request went out before the reply to the one before: "
+                                 << m->LinkLog().join(QLatin1Char('\n')).toStdString();
+            replied = false;
+        } else if (line.contains(QStringLiteral(" R<-"))) {
+            replied = true;
+        }
+    }
+    EXPECT_TRUE(m->Online.load());
 }
 
 TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)

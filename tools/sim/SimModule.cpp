@@ -467,11 +467,19 @@ void SimModule::SetFaults(const Faults &faults)
     faults_ = faults;
 }
 
-void SimModule::LoseRequests(int count, RequestFilter which)
+void SimModule::LoseRequests(int count, RequestFilter which, int mode)
 {
     std::lock_guard lock(mu_);
     faults_.loseRequests = std::max(0, count);
     faults_.loseWhich = which;
+    faults_.loseMode = mode;
+}
+
+void SimModule::RunAtModule(uint8_t mode, uint16_t currentRaw, uint16_t voltageRaw)
+{
+    std::lock_guard lock(mu_);
+    AdvanceLocked();
+    SetModeLocked(mode, currentRaw, voltageRaw);
 }
 
 void SimModule::DamageNextReply(int byte, uint8_t mask)
@@ -490,7 +498,7 @@ void SimModule::NoiseBeforeNextReply(const Bytes &noise)
 bool SimModule::TakeLoss(const Frame &request)
 {
     std::lock_guard lock(mu_);
-    if (faults_.loseRequests <= 0 || !Matches(faults_.loseWhich, request))
+    if (faults_.loseRequests <= 0 || !Matches(faults_.loseWhich, request, faults_.loseMode))
         return false;
     --faults_.loseRequests;
     return true;
@@ -516,7 +524,7 @@ Faults SimModule::TakeReplyFaults(const std::vector<Bytes> &frames)
     return now;
 }
 
-bool Matches(RequestFilter filter, const Frame &request)
+bool Matches(RequestFilter filter, const Frame &request, int mode)
 {
     // As the device reads it: a status request with a mode and set points.
     const bool setMode = request.cmd == proto::cmdStatus && request.data.size() >= 6;
@@ -524,7 +532,7 @@ bool Matches(RequestFilter filter, const Frame &request)
     case RequestFilter::Any:
         return true;
     case RequestFilter::SetMode:
-        return setMode;
+        return setMode && (mode < 0 || request.data[0] == mode);
     case RequestFilter::StopMode:
         return setMode && request.data[0] == proto::mdStopOpen;
     }

@@ -101,7 +101,9 @@ enum class RequestFilter : uint8_t {
     StopMode,  // the same with mode 0
 };
 
-bool Matches(RequestFilter filter, const Frame &request);
+// Whether the request is one the filter takes; with SetMode, `mode` (when
+// not negative) narrows it to set-mode requests of that mode.
+bool Matches(RequestFilter filter, const Frame &request, int mode = -1);
 
 // Fault switches; all off by default. The first group holds until changed;
 // the one-shot group is used up by the line as it acts, and GetFaults shows
@@ -119,6 +121,7 @@ struct Faults {
     // the line: not applied, not answered (the bus records them as lost).
     int loseRequests = 0;
     RequestFilter loseWhich = RequestFilter::Any;
+    int loseMode = -1;  // with SetMode: only set modes of this mode (-1 any)
     // One-shot: the first frame of the next reply that has byte damageByte
     // leaves with that byte XOR damageMask (CRC left as it was); -1 or a
     // mask of 0: off.
@@ -159,7 +162,10 @@ public:
     void SetFaults(const Faults &faults);
     // Arm one one-shot switch, leaving the others as they are (any thread,
     // also while a link dispatches).
-    void LoseRequests(int count, RequestFilter which = RequestFilter::Any);
+    void LoseRequests(int count, RequestFilter which = RequestFilter::Any, int mode = -1);
+    // The module's own keypad: it starts (or stops) a mode of its own, as a
+    // method stored in its memory would, without any request.
+    void RunAtModule(uint8_t mode, uint16_t currentRaw, uint16_t voltageRaw);
     void DamageNextReply(int byte, uint8_t mask);
     void NoiseBeforeNextReply(const Bytes &noise);
 

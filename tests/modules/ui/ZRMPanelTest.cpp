@@ -139,18 +139,53 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
             << "cut at " << panel.obZRMLog->width() << " px";
     }
     m->Online = true;
-    m->RequestStatus();
-    Drain(*m);
-    m->Status.DeviceMode = proto::mdStopOpen;
-    m->StatusSerial = m->RequestSerial;
-    EXPECT_TRUE(KeepMode(*m, now));
+    for (int reading = 0; reading < kStopReadingsToMeet; ++reading) {
+        m->RequestStatus();
+        Drain(*m);
+        m->Status.DeviceMode = proto::mdStopOpen;
+        m->StatusSerial = m->RequestSerial;
+        KeepMode(*m, now);
+    }
+    EXPECT_FALSE(StopOwed(*m));
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), before);
-    // On a closed link the line says so instead: the stop waits for the link.
+    // On a closed link a stop that never went out, to a device that last
+    // read 0, waits for the link: the line says "Нет связи".
     WantMode(*m, proto::mdStopOpen, now - 2000);
     m->Connector = nullptr;
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи"));
+    // One that went out and was never confirmed is still said when the link
+    // closes: the device may charge on.
+    m->Connector = &link;
+    WantMode(*m, proto::mdStopOpen, now - 2000);
+    Drain(*m);
+    KeepMode(*m, now);
+    m->Connector = nullptr;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
+}
+
+// A device that reports a mode other than 0 and 16 while the program runs
+// nothing on it is said in red, over "Стоп" and an otherwise empty line.
+TEST_F(PanelTest, ADeviceGoingWithoutARunIsSaidInRed)
+{
+    m->Connector = &link;
+    m->Online = true;
+    Refresh();
+    const QString quiet = panel.obZRMLog->text();
+    m->RequestStatus();
+    Drain(*m);
+    m->Status.DeviceMode = proto::mdCharge;  // found charging on this link
+    m->StatusSerial = m->RequestSerial;
+    Refresh();
+    EXPECT_TRUE(panel.obZRMStop->isChecked());
+    EXPECT_EQ(panel.obZRMLog->text(), kGoingWithoutRunText);
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
+    m->Status.DeviceMode = proto::mdStopClosed;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), quiet);
 }
 
 TEST_F(PanelTest, ValuesTimesAndButtonsOfARun)
