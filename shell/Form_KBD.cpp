@@ -32,9 +32,12 @@ constexpr int kEditFontPx = 24;
 constexpr int kLangW = 96;
 constexpr int kTimerMs = 100;
 
-int SelStart(const QLineEdit *e)
+// The line as the keyboard's rules see it: text, caret or selection, limit.
+KbdEdit EditOf(const QLineEdit *e)
 {
-    return e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+    const bool sel = e->hasSelectedText();
+    return {e->text(), sel ? e->selectionStart() : e->cursorPosition(),
+            sel ? e->selectionLength() : 0, e->maxLength()};
 }
 
 // Exactly this class: a derived control (a data-bound edit, say) is not ours to change.
@@ -59,7 +62,7 @@ bool FilterKey(const QLineEdit *edit, QChar &key, int mode)
 {
     if (!edit)
         return false;
-    const std::optional<QChar> f = KbdLogic::FilterKey(edit->text(), SelStart(edit), key, mode);
+    const std::optional<QChar> f = KbdLogic::FilterKey(EditOf(edit), key, mode);
     if (!f)
         return false;
     key = *f;
@@ -286,8 +289,7 @@ void TForm_KBD::TouchKey(const KbdKey &key)
 
 void TForm_KBD::EditKeyPress(QChar key)
 {
-    const KbdEdit before{Edit->text(), SelStart(Edit), int(Edit->selectedText().size())};
-    const KbdKeyResult r = KbdLogic::TypeKey(before, key, mode_);
+    const KbdKeyResult r = KbdLogic::TypeKey(EditOf(Edit), key, mode_);
     if (!r.accepted || (key.unicode() < 32 && key != u'\b'))
         return;
     Edit->setText(r.text);

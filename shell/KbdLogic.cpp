@@ -23,10 +23,29 @@ bool HasSeparator(const QString &text)
     return text.contains(u'.') || text.contains(u',');
 }
 
-// '-' only as the first character of a line that has none yet.
-bool MinusAllowed(const QString &text, int selStart)
+// '-' only as the first character of a line that has none besides it.
+bool MinusAllowed(const QString &rest, int selStart)
 {
-    return !text.contains(u'-') && selStart == 0;
+    return !rest.contains(u'-') && selStart == 0;
+}
+
+// The selection and caret clamped to the text.
+struct Span {
+    int start, count;
+};
+
+Span Selection(const KbdEdit &edit)
+{
+    const int len = int(edit.text.size());
+    const int start = std::clamp(edit.selStart, 0, len);
+    return {start, std::clamp(edit.selLength, 0, len - start)};
+}
+
+// The line as it is left when the typed key replaces the selection.
+QString WithoutSelection(const KbdEdit &edit)
+{
+    const Span s = Selection(edit);
+    return QString(edit.text).remove(s.start, s.count);
 }
 
 KbdKey Char(int col, int row, char16_t en, char16_t enShift, char16_t ru, char16_t ruShift,
@@ -108,18 +127,20 @@ std::vector<KbdKey> BuildPad()
 
 } // namespace
 
-std::optional<QChar> KbdLogic::FilterKey(const QString &text, int selStart, QChar key, int mode)
+std::optional<QChar> KbdLogic::FilterKey(const KbdEdit &edit, QChar key, int mode)
 {
     if (key.unicode() < 32)
         return key;
-    const bool hasSep = HasSeparator(text);
+    const QString rest = WithoutSelection(edit);
+    const int selStart = Selection(edit).start;
+    const bool hasSep = HasSeparator(rest);
     switch (mode) {
     case kmReal:
         if (IsDigit(key))
             return key;
         if (IsSeparator(key))
             return hasSep ? std::nullopt : std::optional<QChar>(QChar(DecimalSeparator));
-        if (key == u'-' && MinusAllowed(text, selStart))
+        if (key == u'-' && MinusAllowed(rest, selStart))
             return key;
         return std::nullopt;
     case kmUnsignedReal:
@@ -129,7 +150,7 @@ std::optional<QChar> KbdLogic::FilterKey(const QString &text, int selStart, QCha
             return QChar(DecimalSeparator);
         return std::nullopt;
     case kmInteger:
-        if (IsDigit(key) || (key == u'-' && MinusAllowed(text, selStart)))
+        if (IsDigit(key) || (key == u'-' && MinusAllowed(rest, selStart)))
             return key;
         return std::nullopt;
     case kmUnsignedInteger:
@@ -143,18 +164,18 @@ std::optional<QChar> KbdLogic::FilterKey(const QString &text, int selStart, QCha
 
 KbdKeyResult KbdLogic::TypeKey(const KbdEdit &edit, QChar key, int mode)
 {
-    const int len = int(edit.text.size());
-    const int start = std::clamp(edit.selStart, 0, len);
-    const int count = std::clamp(edit.selLength, 0, len - start);
+    const auto [start, count] = Selection(edit);
 
     KbdKeyResult r{false, edit.text, start};
     QChar typed = key;
     if (mode != kmText) {
-        const std::optional<QChar> f = FilterKey(edit.text, start, key, mode);
+        const std::optional<QChar> f = FilterKey(edit, key, mode);
         if (!f)
             return r;
         typed = *f;
     }
+    if (typed.unicode() >= 32 && edit.text.size() - count + 1 > edit.maxLength)
+        return r;
     r.accepted = true;
     if (typed == u'\b') {
         if (count > 0) {

@@ -23,6 +23,7 @@ struct KbdEdit {
     QString text;
     int selStart = 0;
     int selLength = 0;
+    int maxLength = 32767; // the line's own limit (QLineEdit's default)
 };
 
 struct KbdKeyResult {
@@ -51,12 +52,15 @@ public:
     static const QString LayoutEnglish;    // "00000409"
     static const QString LayoutRussian;    // "00000419"
 
-    // The key as it may be typed into `text` (caret or selection at selStart)
-    // in a numeric mode, or nothing when the mode refuses it. Mode 0 is not a
-    // filtering mode and refuses here; TypeKey lets everything through in it.
-    static std::optional<QChar> FilterKey(const QString &text, int selStart, QChar key, int mode);
+    // The key as it may be typed into the line in a numeric mode, or nothing
+    // when the mode refuses it. The key replaces the selection, so the rules
+    // look at the line without it: "6.0" selected in full takes a '.'.
+    // Mode 0 is not a filtering mode and refuses here; TypeKey lets
+    // everything through in it.
+    static std::optional<QChar> FilterKey(const KbdEdit &edit, QChar key, int mode);
     // One key typed into the line: filtered unless mode 0, then it replaces the
-    // selection; backspace deletes the selection or the character before the caret.
+    // selection; backspace deletes the selection or the character before the
+    // caret. A character that would make the line longer than its limit is refused.
     static KbdKeyResult TypeKey(const KbdEdit &edit, QChar key, int mode);
     // The separator rule applied when the entry is accepted.
     static QString Normalise(const QString &text, int mode);

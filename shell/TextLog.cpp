@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -47,15 +49,42 @@ QString OneLine(const QString &text)
     return out;
 }
 
+// Said once, on standard error: the log runs at static initialisation,
+// before there is a window to say it in.
+void SayNotAFile(const QByteArray &path)
+{
+    std::fprintf(stderr, "%s: не обычный файл, текстовый журнал не ведётся\n", path.constData());
+}
+
 }  // namespace
 
 TFileLog::TFileLog(const QString &path)
 {
     const QByteArray p = QFile::encodeName(path);
-    // No O_TRUNC: the file is emptied only once we hold its lock.
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // A pipe, device, socket or folder under the name (or a link to one) is
+    // not opened at all: opening a pipe for writing waits for a reader, and
+    // the program would never start.
+    struct stat st {};
+    if (::stat(p.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        SayNotAFile(p);
         return;
+    }
+    // O_NONBLOCK for one put there since: a pipe without a reader fails the
+    // open at once (ENXIO) and fstat catches the rest. No O_TRUNC: the file
+    // is emptied only once we hold its lock.
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        if (errno == ENXIO)
+            SayNotAFile(p);
+        return;
+    }
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        if (stated)
+            SayNotAFile(p);
+        ::close(fd);
+        return;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return;

@@ -11,6 +11,8 @@ public:
     // Opens the file (created when missing). Only the instance that gets the
     // exclusive lock on it empties and writes it: a second program started in
     // the same folder leaves the first one's log alone and writes nothing.
+    // What is no regular file under the name (a pipe, a device, a link to
+    // one) is not opened; a line on standard error says so and nothing is written.
     explicit TFileLog(const QString &path = QStringLiteral("Test1.log"));
     virtual ~TFileLog();
     TFileLog(const TFileLog &) = delete;

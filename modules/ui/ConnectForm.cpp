@@ -20,7 +20,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -52,6 +54,17 @@ QListWidget *DeviceList(const char *name, QWidget *parent)
     l->setStyleSheet(QStringLiteral("QListWidget::item { min-height: 50px; }"));
     return l;
 }
+
+// The colour column shows the row's colour, selected or not: a colour just
+// chosen leaves its cell selected, and the selection's own colour hid it.
+class TSwatchPainter : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override
+    {
+        p->fillRect(opt.rect, index.data(Qt::BackgroundRole).value<QBrush>());
+    }
+};
 
 }  // namespace
 
@@ -210,6 +223,7 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     sgConnections->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     sgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgConnections->setSelectionMode(QAbstractItemView::SingleSelection);
+    sgConnections->setItemDelegateForColumn(3, new TSwatchPainter(sgConnections));
     connect(sgConnections, &QTableWidget::cellClicked, this, [this](int r, int c) { CellPressed(r + 1, c); });
     right->addWidget(sgConnections, 1);
     auto *paging = new QHBoxLayout;

@@ -86,6 +86,40 @@ TEST_F(KbdForm, HardwareKeysFilteredWhileTyping)
     EXPECT_EQ(text, u"1."_s);
 }
 
+// The old value opens selected; a separator or minus typed first replaces it
+// although the old value holds one, on the pad and on a hardware keyboard.
+TEST_F(KbdForm, FirstKeysReplaceTheSelectedOldValue)
+{
+    struct Row {
+        const char *name;
+        int mode;
+        QString old;
+        std::initializer_list<QString> touch; // pad keys, or
+        QString typed;                        // hardware keys
+        QString result;
+    } rows[] = {
+        {"pad_point_five", kmUnsignedReal, u"6.0"_s, {u"."_s, u"5"_s}, {}, u".5"_s},
+        {"pad_point_alone", kmUnsignedReal, u"12.5"_s, {u"."_s}, {}, u"."_s},
+        {"pad_negative_over_negative", kmReal, u"-6.0"_s, {u"-"_s, u"."_s, u"5"_s}, {}, u"-.5"_s},
+        {"keys_comma_five", kmUnsignedReal, u"6,0"_s, {}, u",5"_s, u".5"_s},
+        {"keys_negative_integer", kmInteger, u"-5"_s, {}, u"-7"_s, u"-7"_s},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        WhenShown([&r](KbdForm &t) {
+            EXPECT_EQ(t.kbd.Edit->selectedText(), r.old);
+            if (r.touch.size() > 0)
+                t.Touch(r.touch);
+            else
+                QTest::keyClicks(t.kbd.Edit, r.typed);
+            QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton);
+        });
+        QString text = r.old;
+        EXPECT_TRUE(kbd.Execute(text, r.mode));
+        EXPECT_EQ(text, r.result);
+    }
+}
+
 TEST_F(KbdForm, DottedPresetNormalisedOnOk)
 {
     WhenShown([](KbdForm &t) { QTest::mouseClick(t.kbd.BitBtn_OK_Num, Qt::LeftButton); });

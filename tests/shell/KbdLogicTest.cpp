@@ -18,6 +18,7 @@ struct KeyRow {
     bool accepted;
     const char16_t *after; // line after the key (unchanged when refused)
     int caret;             // caret after the key (only checked when accepted)
+    int maxLength = 32767; // the line's limit
 };
 
 // One key on one line, for every mode.
@@ -27,11 +28,18 @@ const KeyRow kKeyRows[] = {
     {"real_dot_after_digits", kmReal, u"12", 2, 0, u'.', true, u"12.", 3},
     {"real_comma_becomes_dot", kmReal, u"12", 2, 0, u',', true, u"12.", 3},
     {"real_second_dot_refused", kmReal, u"12.5", 4, 0, u'.', false, u"12.5", 0},
-    {"real_sep_refused_even_when_selected_all", kmReal, u"12.5", 0, 4, u',', false, u"12.5", 0},
+    // the key replaces the selection: the rules look at the line without it
+    {"real_sep_replaces_whole_selection", kmReal, u"12.5", 0, 4, u',', true, u".", 1},
+    {"real_sep_replaces_selected_separator", kmReal, u"12.5", 2, 1, u',', true, u"12.5", 3},
+    {"real_sep_refused_when_separator_outside_selection", kmReal, u"12.5", 0, 2, u'.', false, u"12.5", 0},
     {"real_comma_counts_as_separator", kmReal, u"1,5", 3, 0, u'.', false, u"1,5", 0},
     {"real_minus_at_start", kmReal, u"5", 0, 0, u'-', true, u"-5", 1},
     {"real_minus_after_digit_refused", kmReal, u"5", 1, 0, u'-', false, u"5", 0},
-    {"real_second_minus_refused_even_selected", kmReal, u"-5", 0, 2, u'-', false, u"-5", 0},
+    {"real_minus_replaces_whole_selection", kmReal, u"-5", 0, 2, u'-', true, u"-", 1},
+    {"real_minus_over_selected_minus", kmReal, u"-5", 0, 1, u'-', true, u"-5", 1},
+    {"real_minus_at_caret_before_minus_refused", kmReal, u"-5", 0, 0, u'-', false, u"-5", 0},
+    {"real_minus_refused_when_rest_holds_one", kmReal, u"1-2", 0, 1, u'-', false, u"1-2", 0},
+    {"real_minus_over_selection_not_at_start_refused", kmReal, u"12", 1, 1, u'-', false, u"12", 0},
     {"real_minus_replaces_selection_at_start", kmReal, u"5", 0, 1, u'-', true, u"-", 1},
     {"real_letter_refused", kmReal, u"1", 1, 0, u'e', false, u"1", 0},
     {"real_space_refused", kmReal, u"1", 1, 0, u' ', false, u"1", 0},
@@ -39,10 +47,13 @@ const KeyRow kKeyRows[] = {
     {"ureal_comma_becomes_dot", kmUnsignedReal, u"1", 1, 0, u',', true, u"1.", 2},
     {"ureal_minus_refused", kmUnsignedReal, u"5", 0, 0, u'-', false, u"5", 0},
     {"ureal_second_sep_refused", kmUnsignedReal, u"0.5", 1, 0, u',', false, u"0.5", 0},
+    {"ureal_dot_replaces_selected_value", kmUnsignedReal, u"6.0", 0, 3, u'.', true, u".", 1},
+    {"ureal_sep_over_selected_tail", kmUnsignedReal, u"1,25", 1, 3, u'.', true, u"1.", 2},
     // signed integer
     {"int_minus_at_start", kmInteger, u"12", 0, 0, u'-', true, u"-12", 1},
     {"int_dot_refused", kmInteger, u"12", 2, 0, u'.', false, u"12", 0},
     {"int_comma_refused", kmInteger, u"12", 2, 0, u',', false, u"12", 0},
+    {"int_minus_replaces_whole_selection", kmInteger, u"-5", 0, 2, u'-', true, u"-", 1},
     // unsigned integer
     {"uint_digit_inserted_mid", kmUnsignedInteger, u"19", 1, 0, u'5', true, u"159", 2},
     {"uint_digit_replaces_selection", kmUnsignedInteger, u"999", 0, 3, u'5', true, u"5", 1},
@@ -63,6 +74,13 @@ const KeyRow kKeyRows[] = {
     {"backspace_deletes_selection", kmUnsignedInteger, u"123", 1, 1, u'\b', true, u"13", 1},
     {"backspace_at_start_changes_nothing", kmReal, u"12", 0, 0, u'\b', true, u"12", 0},
     {"backspace_whole_selection", kmText, u"abc", 0, 4, u'\b', true, u"", 0},
+    // the line's limit, judged after the key has replaced the selection
+    {"length_full_line_refuses_digit", kmUnsignedInteger, u"1234", 4, 0, u'5', false, u"1234", 0, 4},
+    {"length_full_line_refuses_letter", kmText, u"ab", 1, 0, u'c', false, u"ab", 0, 2},
+    {"length_key_replaces_whole_selection", kmUnsignedInteger, u"1234", 0, 4, u'5', true, u"5", 1, 4},
+    {"length_key_replaces_one_selected", kmText, u"abcd", 1, 1, u'x', true, u"axcd", 2, 4},
+    {"length_sep_over_selected_digit", kmReal, u"12", 1, 1, u'.', true, u"1.", 2, 2},
+    {"length_backspace_on_full_line", kmText, u"abcd", 4, 0, u'\b', true, u"abc", 3, 4},
     // unknown mode refuses every printable key
     {"unknown_mode_refuses_digit", 7, u"1", 1, 0, u'2', false, u"1", 0},
     {"unknown_mode_backspace", 7, u"1", 1, 0, u'\b', true, u"", 0},
@@ -74,7 +92,7 @@ TEST(KbdLogic, KeyFilterTable)
 {
     for (const KeyRow &r : kKeyRows) {
         SCOPED_TRACE(r.name);
-        const KbdEdit e{QString::fromUtf16(r.text), r.selStart, r.selLength};
+        const KbdEdit e{QString::fromUtf16(r.text), r.selStart, r.selLength, r.maxLength};
         const KbdKeyResult res = KbdLogic::TypeKey(e, QChar(r.key), r.mode);
         EXPECT_EQ(res.accepted, r.accepted);
         EXPECT_EQ(res.text, QString::fromUtf16(r.after));
@@ -87,8 +105,8 @@ TEST(KbdLogic, KeyFilterTable)
 TEST(KbdLogic, FilterKeyRefusesEverythingInTextModeButControls)
 {
     // Mode 0 is not a filtering mode: its keys never reach the filter.
-    EXPECT_FALSE(KbdLogic::FilterKey(u"x"_s, 1, u'a', kmText).has_value());
-    EXPECT_EQ(KbdLogic::FilterKey(u"x"_s, 1, u'\r', kmText), QChar(u'\r'));
+    EXPECT_FALSE(KbdLogic::FilterKey({u"x"_s, 1, 0}, u'a', kmText).has_value());
+    EXPECT_EQ(KbdLogic::FilterKey({u"x"_s, 1, 0}, u'\r', kmText), QChar(u'\r'));
 }
 
 TEST(KbdLogic, TypingSequences)
@@ -117,6 +135,38 @@ TEST(KbdLogic, TypingSequences)
                 e = {res.text, res.caret, 0};
         }
         EXPECT_EQ(e.text, QString::fromUtf16(r.result));
+    }
+}
+
+// The keyboard opens with the old value selected in full: the first keys
+// replace it, and an entry the empty line would take is taken over it too.
+TEST(KbdLogic, TypingOverTheSelectedOldValue)
+{
+    struct Row {
+        const char *name;
+        int mode;
+        const char16_t *old;
+        const char16_t *keys;
+        const char16_t *result;
+    } rows[] = {
+        {"ureal_point_five_over_a_separator", kmUnsignedReal, u"6.0", u".5", u".5"},
+        {"ureal_comma_five_over_a_comma", kmUnsignedReal, u"6,0", u",5", u".5"},
+        {"ureal_point_alone", kmUnsignedReal, u"12.5", u".", u"."},
+        {"real_negative_over_a_negative", kmReal, u"-2.5", u"-.5", u"-.5"},
+        {"real_second_separator_still_refused", kmReal, u"6.0", u"1.2.3", u"1.23"},
+        {"int_negative_over_a_negative", kmInteger, u"-5", u"-7", u"-7"},
+        {"int_minus_after_a_digit_refused", kmInteger, u"-5", u"7-", u"7"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString old = QString::fromUtf16(r.old);
+        KbdEdit e{old, 0, int(old.size())};
+        for (const char16_t *k = r.keys; *k; ++k) {
+            const KbdKeyResult res = KbdLogic::TypeKey(e, QChar(*k), r.mode);
+            if (res.accepted)
+                e = {res.text, res.caret, 0};
+        }
+        EXPECT_EQ(KbdLogic::Normalise(e.text, r.mode), QString::fromUtf16(r.result));
     }
 }
 

@@ -8,8 +8,22 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTime>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +34,39 @@ QByteArray Contents(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// What the process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        if (file_.open()) {
+            std::fflush(stderr);
+            saved_ = ::dup(2);
+            ::dup2(file_.handle(), 2);
+        }
+    }
+    ~StderrCapture() { Restore(); }
+    QString Text()
+    {
+        Restore();
+        file_.seek(0);
+        return QString::fromUtf8(file_.readAll());
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
 
 }  // namespace
 
@@ -153,4 +200,106 @@ TEST(TextLog, NameWithoutFolderLandsInTheCurrentDirectoryAndAnUnwritablePlaceIsS
     TFileLog nowhere(dir.filePath("missing/folder/Test1.log"));
     EXPECT_FALSE(nowhere.IsOpen());
     nowhere.WriteStamped("dropped");
+}
+
+// Under the log's name may lie what is no file: a pipe (opening it for
+// writing waits for a reader, for good), a device, a socket, a folder, or a
+// link to one. The log opens at once without it, says so on standard error
+// and writes nothing anywhere; the program starts as usual.
+TEST(TextLog, WhatIsNoRegularFileIsRefusedAtOnceWithAMessage)
+{
+    struct Row {
+        const char *name;
+        std::function<bool(const QString &path, const QString &dir)> make;
+        bool byCurrentDirectory = false; // opened as the program does, by name alone
+    };
+    const auto fifo = [](const QString &path, const QString &) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    };
+    const auto linkTo = [](const QString &target) {
+        return [target](const QString &path, const QString &) {
+            return QFile::link(target, path);
+        };
+    };
+    const Row rows[] = {
+        {"pipe", fifo},
+        {"pipe_by_name_in_the_current_directory", fifo, true},
+        {"link_to_a_pipe",
+         [&](const QString &path, const QString &dir) {
+             const QString target = dir + u"/pipe"_s;
+             return fifo(target, dir) && QFile::link(target, path);
+         }},
+        {"link_to_dev_zero", linkTo(u"/dev/zero"_s)},
+        {"link_to_dev_null", linkTo(u"/dev/null"_s)},
+        {"folder", [](const QString &path, const QString &) { return QDir().mkdir(path); }},
+        {"socket",
+         [](const QString &path, const QString &) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             const QByteArray p = QFile::encodeName(path);
+             std::strncpy(a.sun_path, p.constData(), sizeof a.sun_path - 1);
+             const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+             if (s >= 0)
+                 ::close(s);
+             return ok;
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Test1.log"_s);
+        ASSERT_TRUE(r.make(path, dir.path()));
+        const QString old = QDir::currentPath();
+        if (r.byCurrentDirectory) {
+            ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        }
+
+        StderrCapture err;
+        auto opening = std::async(std::launch::async, [&] {
+            return r.byCurrentDirectory ? std::make_unique<TFileLog>() : std::make_unique<TFileLog>(path);
+        });
+        const bool prompt = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!prompt) {
+            // Give the waiting open its reader, so the test ends.
+            const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            opening.wait();
+            if (reader >= 0)
+                ::close(reader);
+        }
+        std::unique_ptr<TFileLog> log = opening.get();
+        const QString said = err.Text();
+        QDir::setCurrent(old);
+
+        EXPECT_TRUE(prompt) << "the open waited";
+        EXPECT_FALSE(log->IsOpen());
+        EXPECT_TRUE(said.contains(u"Test1.log"_s) && said.contains(u"не обычный файл"_s))
+            << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << "one line";
+        log->WriteStamped(u"dropped"_s);
+        log->Write(u"dropped"_s);
+        log->WriteStampedThenBlank(u"dropped"_s);
+        log->Close();
+    }
+}
+
+// The check leaves a link to a file alone: the log goes where it points.
+TEST(TextLog, ALinkToAFileIsFollowedSilently)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(u"elsewhere.log"_s);
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    ASSERT_TRUE(QFile::link(target, dir.filePath(u"Test1.log"_s)));
+    StderrCapture err;
+    {
+        TFileLog log(dir.filePath(u"Test1.log"_s));
+        EXPECT_TRUE(log.IsOpen());
+        log.Write(u"here"_s);
+    }
+    EXPECT_TRUE(err.Text().isEmpty());
+    EXPECT_EQ(Contents(target), "here\r\n");
 }

@@ -8,6 +8,8 @@
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Pump.h"
+#include "platform/StyleManager.h"
+#include "shell/ScreenFit.h"
 #include "shell/Settings.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -66,8 +69,32 @@ TEST(SetupScreens, DISABLED_Screenshots)
     connect.Devices.ComPorts = [] { return QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}; };
     connect.Devices.FtdiDevices = [] { return QStringList{"FT5X9Q2A", "FT7Y1K0B"}; };
     connect.Open(QStringLiteral("127.0.0.1"), QString::number(tcp.Port()), true);
-    connect.move(screen->geometry().center() - connect.rect().center());
+    FitToScreen(connect);  // as the program's screen fit does when it is shown
     shoot("connect");
+
+    // A colour just chosen, its cell still selected, under both shipped
+    // styles and none.
+    const struct {
+        const char *file, *tag;
+        QColor colour;
+    } looks[] = {{"noxa.vsf", "dark", QColor(0, 255, 0)}, {"Светлый.vsf", "light", QColor(255, 0, 255)},
+                 {nullptr, "nostyle", QColor(255, 255, 0)}};
+    for (const auto &look : looks) {
+        if (look.file) {
+            const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(look.file));
+            ASSERT_TRUE(file.has_value());
+            StyleManager::Instance().Load(*file);
+            ASSERT_TRUE(StyleManager::Instance().SetActive(file->name));
+        } else {
+            StyleManager::Instance().Reset();
+        }
+        FitToScreen(connect);
+        FakePrompter pick;
+        pick.colors.push_back(look.colour);
+        QTableWidget *g = connect.sgConnections;
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualItemRect(g->item(1, 3)).center());
+        shoot(QStringLiteral("connect-colour-") + QLatin1String(look.tag));
+    }
 
     FakePrompter fake;
     fake.modals.push_back([&](QDialog &d) {

@@ -8,9 +8,12 @@
 #include "modules/ZRMRegistry.h"
 #include "platform/Color.h"
 #include "platform/Ini.h"
+#include "platform/StyleManager.h"
 #include "shell/KbdLogic.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -311,6 +314,47 @@ TEST_F(ConnectFormTest, CellPressesEditAddressLinkAndColour)
     });
     Press(1, 2);
     EXPECT_EQ(form->Table().Row(1).Connection, QStringLiteral("LAN:10.1.1.1:5001"));
+}
+
+// The colour column always shows the row's colour: the cell just chosen
+// stays selected and must not be covered by the selection's own colour,
+// under no style and both shipped ones.
+TEST_F(ConnectFormTest, TheChosenColourShowsInItsSelectedCell)
+{
+    const struct {
+        const char *style;
+        QColor colour;
+    } rows[] = {{nullptr, QColor(200, 30, 40)}, {"noxa.vsf", QColor(20, 180, 60)}, {"Светлый.vsf", QColor(240, 200, 10)}};
+    QTableWidget *g = form->sgConnections;
+    struct Unstyle {
+        ~Unstyle() { StyleManager::Instance().Reset(); }
+    } unstyle;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.style ? r.style : "no style");
+        if (r.style) {
+            const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + QString::fromUtf8(r.style));
+            ASSERT_TRUE(file.has_value());
+            StyleManager::Instance().Load(*file);
+            ASSERT_TRUE(StyleManager::Instance().SetActive(file->name));
+        }
+        FakePrompter fake;
+        fake.colors.push_back(r.colour);
+        Press(2, 3);
+        ASSERT_TRUE(fake.colors.empty()) << "the colour dialog opened";
+        ASSERT_TRUE(g->item(1, 3)->isSelected());
+        QApplication::processEvents();
+        const QRect cell = g->visualItemRect(g->item(1, 3));
+        const QImage shot = g->viewport()->grab(cell).toImage();
+        const QRect inside = shot.rect().adjusted(3, 3, -3, -3);
+        for (const QPoint p : {inside.center(), inside.topLeft(), inside.topRight(), inside.bottomLeft(),
+                               inside.bottomRight()})
+            EXPECT_EQ(shot.pixelColor(p).name().toStdString(), r.colour.name().toStdString()) << "at " << p.x() << "," << p.y();
+        // And the row's colour again once another cell is chosen.
+        g->setCurrentCell(0, 1);
+        QApplication::processEvents();
+        const QImage after = g->viewport()->grab(cell).toImage();
+        EXPECT_EQ(after.pixelColor(after.rect().center()).name().toStdString(), r.colour.name().toStdString());
+    }
 }
 
 TEST_F(ConnectFormTest, CountPagingAndSave)
