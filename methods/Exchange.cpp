@@ -12,7 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TExchangeFolders ExchangeFolders;
 
@@ -61,22 +67,49 @@ bool Inside(const QString &folder, const QString &path)
     return p.startsWith(f + QLatin1Char('/'));
 }
 
+QString Quoted(const QString &path)
+{
+    return QStringLiteral("«") + path + QStringLiteral("»");
+}
+
+// The file at `path` replaced by `bytes`; a link or folder in its place is
+// left alone.
 bool WriteBytes(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QFileInfo fi(path);
-    if (fi.isSymLink() || fi.isDir()) {
+    auto fail = [&](const QString &why) {
         if (error)
-            *error = QStringLiteral("Не удалось записать файл ") + path;
+            *error = QStringLiteral("Не удалось записать файл ") + Quoted(path) + QStringLiteral(": ") + why +
+                     QLatin1Char('.');
         return false;
-    }
+    };
+    const QFileInfo fi(path);
+    if (fi.isSymLink())
+        return fail(QStringLiteral("на его месте символическая ссылка"));
+    if (fi.isDir())
+        return fail(QStringLiteral("на его месте папка"));
     if (fi.exists())
         QFile::remove(path);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
-        if (error)
-            *error = QStringLiteral("Не удалось записать файл ") + path;
-        return false;
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail(FileSystemReason(errno, path));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return fail(FileSystemReason(err, path));
+        }
+        done += n;
     }
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(FileSystemReason(errno, path));
     return true;
 }
 
@@ -259,6 +292,78 @@ TExchangeAsk ProgramExchangeAsk()
     return a;
 }
 
+QString FileSystemReason(int err, const QString &path)
+{
+    const QString parent = QFileInfo(path).path();
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        if (QFileInfo(path).isFile())
+            return QStringLiteral("нет прав на запись в файл ") + Quoted(path);
+        return QStringLiteral("нет прав на запись в папку ") + Quoted(parent);
+    case EROFS: return QStringLiteral("диск с папкой ") + Quoted(parent) + QStringLiteral(" открыт только для чтения");
+    case ENOSPC: return QStringLiteral("на диске нет места");
+    case EDQUOT: return QStringLiteral("исчерпана дисковая квота");
+    case ENOTDIR: return QStringLiteral("часть пути — файл, а не папка");
+    case ENOENT:
+        if (QFileInfo(parent).isDir())
+            return QStringLiteral("в папке ") + Quoted(parent) + QStringLiteral(" нельзя создавать папки и файлы");
+        return QStringLiteral("нет папки ") + Quoted(parent);
+    case ENAMETOOLONG: return QStringLiteral("слишком длинное имя");
+    case ELOOP: return QStringLiteral("в пути слишком много символических ссылок");
+    case EMLINK: return QStringLiteral("в папке ") + Quoted(parent) + QStringLiteral(" слишком много вложенных папок");
+    case EIO: return QStringLiteral("ошибка чтения или записи на диске (носитель повреждён или извлечён)");
+    default: break;
+    }
+    return QStringLiteral("ошибка системы %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+}
+
+bool MakeFolder(const QString &folder, QString *error)
+{
+    const QString target = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("Не удалось создать папку ") + Quoted(target) + QStringLiteral(": ") + why +
+                     QLatin1Char('.');
+        return false;
+    };
+    auto fileInTheWay = [&](const QString &at) {
+        return fail(at == target ? QStringLiteral("на её месте лежит файл")
+                                 : Quoted(at) + QStringLiteral(" — файл, а не папка"));
+    };
+    // From the target up to the first part that is there: what must be made.
+    QStringList missing;
+    for (QString at = target;;) {
+        struct stat st;
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return fileInTheWay(at);
+            break;
+        }
+        const QString parent = QFileInfo(at).path();
+        if (errno == EACCES)
+            return fail(QStringLiteral("нет доступа к папке ") + Quoted(parent));
+        if (errno != ENOENT && errno != ENOTDIR)
+            return fail(FileSystemReason(errno, at));
+        missing.prepend(at);
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString &at : missing) {
+        if (::mkdir(QFile::encodeName(at).constData(), 0777) == 0)
+            continue;
+        const int err = errno;
+        if (err == EEXIST) {
+            if (QFileInfo(at).isDir())
+                continue;  // made meanwhile
+            return fileInTheWay(at);
+        }
+        return fail(FileSystemReason(err, at));
+    }
+    return true;
+}
+
 bool WriteMethodFile(const QString &setFolder, const QString &displayName, const TMethodAKB &m, bool common,
                      QString *error)
 {
@@ -270,11 +375,14 @@ bool WriteMethodFile(const QString &setFolder, const QString &displayName, const
             *error = QStringLiteral("Недопустимое имя: ") + OneLine(displayName);
         return false;
     }
-    if (QFileInfo(group).isSymLink() || !QDir().mkpath(group)) {
+    if (QFileInfo(group).isSymLink()) {
         if (error)
-            *error = QStringLiteral("Не удалось создать папку ") + group;
+            *error = QStringLiteral("Не удалось создать папку ") + Quoted(group) +
+                     QStringLiteral(": на её месте символическая ссылка.");
         return false;
     }
+    if (!MakeFolder(group, error))
+        return false;
     return WriteBytes(desc, DescBytes(displayName, m.GroupName), error) &&
            WriteBytes(file, MethodFileBytes(m), error);
 }
@@ -310,8 +418,8 @@ bool Fail(QString *error, const QString &text)
 bool ExportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
                    const QString &setFolder, QString *error)
 {
-    if (!QDir().mkpath(setFolder))
-        return Fail(error, QStringLiteral("Не удалось создать папку ") + setFolder);
+    if (!MakeFolder(setFolder, error))
+        return false;
     auto universal = db::query(methods, QStringLiteral("select name from akbmodeles where pos = 0"));
     if (!universal)
         return Fail(error, universal.error().message);

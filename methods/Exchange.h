@@ -88,6 +88,15 @@ struct TExchangeAsk {
 };
 TExchangeAsk ProgramExchangeAsk();
 
+// Why the system refused to make or write `path` (its errno `err`), in the
+// operator's words: a file in the way, no permission to write into the
+// folder, a read-only disk, a full disk.
+QString FileSystemReason(int err, const QString &path);
+// Makes `folder` with the parents it lacks. False, with `error` "Не удалось
+// создать папку <folder>: <why>", when a file stands in the way or the
+// system refuses.
+bool MakeFolder(const QString &folder, QString *error);
+
 // Writes desc.txt and the method's file into the group folder of
 // `displayName` under `setFolder`. False, with `error` set, when a folder or
 // file cannot be made or a path would leave the set folder.

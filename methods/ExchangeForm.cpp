@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QDir>
@@ -24,6 +25,8 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TfrmExchange *frmExchange = nullptr;
 std::function<void(const QString &)> ImportLog = [](const QString &line) { FileLog.WriteStamped(line); };
@@ -54,6 +57,7 @@ QListWidget *CheckList(const QString &name, QWidget *parent)
     l->setSelectionMode(QAbstractItemView::SingleSelection);
     l->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SetFingerScrollBars(l);  // also where no style widens the platform's thin bar
     l->setTextElideMode(Qt::ElideRight);
     SetWidgetFont(l, QStringLiteral("DejaVu Sans Mono"), 19, true);
     l->viewport()->installEventFilter(parent);
@@ -74,6 +78,48 @@ std::pair<QString, QString> PickerStart(const QString &root)
     const QFileInfo fi(root);
     return {fi.path(), fi.fileName()};
 }
+
+// A folder's path on one line: the caption, then the path cut at its start,
+// so that the folder's own name stays in view.
+class TFolderLabel : public QLabel {
+public:
+    explicit TFolderLabel(QWidget *parent) : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // a long path never widens the dialog
+    }
+    void SetFolder(const QString &path)
+    {
+        path_ = path;
+        Elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QLabel::resizeEvent(e);
+        Elide();
+    }
+    void changeEvent(QEvent *e) override
+    {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+            Elide();
+    }
+
+private:
+    void Elide()
+    {
+        const QString caption = QStringLiteral("Папка: ");
+        const QFontMetrics fm(font());
+        const int room = std::max(0, contentsRect().width() - fm.horizontalAdvance(caption));
+        setText(caption + fm.elidedText(path_, Qt::ElideLeft, room));
+    }
+    QString path_;
+};
+
+constexpr int kFolderRowPx = 34;  // the folder's line above the lists
+const QString kNothingTicked = QStringLiteral(
+    "Ничего не отмечено для импорта. Отметьте модели или методы касанием квадрата слева в строке.");
 
 constexpr int kImportBoxWidth = 586;     // three box buttons
 constexpr int kImportReportHeight = 300; // a summary of a few lines
@@ -123,6 +169,7 @@ TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
         TfrmImportReport box(this);
         (void)box.Tell(message);
     };
+    Ask.Error = Ask.Ok;
     Ask.Stop = [this] {
         PumpPending();  // a press of "Прервать", a signal
         return stopAsked_;
@@ -130,11 +177,17 @@ TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)
 
     setObjectName(QStringLiteral("frmExchange"));
     setWindowTitle(QStringLiteral("Экспорт/импорт методов/моделей"));
-    setFixedSize(601, 588);
+    // The lists keep their designed room below the folder's line.
+    setFixedSize(601, 588 + kFolderRowPx);
     SetWidgetFont(this, QStringLiteral("DejaVu Sans"), 19);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(6, 6, 6, 6);
+    lbFolder = new TFolderLabel(this);
+    lbFolder->setObjectName(QStringLiteral("lbFolder"));
+    lbFolder->setFixedHeight(kFolderRowPx - 6);  // and the layout's spacing
+    lbFolder->hide();
+    root->addWidget(lbFolder);
     pcLists = new QTabWidget(this);
     pcLists->setObjectName(QStringLiteral("pcLists"));
     tsModeles = new QWidget;
@@ -210,6 +263,14 @@ void TfrmExchange::SyncLists()
         if (current >= 0 && current < list->count())
             list->setCurrentRow(current);
     }
+}
+
+void TfrmExchange::ListSet(const QString &folder)
+{
+    ListExchangeFolder(*dm_.Connection, folder, Modeles, Methods);
+    SetFolder = folder;
+    static_cast<TFolderLabel *>(lbFolder)->SetFolder(QDir::cleanPath(folder));
+    SyncLists();
 }
 
 void TfrmExchange::Clicked(QListWidget *list, TExchangeList &entries, int x, int index)
@@ -296,7 +357,16 @@ void TfrmExchange::RunImport()
 void TfrmExchange::obMakeClick()
 {
     if (Mode != 1) {
-        RunImport();
+        // Nothing to import is said, not closed on without a word.
+        const auto ticked = [](const TExchangeList &l) {
+            return std::any_of(l.begin(), l.end(), [](const TExchangeEntry &e) { return e.ImageIndex == 1; });
+        };
+        if (Modeles.empty() && Methods.empty())
+            Ask.Ok(NothingToImportNote(SetFolder));
+        else if (!ticked(Modeles) && !ticked(Methods))
+            Ask.Ok(kNothingTicked);
+        else
+            RunImport();
         return;
     }
     const QDateTime t = QDateTime::currentDateTime();
@@ -320,9 +390,9 @@ void TfrmExchange::obSelectClick()
     const auto chosen = ThePrompter().PickFolder(start, name, QStringLiteral("Выбрать"));
     if (!chosen)
         return;
-    ListExchangeFolder(*dm_.Connection, *chosen, Modeles, Methods);
-    SetFolder = *chosen;
-    SyncLists();
+    ListSet(*chosen);
+    if (Modeles.empty() && Methods.empty())
+        Ask.Ok(NothingToImportNote(*chosen));
 }
 
 TfrmExchange &ExchangeDialog(TDM &dm, QWidget *owner)
@@ -345,6 +415,7 @@ void ExportEntry(TDM &dm, QWidget *owner)
     d.setWindowTitle(QStringLiteral("Экспорт"));
     d.Mode = 1;
     d.obSelect->hide();
+    d.lbFolder->hide();  // the lists come from the library
     RunCentred(d);
 }
 
@@ -357,10 +428,9 @@ bool ImportEntry(TDM &dm, QWidget *owner)
     TfrmExchange &d = ExchangeDialog(dm, owner);
     d.Mode = 2;
     d.obSelect->show();
+    d.lbFolder->show();
     d.setWindowTitle(QStringLiteral("Импорт"));
-    d.SetFolder = root + QLatin1Char('/') + newest.Name;
-    ListExchangeFolder(*dm.Connection, d.SetFolder, d.Modeles, d.Methods);
-    d.SyncLists();
+    d.ListSet(root + QLatin1Char('/') + newest.Name);
     RunCentred(d);
     // Recorded whatever the operator did, so the same set is not offered
     // again at the next start.

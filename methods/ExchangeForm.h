@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
@@ -25,8 +26,9 @@ public:
     QPushButton *obStop;
 };
 
-// The import's one message of what could not be stored: the program's
-// message box, wide and tall enough for a summary.
+// The exchange dialog's messages (what the import could not store, a folder
+// with nothing to import, a failure with its reason): the program's message
+// box, wide and tall enough for a summary or a path.
 class TfrmImportReport : public TfrmOk {
 public:
     explicit TfrmImportReport(QWidget *parent = nullptr);
@@ -52,11 +54,15 @@ public:
 
     // The lists redrawn from Modeles and Methods.
     void SyncLists();
+    // The import's lists from `folder`, which becomes SetFolder and is shown
+    // above them.
+    void ListSet(const QString &folder);
     void obMakeClick();
     void obSelectClick();
     void obPrevClick();
     void obNextClick();
 
+    QLabel *lbFolder;  // the folder the import's lists come from
     QTabWidget *pcLists;
     QWidget *tsModeles, *tsMethods;
     QListWidget *bgModeles, *bgMethods;

@@ -428,6 +428,29 @@ void ListExchangeFolder(db::Connection &methods, const QString &setFolder, TExch
     }
 }
 
+QString NothingToImportNote(const QString &folder)
+{
+    const QString path = QDir::cleanPath(folder);
+    const QFileInfo fi(path);
+    const QString quoted = QStringLiteral("«") + path + QStringLiteral("»");
+    if (fi.exists() && !fi.isDir())
+        return quoted + QStringLiteral(" — файл, а не папка.");
+    if (!fi.isDir())
+        return QStringLiteral("Папки ") + quoted + QStringLiteral(" нет.");
+    int sets = 0;
+    for (const QFileInfo &d : Entries(path, QDir::Dirs))
+        if (SetFolderDate(d.fileName()))
+            ++sets;
+    if (sets == 0)
+        return QStringLiteral("В папке ") + quoted + QStringLiteral(" нет наборов методов — ни моделей, ни методов для импорта.");
+    // The newest that is not dated after today, else the last of those.
+    const TNewestSet newest = FindNewestSet(path);
+    const QString example = newest.Name.isEmpty() ? newest.Future.value(newest.Future.size() - 1) : newest.Name;
+    return QStringLiteral("Папка %1 — не набор методов, а папка с наборами (в ней наборов: %2). Нажмите «Каталог» и "
+                          "выберите один из них, например самый новый: «%3».")
+        .arg(quoted, QString::number(sets), example);
+}
+
 bool ModelExists(db::Connection &methods, const QString &name)
 {
     auto r = db::query(methods, QStringLiteral("select count(*) as cnt from akbmodeles where Name = :ModelName"),

@@ -39,6 +39,12 @@ std::optional<TMethodAKB> ReadMethodFile(const QString &path, int32_t modelId, i
 void ListExchangeFolder(db::Connection &methods, const QString &setFolder, TExchangeList &modeles,
                         TExchangeList &commonMethods);
 
+// What to tell when `folder` lists nothing to import: that it is not there,
+// that it is a folder of sets (as an export makes it: each dated subfolder
+// is a set, and one of them is to be chosen; the newest is named), or that
+// it holds no sets at all.
+QString NothingToImportNote(const QString &folder);
+
 // Names are compared in the form they are stored in (CleanName).
 bool ModelExists(db::Connection &methods, const QString &name);
 // The id of the group of that name (stored cleaned), made when missing; -1

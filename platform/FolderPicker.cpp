@@ -113,6 +113,9 @@ TFolderPicker::TFolderPicker(const QString &startDir, const QString &presetName,
     lvFolders->setUniformItemSizes(true);
     lvFolders->setIconSize(QSize(32, 32));
     lvFolders->setFocusPolicy(Qt::NoFocus);
+    // A tap opens its folder at once; nothing is ever marked, since
+    // "Выбрать" takes the folder in the path field, not a row.
+    lvFolders->setSelectionMode(QAbstractItemView::NoSelection);
     lvFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SetFingerScrollBars(lvFolders);
     lvFolders->setTextElideMode(Qt::ElideMiddle);

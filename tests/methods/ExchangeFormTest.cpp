@@ -4,6 +4,7 @@
 #include "MethodsFixture.h"
 
 #include "common/FakePrompter.h"
+#include "common/ScreenChecks.h"
 #include "common/ShutdownNotes.h"
 #include "methods/ExchangeForm.h"
 #include "methods/MethodForms.h"
@@ -15,8 +16,10 @@
 #include "shell/Settings.h"
 
 #include <QDir>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -121,6 +124,145 @@ TEST_F(ExchangeFormTest, ExportTicksOnTheSquareAndWritesIntoThePickedFolder)
     ASSERT_EQ(sets.size(), 1);
     EXPECT_TRUE(SetFolderDate(sets[0]).has_value());
     EXPECT_EQ(QDir(picked + "/" + sets[0] + "/A1").entryList(QDir::Files).size(), 3);  // desc + two shown methods
+}
+
+// A folder that cannot be made is told with its reason in the program's red
+// box, in the type of its other boxes; the dialog stays open for another
+// folder.
+TEST_F(ExchangeFormTest, AnExportThatCannotMakeItsFolderSaysWhyInTheUsualBox)
+{
+    const QString usb = exchange.path() + "/usb";
+    {
+        QFile f(usb);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    prompter.folders = {usb};
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        PressEntry(x.bgModeles, 0, 10);
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+        EXPECT_TRUE(x.isVisible());
+        QTest::mouseClick(x.obClose, Qt::LeftButton);
+    });
+    QString told;
+    prompter.modals.push_back([&](QDialog &d) {
+        auto *box = dynamic_cast<TfrmOk *>(&d);
+        ASSERT_TRUE(box);
+        told = box->lbMessage->text();
+        TfrmOk usual;
+        usual.show();
+        EXPECT_EQ(QFontInfo(box->lbMessage->font()).pixelSize(), QFontInfo(usual.lbMessage->font()).pixelSize());
+        EXPECT_EQ(box->lbMessage->font().family(), usual.lbMessage->font().family());
+        EXPECT_LE(box->lbMessage->heightForWidth(box->lbMessage->width()), box->lbMessage->height());
+        QTest::mouseClick(box->obYes, Qt::LeftButton);
+    });
+    ExportEntry(*dm);
+    EXPECT_TRUE(prompter.modals.empty());
+    EXPECT_TRUE(told.startsWith("Не удалось создать папку «" + usb + "/")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith("»: «" + usb + "» — файл, а не папка.")) << told.toStdString();
+    EXPECT_EQ(frmExchange->result(), QDialog::Rejected);
+}
+
+// Above the import's lists the folder they come from. "Каталог" on a folder
+// that lists nothing says what that folder is (here the one an export chose:
+// its dated subfolder is the set) and shows it; "Выполнить" then says the
+// same and keeps the dialog open, as it does with nothing ticked.
+TEST_F(ExchangeFormTest, AFolderWithNothingToImportIsToldAndShown)
+{
+    const QString usb = exchange.path() + "/usb";
+    const QString exported = usb + "/2016-06-23 14.05.09.PC1";
+    QString error;
+    ASSERT_TRUE(ExportMethods(M(), {{"A1", 1, QString::number(a1)}}, {}, exported, &error)) << error.toStdString();
+    const QString newest = exchange.path() + "/in/2016-06-23 14.05.10.AAA";
+    PutCommonMethod(newest);
+    prompter.folders = {usb, exported};
+    QStringList told;
+    const auto tell = [&](QDialog &d) {
+        auto *box = dynamic_cast<TfrmOk *>(&d);
+        ASSERT_TRUE(box);
+        told << box->lbMessage->text();
+        EXPECT_LE(box->lbMessage->heightForWidth(box->lbMessage->width()), box->lbMessage->height());
+        QTest::mouseClick(box->obYes, Qt::LeftButton);
+    };
+    prompter.modals.push_back([&](QDialog &d) {
+        auto &x = static_cast<TfrmExchange &>(d);
+        auto *folder = x.findChild<QLabel *>("lbFolder");
+        ASSERT_TRUE(folder);
+        // The caption and the path, cut at its start when it is long; all of
+        // it in view, in the dialog's type.
+        const auto shows = [&](const QString &path) {
+            EXPECT_TRUE(folder->isVisible());
+            const QString text = folder->text();
+            ASSERT_TRUE(text.startsWith("Папка: ")) << text.toStdString();
+            QString shown = text.mid(7);
+            if (shown.startsWith(QChar(0x2026)))
+                EXPECT_TRUE(path.endsWith(shown.mid(1))) << text.toStdString();
+            else
+                EXPECT_EQ(shown, path);
+            EXPECT_TRUE(shown.endsWith(QFileInfo(path).fileName()));
+            EXPECT_LE(folder->fontMetrics().horizontalAdvance(text), folder->contentsRect().width());
+            EXPECT_TRUE(x.rect().contains(folder->geometry()));
+            EXPECT_GE(QFontInfo(folder->font()).pixelSize(), QFontInfo(x.obMake->font()).pixelSize());
+        };
+        shows(newest);
+        QTest::mouseClick(x.obSelect, Qt::LeftButton);
+        EXPECT_EQ(x.bgModeles->count() + x.bgMethods->count(), 0);
+        shows(usb);
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+        EXPECT_TRUE(x.isVisible());
+        QTest::mouseClick(x.obSelect, Qt::LeftButton);
+        shows(exported);
+        ASSERT_EQ(x.bgModeles->count(), 1);  // A1 is in the library: not ticked
+        QTest::mouseClick(x.obMake, Qt::LeftButton);
+        EXPECT_TRUE(x.isVisible());
+        QTest::mouseClick(x.obClose, Qt::LeftButton);
+    });
+    prompter.modals.push_back(tell);
+    prompter.modals.push_back(tell);
+    prompter.modals.push_back(tell);
+    ImportEntry(*dm);
+    EXPECT_TRUE(prompter.modals.empty());
+    const QString folderOfSets = "Папка «" + usb + "» — не набор методов, а папка с наборами (в ней наборов: 1). "
+                                 "Нажмите «Каталог» и выберите один из них, например самый новый: "
+                                 "«2016-06-23 14.05.09.PC1».";
+    EXPECT_EQ(told, QStringList({folderOfSets, folderOfSets,
+                                 "Ничего не отмечено для импорта. Отметьте модели или методы касанием квадрата "
+                                 "слева в строке."}));
+    EXPECT_EQ(frmExchange->result(), QDialog::Rejected);
+}
+
+// The import's dialog with its folder line on the smallest screen under each
+// shipped style and none: everything in reach, the line whole in view, the
+// lists scrolled by a finger-wide bar.
+TEST_F(ExchangeFormTest, TheImportDialogFitsTheSmallestScreenUnderEveryStyle)
+{
+    PutModelFolders(12, "Метод заряда свинцовой батареи 12 В");
+    ExchangeFolders.Import = exchange.path() + "/in";
+    for (const QString &style : {QString(), QString("noxa.vsf"), QString("Светлый.vsf")}) {
+        StyleManager::Instance().Reset();
+        if (!style.isEmpty()) {
+            auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + style);
+            ASSERT_TRUE(file);
+            StyleManager::Instance().Load(*file);
+            StyleManager::Instance().SetActive(file->name);
+        }
+        prompter.modals.push_back([&](QDialog &d) {
+            auto &x = static_cast<TfrmExchange &>(d);
+            const QStringList findings = screens::Findings(x, x.screen()->availableGeometry(), style.toStdString().c_str());
+            EXPECT_TRUE(findings.isEmpty()) << findings.join('\n').toStdString();
+            auto *folder = x.findChild<QLabel *>("lbFolder");
+            ASSERT_TRUE(folder);
+            EXPECT_TRUE(folder->isVisible());
+            EXPECT_TRUE(x.rect().contains(folder->geometry()));
+            EXPECT_LE(folder->fontMetrics().horizontalAdvance(folder->text()), folder->contentsRect().width());
+            EXPECT_GE(folder->contentsRect().height(), folder->fontMetrics().height());
+            EXPECT_GE(x.bgModeles->verticalScrollBar()->sizeHint().width(), kFingerScrollBarPx);
+            QTest::mouseClick(x.obClose, Qt::LeftButton);
+        });
+        ImportEntry(*dm);
+    }
+    StyleManager::Instance().Reset();
+    EXPECT_TRUE(prompter.modals.empty());
 }
 
 TEST_F(ExchangeFormTest, ImportListsTheNewestSetAndRecordsItsDateEvenWhenClosed)
@@ -542,6 +684,44 @@ TEST_F(ExchangeFormTest, DISABLED_Screenshots)
         ImportEntry(*dm);
         // The models made without methods go again, so the next run reports them.
         ASSERT_TRUE(M().exec("delete from akbmodeles where Name like 'M__'").ok());
+
+        // "Каталог" on the folder an export chose, whose dated subfolders
+        // are the sets; the dialog shows the folder above its lists.
+        const QString usb = exchange.path() + "/media/operator/KINGSTON/Kestrano/Export/Algorithm";
+        QDir().mkpath(usb + "/2016-06-23 14.05.09.PC1");
+        QDir().mkpath(usb + "/2016-06-24 09.00.00.PC1");
+        prompter.folders = {usb};
+        prompter.modals.push_back([&](QDialog &d) {
+            auto &x = static_cast<TfrmExchange &>(d);
+            screen("import-dialog-screen-" + tag);
+            QTest::mouseClick(x.obSelect, Qt::LeftButton);
+            QTest::mouseClick(x.obClose, Qt::LeftButton);
+        });
+        prompter.modals.push_back([&](QDialog &d) {
+            shoot(d, "import-no-sets-" + tag);
+            screen("import-screen-no-sets-" + tag);
+            QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+        });
+        ImportEntry(*dm);
+
+        // An export whose folder cannot be made: a file stands in the way.
+        const QString blocked = exchange.path() + "/media/operator/KINGSTON/Kestrano/Export/Файл";
+        {
+            QFile f(blocked);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        prompter.folders = {blocked};
+        prompter.modals.push_back([&](QDialog &d) {
+            auto &x = static_cast<TfrmExchange &>(d);
+            QTest::mouseClick(x.obMake, Qt::LeftButton);
+            QTest::mouseClick(x.obClose, Qt::LeftButton);
+        });
+        prompter.modals.push_back([&](QDialog &d) {
+            shoot(d, "export-error-" + tag);
+            screen("export-screen-error-" + tag);
+            QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+        });
+        ExportEntry(*dm);
     }
     StyleManager::Instance().Reset();
     ImportLog = programLog;

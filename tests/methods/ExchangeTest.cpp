@@ -7,7 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fixture;
 
@@ -248,4 +255,100 @@ TEST_F(ExportTest, NamesFromTheLibraryNeverLeaveTheSetFolder)
                            "2016-06-23 14.05.09.PC1/!Все модели/desc.txt", "2016-06-23 14.05.09.PC1/.. .. escape/",
                            "2016-06-23 14.05.09.PC1/.. .. escape/.. .. .. evil.ini",
                            "2016-06-23 14.05.09.PC1/.. .. escape/desc.txt"}));
+}
+
+// An export that cannot make a folder or write a file stops there and says
+// why, naming the place: a file in the way, a folder in the way, no
+// permission, a place the system refuses.
+TEST_F(ExportTest, AFailureSaysWhyAndWhere)
+{
+    const QString s = set.path();
+    const QString group = Folder() + "/A B  1";
+    auto file = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char *name;
+        std::function<void()> prepare;
+        QString setFolder;
+        QString expected;
+        bool needsNonRoot = false;
+    };
+    const Row rows[] = {
+        {"a file where the chosen folder is", [&] { file(s + "/usb"); }, s + "/usb/" + QFileInfo(Folder()).fileName(),
+         "Не удалось создать папку «" + s + "/usb/2016-06-23 14.05.09.PC1»: «" + s + "/usb» — файл, а не папка."},
+        {"a file where the set folder is", [&] { file(Folder()); }, Folder(),
+         "Не удалось создать папку «" + Folder() + "»: на её месте лежит файл."},
+        {"a file where the model's folder is", [&] { file(group); }, Folder(),
+         "Не удалось создать папку «" + group + "»: на её месте лежит файл."},
+        {"a folder where desc.txt is", [&] { QDir().mkpath(group + "/desc.txt"); }, Folder(),
+         "Не удалось записать файл «" + group + "/desc.txt»: на его месте папка."},
+        {"a folder without write permission",
+         [&] {
+             QDir().mkpath(s + "/ro");
+             QFile::setPermissions(s + "/ro", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         s + "/ro/2016-06-23 14.05.09.PC1", "Не удалось создать папку «" + s + "/ro/2016-06-23 14.05.09.PC1»: нет прав на запись в папку «" + s + "/ro».", true},
+        {"a model's folder without write permission",
+         [&] {
+             QDir().mkpath(group);
+             QFile::setPermissions(group, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         Folder(), "Не удалось записать файл «" + group + "/desc.txt»: нет прав на запись в папку «" + group + "».", true},
+    };
+    TExchangeList models{{"A/B: 1", 1, QString::number(model)}};
+    for (const Row &r : rows) {
+        if (r.needsNonRoot && root)
+            continue;  // root writes anywhere
+        QDir(s).removeRecursively();
+        QDir().mkpath(s);
+        r.prepare();
+        QString error;
+        EXPECT_FALSE(ExportMethods(M(), models, {}, r.setFolder, &error)) << r.name;
+        EXPECT_EQ(error, r.expected) << r.name;
+        for (const QString &d : {s + "/ro", group})
+            QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // A place the system refuses even to root (sysfs: no folders made there,
+    // or mounted read-only).
+    const QByteArray probe = "/sys/k2-export-probe";
+    if (::mkdir(probe.constData(), 0777) == 0) {
+        ::rmdir(probe.constData());
+        GTEST_SKIP() << "/sys takes new folders here";
+    }
+    const int err = errno;
+    QString why;
+    if (err == EPERM || err == EACCES)
+        why = "нет прав на запись в папку «/sys»";
+    else if (err == EROFS)
+        why = "диск с папкой «/sys» открыт только для чтения";
+    else
+        GTEST_SKIP() << "/sys refuses with errno " << err;
+    QString error;
+    EXPECT_FALSE(ExportMethods(M(), models, {}, "/sys/k2-export/2016-06-23 14.05.09.PC1", &error));
+    EXPECT_EQ(error, "Не удалось создать папку «/sys/k2-export/2016-06-23 14.05.09.PC1»: " + why + ".");
+}
+
+// Reasons the file system gives that a test cannot make happen: in Russian,
+// naming the folder where that helps; an unknown one by its number.
+TEST(ExchangeFolders, ReasonsInTheOperatorsWords)
+{
+    const QRegularExpression latin("[A-Za-z]");
+    const QString where = "/media/usb/Export";
+    struct Row {
+        int err;
+        const char *says;
+    } rows[] = {{EROFS, "только для чтения"}, {ENOSPC, "нет места"}, {EDQUOT, "квота"}, {EIO, "носитель"},
+                {ENAMETOOLONG, "длинное имя"}};
+    for (const Row &r : rows) {
+        const QString text = FileSystemReason(r.err, where + "/2016-06-23 14.05.09.PC1");
+        EXPECT_TRUE(text.contains(QString::fromUtf8(r.says))) << r.err << " " << text.toStdString();
+        EXPECT_FALSE(QString(text).remove(where).contains(latin)) << text.toStdString();
+    }
+    EXPECT_TRUE(FileSystemReason(EROFS, where + "/x").contains("«" + where + "»"));
+    EXPECT_TRUE(FileSystemReason(4242, where).contains("4242"));
 }

@@ -186,6 +186,39 @@ TEST_F(ImportTest, ListingRules)
     EXPECT_EQ(methods[1].ImageIndex, 0);
 }
 
+// A folder that lists nothing is told for what it is: the folder an export
+// chose (its dated subfolders are the sets; the newest not dated after today
+// is named), a folder without any set, a missing folder, a file.
+TEST(ImportFolders, WhatAFolderWithNothingToImportIsTold)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    const QString future = QDate::currentDate().addYears(5).toString("yyyy-MM-dd") + " 00.00.00.PC9";
+    for (const QString &sub : {QString("out/2016-06-23 14.05.09.PC1/A1"), QString("out/2016-06-23 14.05.10.PC2"),
+                               QString("out/Старые"), QString("out/") + future, QString("later/") + future,
+                               QString("plain/Папка/!пусто"), QString("none")})
+        QDir(d).mkpath(sub);
+    QFile::link(d + "/out/2016-06-23 14.05.10.PC2", d + "/plain/2030-01-01 00.00.00.LINK");
+    {
+        QFile f(d + "/file");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    struct Row {
+        QString folder, expected;
+    } rows[] = {
+        {d + "/out/", "Папка «" + d + "/out» — не набор методов, а папка с наборами (в ней наборов: 3). Нажмите "
+                      "«Каталог» и выберите один из них, например самый новый: «2016-06-23 14.05.10.PC2»."},
+        {d + "/later", "Папка «" + d + "/later» — не набор методов, а папка с наборами (в ней наборов: 1). Нажмите "
+                       "«Каталог» и выберите один из них, например самый новый: «" + future + "»."},
+        {d + "/plain", "В папке «" + d + "/plain» нет наборов методов — ни моделей, ни методов для импорта."},
+        {d + "/none", "В папке «" + d + "/none» нет наборов методов — ни моделей, ни методов для импорта."},
+        {d + "/missing", "Папки «" + d + "/missing» нет."},
+        {d + "/file", "«" + d + "/file» — файл, а не папка."},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(NothingToImportNote(r.folder), r.expected) << r.folder.toStdString();
+}
+
 TEST_F(ImportTest, ReadMethodFileDefaultsAndBadValues)
 {
     PutText(S() + "/m.ini", "[method]\nCurrency=abc\nDuration=36000.7\nCycleCount=2.9\nStagesCount=2\n"

@@ -277,6 +277,37 @@ TEST_P(FolderPickerTest, FoldersAreWalkedByTouchAndAMissingOneIsTakenUnmade)
     EXPECT_EQ(chosen, std::nullopt);
 }
 
+// A swipe over the folders (pressed on one row, let go on another) opens
+// none and leaves no row marked: "Выбрать" takes the folder in the path
+// field, so a marked row would promise what it does not take.
+TEST_P(FolderPickerTest, ASwipeLeavesNoRowMarked)
+{
+    const auto chosen = Pick("", [&](QDialog &d) {
+        auto *path = Named<QLineEdit>(d, "ePath");
+        auto *list = Named<QListWidget>(d, "lvFolders");
+        if (!path || !list || list->count() != 2) {
+            ADD_FAILURE() << "two folders expected";
+            d.reject();
+            return;
+        }
+        QWidget *view = list->viewport();
+        const QImage before = view->grab().toImage();
+        const QPoint from = list->visualItemRect(list->item(0)).center();
+        const QPoint to = list->visualItemRect(list->item(1)).center();
+        QTest::mousePress(view, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 5; ++i)
+            QTest::mouseMove(view, from + (to - from) * i / 5);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+        QTest::qWait(50);
+        EXPECT_EQ(path->text(), tree.root());
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        EXPECT_TRUE(view->grab().toImage() == before) << "a row is drawn marked";
+        if (auto *select = Named<QPushButton>(d, "obSelect"))
+            QTest::mouseClick(select, Qt::LeftButton);
+    });
+    EXPECT_EQ(chosen, tree.root());
+}
+
 INSTANTIATE_TEST_SUITE_P(Styles, FolderPickerTest, ::testing::Values("", "noxa.vsf", "Светлый.vsf"));
 
 // Not a check: the picker under each style on the screen it runs on, into
@@ -306,8 +337,19 @@ TEST(FolderPickerScreens, DISABLED_Screenshots)
             picker.show();
             picker.move(QGuiApplication::primaryScreen()->geometry().center() - picker.rect().center());
             QTest::qWait(400);
+            // Swiped over, as a finger scrolling would: nothing may stay marked.
+            if (!preset.contains('/') && picker.lvFolders->count() > 2) {
+                QWidget *view = picker.lvFolders->viewport();
+                const QPoint from = picker.lvFolders->visualItemRect(picker.lvFolders->item(0)).center();
+                const QPoint to = picker.lvFolders->visualItemRect(picker.lvFolders->item(2)).center();
+                QTest::mousePress(view, Qt::LeftButton, {}, from);
+                QTest::mouseMove(view, (from + to) / 2);
+                QTest::mouseMove(view, to);
+                QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+                QTest::qWait(200);
+            }
             const QString name = (*style ? QFileInfo(QString::fromUtf8(style)).baseName() : QStringLiteral("nostyle")) +
-                                 (preset.contains('/') ? QStringLiteral("-missing") : QString());
+                                 (preset.contains('/') ? QStringLiteral("-missing") : QStringLiteral("-swiped"));
             QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("%1/folder-picker-%2-%3x%4.png")
                                                                      .arg(dir, name)
                                                                      .arg(screen.width())
