@@ -8,6 +8,7 @@
 #include "app/MainWindowFixture.h"
 
 #include "methods/MethodChoice.h"
+#include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/RunControl.h"
 #include "modules/ui/ConnectForm.h"
@@ -529,6 +530,103 @@ TEST_F(CommandWaits, StopsForManyModulesAreAwaitedOnce)
         shutdown.reset();
         window.reset();
     }
+}
+
+// "Отключить" and the set-up guard never close the link of a module that
+// answers while its stop is unconfirmed: the stop goes on being sent, the
+// operator is told why, and no set-up opens. A module that does not answer
+// at all is let go, its stop still said on its panel; one that confirmed is
+// disconnected as before. Once the device confirms, "Отключить" closes all.
+TEST_F(CommandWaits, ALinkStaysOpenWhileAnAnsweringModulesStopIsUnconfirmed)
+{
+    OpenStation();
+    Reset();
+    Unit &stuck = Running(kNever);
+    Unit &fine = Running(100);
+    Unit &silent = Running(kNever);
+    silent.m->Online = false;
+    TMainCommands commands(Env());
+    QStringList told;
+    commands.Tell = [&told](const QString &text) { told << text; };
+
+    EXPECT_FALSE(commands.DisconnectAll());
+    EXPECT_EQ(stuck.m->Connector.load(), &stuck.link) << "kept";
+    EXPECT_EQ(fine.m->Connector.load(), nullptr);
+    EXPECT_EQ(silent.m->Connector.load(), nullptr) << "one that does not answer may be left";
+    EXPECT_EQ(UnconfirmedText(*silent.m, now), kStopUnconfirmedText) << "not \"Нет связи\" alone";
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("№1"))) << told[0].toStdString();
+    EXPECT_FALSE(told[0].contains(QStringLiteral("№3")));
+
+    told.clear();
+    EXPECT_FALSE(commands.ConfirmStopAll(true, [](const QString &) { return true; }));
+    EXPECT_FALSE(LinksSuspended) << "no set-up while a stop is owed to a module that answers";
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
+
+    // The device takes a later copy: the tick keeps the stop up meanwhile.
+    stuck.device.stopDelay = 0;
+    for (int i = 0; i < 30 && StopOwed(*stuck.m); ++i) {
+        now += 100;
+        Devices();
+        stuck.m->OnControlTimer();
+    }
+    EXPECT_EQ(stuck.m->Status.DeviceMode, mdStopOpen);
+    told.clear();
+    EXPECT_TRUE(commands.DisconnectAll());
+    EXPECT_TRUE(told.isEmpty());
+    EXPECT_EQ(stuck.m->Connector.load(), nullptr);
+    ExpectEveryRunEnded();
+}
+
+// "Пуск" right after a connect waits (bounded) for the module's first
+// reading on the link and for a calibration to convert the set point with;
+// when they do not come it is refused with the reason and logs no run. The
+// common start waits once for all of them and tells once.
+TEST_F(CommandWaits, AStartWaitsForTheModulesFirstReadingAndCalibration)
+{
+    OpenStation();
+    Reset();
+    Unit &soon = Add();
+    Unit &never = Add();
+    Unit &uncalibrated = Add();
+    // The device's first reading on this link comes with its 500th poll; the
+    // second module's not within the wait.
+    soon.m->ConnectSerial = soon.m->RequestSerial + 500;
+    never.m->ConnectSerial = never.m->RequestSerial + 1000000;
+    uncalibrated.m->UserConfig = TUserConfig{};
+    TMainCommands commands(Env());
+    QStringList told;
+    commands.Tell = [&told](const QString &text) { told << text; };
+
+    commands.StartModule(0);
+    EXPECT_EQ(soon.m->RunState, rsRunning);
+    EXPECT_GE(turn, 490);
+    EXPECT_LT(turn, int(kReadyWaitMs));
+    EXPECT_EQ(LastTold(soon), mdCharge);
+    EXPECT_TRUE(told.isEmpty());
+
+    turn = 0;
+    commands.StartModule(1);
+    EXPECT_EQ(turn, int(kReadyWaitMs));
+    EXPECT_EQ(never.m->RunState, rsStopped);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], WhyNotReadyToStart(*never.m));
+    commands.StartModule(2);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[1].contains(QStringLiteral("калибровк"))) << told[1].toStdString();
+    EXPECT_EQ(Count(K::StartMethod, 2) + Count(K::StartMethod, 3), 0) << "no run logged that never went out";
+    EXPECT_EQ(LastTold(never), kNever);
+    EXPECT_EQ(LastTold(uncalibrated), kNever);
+
+    told.clear();
+    waits = turn = 0;
+    commands.CommonStart();
+    EXPECT_EQ(waits, 1) << "one wait for all";
+    EXPECT_EQ(turn, int(kReadyWaitMs));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].count(QStringLiteral("№")), 2) << told[0].toStdString();
+    EXPECT_EQ(Count(K::StartMethod, 2) + Count(K::StartMethod, 3), 0);
 }
 
 // The set-up's "Сохранить" with a settings file that cannot be written:

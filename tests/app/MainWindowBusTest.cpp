@@ -197,6 +197,31 @@ TEST_F(MainWindowBus, StartWithAClosedLinkConnectsFirstAndStartsOnTheSecondPress
     EXPECT_EQ(m->RunState, rsStopped);
 }
 
+// The second tap of a double tap on "Вкл" is not a second press: the
+// module is connected and nothing starts. A deliberate press after the
+// double-click interval starts the run.
+TEST_F(MainWindowBus, ADoubleTapOnVklConnectsWithoutStarting)
+{
+    Open();
+    BindMethod(0);
+    // Longer than the platform's, so that a loaded machine still taps twice within it.
+    window->Commands().DoubleClickMs = 2000;
+    const ModulePtr m = ZRMModules.At(0);
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    EXPECT_TRUE(IsOpen(*m));
+    ASSERT_TRUE(PumpUntil([&] { return m->GotStatus && m->GotUserConfig; }, 5000));
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(m->RunState, rsStopped);
+    EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdStopOpen) << "nothing flowed";
+
+    PumpUntil([] { return false; }, 2000);
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    EXPECT_EQ(m->RunState, rsRunning);
+    EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 3000));
+    QTest::mouseClick(Panel(0).obZRMStop, Qt::LeftButton);
+}
+
 TEST_F(MainWindowBus, StartWaitsUpToASecondForADeviceErrorToClear)
 {
     Open();

@@ -1,5 +1,6 @@
 // The panel refresh steps the run control depends on: the shown values, the
 // plot samples, and the codes that pause a run whose link is lost.
+#include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/PanelRefresh.h"
 #include "modules/ZRMRegistry.h"
@@ -149,3 +150,43 @@ TEST_F(PanelRefreshTest, OneSampleEvery200MsOnA100MsTickWhateverItsJitter)
         EXPECT_GE(at[k] - at[k - 1], 200u) << k;
     EXPECT_EQ(at.back() - at[1], 600u) << "every 200 ms once under way";
 }
+
+// A device found going without a run of the program is written to the text
+// log once, not on every refresh, and again only after it was seen stopped.
+TEST_F(PanelRefreshTest, ADeviceGoingWithoutARunIsNotedOnceAnEpisode)
+{
+    const auto reading = [this](int mode) {
+        m.RequestStatus();
+        Drain(m);
+        m.Status.DeviceMode = static_cast<uint8_t>(mode);
+        m.StatusSerial = m.RequestSerial;
+    };
+    const auto noted = [this] {
+        now += 300;
+        const TPanelRefresh r = RefreshModuleState(m, false, now);
+        EXPECT_TRUE(r.Refreshed);
+        return !r.Noted.isEmpty();
+    };
+    reading(proto::mdStopOpen);
+    EXPECT_FALSE(noted());
+    reading(proto::mdCharge);
+    EXPECT_TRUE(noted());
+    EXPECT_FALSE(noted());
+    reading(proto::mdCharge);
+    EXPECT_FALSE(noted()) << "the same episode";
+    reading(proto::mdStopOpen);
+    EXPECT_FALSE(noted());
+    reading(proto::mdDischarge);
+    EXPECT_TRUE(noted()) << "a new episode";
+
+    // A run of the program's own, or a stop it still keeps up, is no such episode.
+    reading(proto::mdStopOpen);
+    noted();
+    m.RunState = rsRunning;
+    reading(proto::mdCharge);
+    EXPECT_FALSE(noted());
+    m.RunState = rsStopped;
+    WantMode(m, proto::mdStopOpen, now);
+    EXPECT_FALSE(noted()) << "its stop is owed: the panel says so instead";
+}
+

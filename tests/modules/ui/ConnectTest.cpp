@@ -4,6 +4,8 @@
 #include "modules/ui/ConnectLogic.h"
 
 #include "common/FakePrompter.h"
+#include "modules/ModeKeeper.h"
+#include "modules/ModuleTestKit.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Color.h"
@@ -194,6 +196,39 @@ TEST_F(ConnectApplyTest, RowsAreAppliedInAddressOrderWithTheirLinkAndColour)
     const IniFile ini(ConfigIniPath());
     EXPECT_EQ(ini.ReadString(QStringLiteral("Connection3"), QStringLiteral("address"), {}), QStringLiteral("9"));
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("UserConf 1"))) << "calibration not written";
+}
+
+// A stop that went out to a module now out of reach, and was never
+// confirmed, is not lost with the module object: the rebuilt module on the
+// same link and address owes it, says so on its panel, and sends it once
+// its link is open.
+TEST_F(ConnectApplyTest, AStopNotConfirmedGoesOnWithTheRebuiltModule)
+{
+    FakeLink link;
+    const ModulePtr old = ZRMModules.At(1);
+    old->Connector = &link;
+    old->Online = true;
+    WantMode(*old, proto::mdStopOpen, 1000);
+    Drain(*old);  // gone out; the device never answered it
+    KeepMode(*old, 1000);
+    old->Online = false;
+    old->Connector = nullptr;
+    ASSERT_TRUE(StopOwed(*old));
+
+    TApplyHooks hooks;
+    hooks.CreateModules = [](int count) { RebuildModules(count); };
+    ASSERT_TRUE(ApplyTable(TableOf({{"1", "COM:old"}, {"2", "COM:old"}}), 2, {}, {}, hooks).Applied);
+    const ModulePtr now = ZRMModules.At(1);
+    ASSERT_NE(now, old);
+    EXPECT_FALSE(StopOwed(*ZRMModules.At(0))) << "nothing owed by the other";
+    ASSERT_TRUE(StopOwed(*now));
+    EXPECT_EQ(UnconfirmedText(*now, 5000), kStopUnconfirmedText) << "said while its link is closed";
+    now->Connector = &link;
+    KeepMode(*now, 5000);
+    const std::vector<TZRMPacket> sent = Drain(*now);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Data[proto::kOffData], proto::mdStopOpen);
+    now->Connector = nullptr;
 }
 
 TEST_F(ConnectApplyTest, RepeatedAddressOnAnyLinkOrOutOfRangeChangesNothing)
