@@ -10,6 +10,8 @@
 #include "data/dModule.h"
 #include "methods/MethodChoice.h"
 #include "modules/ModeKeeper.h"
+#include "modules/RunControl.h"
+#include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Db.h"
 #include "platform/Pump.h"
@@ -57,22 +59,29 @@ protected:
             *t.Value = t.Default;
     }
 
-    // The bus serves the addresses given; the others are configured but absent.
-    void Build(std::set<int> present)
+    // The bus serves the addresses given; the others of the `configured`
+    // (1..n) are configured but absent. Without `calibrated` config.ini holds
+    // no calibration, as at a first connection. Reply time-outs of
+    // `timeoutMs` (short, so absent modules cost little).
+    void Build(std::set<int> present, int configured = kModules, bool calibrated = true,
+               int timeoutMs = kReplyTimeoutMs)
     {
         for (int a : present)
             bus.AddModule(static_cast<uint8_t>(a));
         tcp = std::make_unique<sim::SimTcpServer>(bus);
         ASSERT_TRUE(tcp->Start()) << tcp->Error();
 
-        QByteArray config = "[Common]\nModules count=3\nRemoveTaskBar=0\nStretchOnAllScreens=0\n[Timers]\n";
+        QByteArray config = "[Common]\nModules count=" + QByteArray::number(configured) +
+                            "\nRemoveTaskBar=0\nStretchOnAllScreens=0\n[Timers]\n";
         for (const TTimerSetting &t : TimerSettings)
             config += QByteArray(t.Key) + "=" +
-                      QByteArray::number(t.Default == 1000 ? kReplyTimeoutMs : t.Default) + "\n";
-        for (int n = 1; n <= kModules; ++n) {
+                      QByteArray::number(t.Default == 1000 ? timeoutMs : t.Default) + "\n";
+        for (int n = 1; n <= configured; ++n) {
             const QByteArray i = QByteArray::number(n);
             config += "[Connection" + i + "]\nConnectString=" + QByteArray::fromStdString(tcp->ConnectionString()) +
                       "\naddress=" + i + "\n";
+            if (!calibrated)
+                continue;
             config += "[UserConf " + i +
                       "]\nK1Ic=10000\nK1Id=10000\nK1U=10000\nK1Add=10000\nBIc=0\nBId=0\nBU=0\nBAdd=0\n"
                       "DIc=6\nDId=6\nDU=6\nDAdd=6\n";
@@ -136,6 +145,40 @@ protected:
         for (std::size_t i = 0; i < runs->size(); ++i)
             open += runs->at(int(i), QStringLiteral("OperationTime")).isNull();
         return {int(runs->size()), open};
+    }
+
+    // After the program: the message rows of the run log, in order.
+    QStringList LoggedMessages() const
+    {
+        QStringList out;
+        auto c = db::Connection::open(dir.filePath(QStringLiteral("AKB.db")));
+        if (!c)
+            return out;
+        auto rows = db::query(**c, QStringLiteral("select Describe from useakbstages where RecType = 255 order by id"));
+        if (!rows)
+            return out;
+        for (std::size_t i = 0; i < rows->size(); ++i)
+            out << rows->at(int(i), QStringLiteral("Describe")).toString();
+        return out;
+    }
+    // Inside the program: the module has its first reading on the link and
+    // a calibration, so "Пуск" goes out at once.
+    static bool Ready(int number, int ms = 15000)
+    {
+        return PumpUntil([number] { return WhyNotReadyToStart(*Module(number)).isEmpty(); }, ms);
+    }
+    static QLabel *Status(int number) { return frmMain->PanelOf(number - 1)->obZRMLog; }
+    static bool SaidInRed(int number, const QString &text)
+    {
+        return Status(number)->text() == text && Status(number)->styleSheet().contains(QStringLiteral("#ff0000"));
+    }
+    QStringList Told() const
+    {
+        QStringList out;
+        for (const auto &c : prompter.calls)
+            if (c.kind == FakePrompter::Kind::Message)
+                out << c.text;
+        return out;
     }
 
     FakeSystemActions sys;
@@ -253,4 +296,186 @@ TEST_F(StationLinks, ALostStopIsSentAgainAndThePanelSaysItIsNotConfirmedMeanwhil
     EXPECT_EQ(Runs(), std::make_pair(kModules, 0));
 }
 
+// Replies later than the reply time-out, and the stop after a start lost
+// on the line: a reading the device took before the start, credited to the
+// stop, must not pass for its confirmation. The device ends at 0 within a
+// few seconds and the run has its end.
+TEST_F(StationLinks, AStopLostRightAfterAStartOnALateLinkStillStopsTheDevice)
+{
+    Build({1}, 1);
+    sim::Faults late;
+    late.replyDelayMs = kReplyTimeoutMs * 16 / 10;
+    bus.Module(1)->SetFaults(late);
+    bool checked = false;
+    EXPECT_EQ(Run([&] {
+                  ChooseTheMethodForAll();
+                  Press(frmMain->obConnect);
+                  ASSERT_TRUE(Ready(1));
+                  Press(frmMain->PanelOf(0)->obZRMStart);
+                  ASSERT_EQ(Module(1)->RunState, rsRunning);
+                  WaitMs(kReplyTimeoutMs);  // the charge frame is out; its reply is not in yet
+                  bus.Module(1)->LoseRequests(1, sim::RequestFilter::StopMode);
+                  Press(frmMain->PanelOf(0)->obZRMStop);
+                  EXPECT_TRUE(PumpUntil(
+                      [&] {
+                          return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen && !StopOwed(*Module(1));
+                      },
+                      8000))
+                      << "the device still reports mode " << int(bus.Module(1)->Status().DeviceMode);
+                  WaitMs(2000);
+                  EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdStopOpen) << "and stays stopped";
+                  frmMain->close();
+                  checked = true;
+              }),
+              0);
+    ASSERT_TRUE(checked);
+    int lost = 0;
+    for (const sim::RecordedRequest &r : bus.RequestsTo(1))
+        lost += r.lost;
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(Runs(), std::make_pair(1, 0));
+}
+
+// A device put into charge behind the program's back is shown in red on its
+// panel, and the panel's "Стоп" stops it: found so at "Связь" (the program
+// was killed while it charged), started at the module while a confirmed
+// stop is still held (sent again by itself), and after that hold.
+TEST_F(StationLinks, ADeviceGoingBehindTheProgramsBackIsShownInRedAndStoppedByStop)
+{
+    Build({1}, 1);
+    bus.Module(1)->RunAtModule(proto::mdCharge, 600, 1440);
+    bool checked = false;
+    EXPECT_EQ(Run([&] {
+                  Press(frmMain->obConnect);
+                  EXPECT_TRUE(PumpUntil([] { return SaidInRed(1, kGoingWithoutRunText); }, 10000))
+                      << Status(1)->text().toStdString();
+                  EXPECT_TRUE(frmMain->PanelOf(0)->obZRMStop->isChecked()) << "no run of the program's";
+                  Press(frmMain->PanelOf(0)->obZRMStop);
+                  EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 5000));
+                  EXPECT_TRUE(PumpUntil([] { return Status(1)->text() != kGoingWithoutRunText; }, 2000));
+
+                  // Started at the module while the stop is held: stopped again by the program.
+                  bus.Module(1)->RunAtModule(proto::mdCharge, 600, 1440);
+                  EXPECT_TRUE(PumpUntil(
+                      [&] { return Module(1)->Status.DeviceMode == proto::mdCharge; }, 3000));
+                  EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 5000))
+                      << "a held stop is sent again";
+
+                  // After the hold the module's own start is the operator's to stop.
+                  WaitMs(int(StopHoldMs()) + 500);
+                  bus.Module(1)->RunAtModule(proto::mdCharge, 600, 1440);
+                  EXPECT_TRUE(PumpUntil([] { return SaidInRed(1, kGoingWithoutRunText); }, 5000));
+                  WaitMs(1500);
+                  EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdCharge) << "left to the operator";
+                  Press(frmMain->PanelOf(0)->obZRMStop);
+                  EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 5000));
+                  frmMain->close();
+                  checked = true;
+              }),
+              0);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(Runs(), std::make_pair(0, 0)) << "no run of the program's";
+}
+
+// "Отключить" with eight stop frames lost while the module answers every
+// poll: the link is not closed under a charging device; the operator is
+// told why, the stop goes on, and the device ends at 0. The next
+// "Отключить" closes the link.
+TEST_F(StationLinks, DisconnectWithStopsLostKeepsTheLinkUntilTheDeviceStops)
+{
+    Build({1}, 1);
+    bool checked = false;
+    EXPECT_EQ(Run([&] {
+                  ChooseTheMethodForAll();
+                  Press(frmMain->obConnect);
+                  ASSERT_TRUE(Ready(1));
+                  Press(frmMain->PanelOf(0)->obZRMStart);
+                  ASSERT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 5000));
+                  bus.Module(1)->LoseRequests(8, sim::RequestFilter::StopMode);
+                  ASSERT_TRUE(PumpUntil([] { return frmMain->ConnectImage() == 1; }, 2000));
+                  Press(frmMain->obConnect);  // "Отключить"
+                  EXPECT_TRUE(IsOpen(*Module(1))) << "not closed with the stop unconfirmed";
+                  EXPECT_EQ(Told().size(), 1u);
+                  EXPECT_TRUE(Told().join(QString()).contains(QStringLiteral("№1"))) << Told().join(QString()).toStdString();
+                  EXPECT_TRUE(Module(1)->Online.load()) << "lost stops alone do not make it silent";
+                  EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 20000));
+                  EXPECT_TRUE(PumpUntil([] { return !StopOwed(*Module(1)); }, 3000));
+                  Press(frmMain->obConnect);
+                  EXPECT_FALSE(IsOpen(*Module(1)));
+                  EXPECT_EQ(Told().size(), 1);
+                  frmMain->close();
+                  checked = true;
+              }),
+              0);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdStopOpen);
+    EXPECT_EQ(Runs(), std::make_pair(1, 0));
+}
+
+// Every charge frame lost while the device answers its polls: the run is
+// paused with its reason on the panel and in the run log within a few
+// seconds, not counted as a charge.
+TEST_F(StationLinks, ARunWhoseChargeTheDeviceNeverTakesIsPausedWithItsReason)
+{
+    Build({1}, 1);
+    bool checked = false;
+    EXPECT_EQ(Run([&] {
+                  ChooseTheMethodForAll();
+                  Press(frmMain->obConnect);
+                  ASSERT_TRUE(Ready(1));
+                  bus.Module(1)->LoseRequests(1000000, sim::RequestFilter::SetMode, proto::mdCharge);
+                  Press(frmMain->PanelOf(0)->obZRMStart);
+                  EXPECT_TRUE(PumpUntil([] { return Module(1)->RunState == rsPaused; }, 8000));
+                  EXPECT_EQ(Module(1)->LastError, proto::kErrSetPointRefused);
+                  EXPECT_TRUE(PumpUntil([] { return Status(1)->text() == ProgramErrorText(proto::kErrSetPointRefused); },
+                                        2000))
+                      << Status(1)->text().toStdString();
+                  EXPECT_LT(Module(1)->TotalTime, 8000u);
+                  EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdStopOpen);
+                  frmMain->close();
+                  checked = true;
+              }),
+              0);
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(LoggedMessages().contains(ProgramErrorText(proto::kErrSetPointRefused)))
+        << LoggedMessages().join(QStringLiteral(" | ")).toStdString();
+}
+
+// A start 1.5 s after "Связь", with two absent modules ahead on the link and
+// no calibration saved: it runs at the method's current or is refused with
+// the reason; it never sends 0 A and never logs a run that ends by itself.
+TEST_F(StationLinks, AStartRightAfterConnectWithoutACalibrationNeverSendsZero)
+{
+    Build({3}, 3, false, 1000);  // the absent modules cost a second each
+    bool checked = false, ran = false;
+    EXPECT_EQ(Run([&] {
+                  ChooseTheMethodForAll();
+                  Press(frmMain->obConnect);
+                  WaitMs(1500);
+                  Press(frmMain->PanelOf(2)->obZRMStart);
+                  WaitMs(6000);
+                  ran = Module(3)->RunState == rsRunning;
+                  if (ran) {
+                      EXPECT_EQ(bus.Module(3)->Status().DeviceMode, proto::mdCharge);
+                      EXPECT_GT(bus.Module(3)->Status().CurrentRaw, 550);
+                  } else {
+                      ASSERT_EQ(Told().size(), 1);
+                      EXPECT_EQ(bus.Module(3)->Status().DeviceMode, proto::mdStopOpen);
+                  }
+                  for (const sim::RecordedRequest &r : bus.RequestsTo(3)) {
+                      if (r.command == proto::cmdStatus && r.data.size() >= 6 && r.data[0] == proto::mdCharge) {
+                          EXPECT_NE(r.data[2] | r.data[3] << 8, 0) << "a charge at 0 A went out";
+                      }
+                  }
+                  frmMain->close();
+                  checked = true;
+              }),
+              0);
+    ASSERT_TRUE(checked);
+    // A run that went out was still running when the program closed (and so
+    // was ended by the shut-down); one that did not go out is not logged.
+    EXPECT_EQ(Runs(), std::make_pair(ran ? 1 : 0, 0));
+}
+
 }  // namespace
+
