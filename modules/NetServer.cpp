@@ -260,7 +260,7 @@ void TfrmNetServer::AcceptClients()
         // A full server makes room: idle or junk-sending clients cannot lock
         // a reader out, nor can clients that ask faster push it out.
         if (ClientCount() >= kMaxClients) {
-            if (QTcpSocket *out = ClientToReplace(peer, now)) {
+            if (QTcpSocket *out = NextToReplace(peer, now)) {
                 ++ClientsReplaced;
                 DropClient(out, false, true);
             }
@@ -385,6 +385,30 @@ void TfrmNetServer::DropClient(QTcpSocket *s, bool counted, bool later)
     }
     sock->abort();
     sock->deleteLater();
+}
+
+QTcpSocket *TfrmNetServer::NextToReplace(const QHostAddress &peer, uint64_t now)
+{
+    // A request that came in the same turn of the loop as the newcomer has
+    // not been read yet: what a client never answered has already sent is
+    // read before it is judged, once each.
+    std::vector<const QTcpSocket *> read;
+    for (;;) {
+        QTcpSocket *out = ClientToReplace(peer, now);
+        const Client *c = out ? FindClient(out) : nullptr;
+        if (!c || c->Answered || std::find(read.begin(), read.end(), out) != read.end())
+            return out;
+        read.push_back(out);
+        bool got = true;
+        if (out->bytesAvailable() > 0)
+            ReadClient(out);
+        else
+            got = out->waitForReadyRead(0);  // answers through readyRead
+        if (ClientCount() < kMaxClients)
+            return nullptr;  // it went meanwhile
+        if (!got)
+            return out;
+    }
 }
 
 QTcpSocket *TfrmNetServer::ClientToReplace(const QHostAddress &peer, uint64_t now) const

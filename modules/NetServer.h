@@ -166,8 +166,10 @@ private:
     // `later`: a client that was answered is closed ReplacedCloseMs later.
     void DropClient(QTcpSocket *s, bool counted, bool later = false);
     // With every slot taken, the client to make room for a newcomer from
-    // `peer` (see kQuietMs).
+    // `peer` (see kQuietMs); NextToReplace first reads what a client never
+    // answered has sent, so a request on its way is answered, not lost.
     QTcpSocket *ClientToReplace(const QHostAddress &peer, uint64_t now) const;
+    QTcpSocket *NextToReplace(const QHostAddress &peer, uint64_t now);
     static bool OnProbation(const Client &c, uint64_t now);
     // Requests answered a second lately, from the first answer on.
     static double AnswerRate(const Client &c, uint64_t now);

@@ -1152,6 +1152,38 @@ TEST_F(NetServerTest, AReplacedClientThatWasAnsweredIsClosedAWhileLater)
     }
 }
 
+// A client whose request has come but not been read yet when a newcomer
+// arrives is not taken for one that never asked: its request is answered
+// and it keeps its slot.
+TEST_F(NetServerTest, ARequestAlreadyInIsReadBeforeItsSenderIsJudged)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 0;
+    server->NowMs = [&now] { return now; };
+    std::vector<std::unique_ptr<Client>> clients = FillServer();
+    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
+        clients[static_cast<std::size_t>(i)]->Send(Read(1, cmdStatus));
+        ASSERT_EQ(clients[static_cast<std::size_t>(i)]->Replies(1).size(), 1u) << i;
+    }
+    now = 1000;
+    // The reader's request and a newcomer's connection reach the server in
+    // the same turn of its loop, the connection first.
+    Client &reader = *clients.back();
+    const int newcomer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(newcomer, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(newcomer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    reader.Send(Read(1, cmdStatus));
+    EXPECT_EQ(reader.Replies(1).size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return server->ClientsReplaced == 1; }));
+    EXPECT_EQ(reader.socket.state(), QAbstractSocket::ConnectedState);
+    ::close(newcomer);
+}
+
 // What a reader asking once a second got while twenty clients polled every
 // 100 ms, and the modules' polling rate before and meanwhile.
 struct ReaderAmongPollers {
