@@ -3,7 +3,9 @@
 // endless charge, against the same run without clients. Prints the control
 // tick lateness and the modules' polling rate of both runs, the reply latency
 // of the well-behaved clients, the reader's share of answers, and the
-// server's counters.
+// server's counters. A third run has 20 pollers asking for a status every
+// 100 ms that connect again the moment they are dropped, asking at once,
+// beside the reader; it prints the reader's share and the polling rate.
 //
 // Of the 100 clients, 86 read politely: each holds a connection for 1-3 s,
 // asks one request at a time (status, configurations, versions, memory, 45
@@ -95,7 +97,9 @@ Bytes Request(uint8_t dst, uint8_t seq, uint8_t cmd, const Bytes &data = {})
 
 // ---- the clients, on a thread of their own (plain sockets, no Qt) ----
 
-enum Kind { kGood, kJunk, kFalseLength, kHalfFrame, kDeaf, kReader };
+enum Kind { kGood, kJunk, kFalseLength, kHalfFrame, kDeaf, kReader, kPoller };
+constexpr int kPollers = 20;
+constexpr int kPollEveryMs = 100;
 
 struct ClientStats {
     long requests = 0;        // valid requests sent on accepted connections
@@ -110,11 +114,14 @@ struct ClientStats {
     long readerAnswered = 0;
     long readerDropped = 0;       // the reader's connection closed by the server
     double readerLongestGapMs = 0;  // without an answer, from the start to the end
+    long pollerAnswers = 0;
+    long pollerConnects = 0;
 };
 
 class Clients {
 public:
-    Clients(uint16_t port, int seconds) : port_(port), seconds_(seconds) {}
+    // `churn`: the pollers and the reader instead of the 100 clients.
+    Clients(uint16_t port, int seconds, bool churn = false) : port_(port), seconds_(seconds), churn_(churn) {}
     void Run();
     ClientStats Stats;
 
@@ -145,8 +152,11 @@ private:
     void ReaderAsk(C &c, Clock::time_point now);
     void ReaderSend(C &c, Clock::time_point now);
 
+    void PollerSend(C &c, Clock::time_point now);
+
     uint16_t port_;
     int seconds_;
+    bool churn_;
     std::mt19937 rng_{1234};
     std::vector<C> clients_;
 };
@@ -171,6 +181,9 @@ void Clients::Open(C &c, Clock::time_point now)
     c.rx.clear();
     c.sessionEnd = now + std::chrono::milliseconds(1000 + rng_() % 2000);
     c.nextHostile = now;
+    c.nextAsk = c.kind == kPoller ? now : c.nextAsk;  // a poller asks as soon as it is in
+    if (c.kind == kPoller)
+        ++Stats.pollerConnects;
 }
 
 void Clients::Close(C &c, Clock::time_point now, bool byServer)
@@ -181,7 +194,7 @@ void Clients::Close(C &c, Clock::time_point now, bool byServer)
     if (byServer) {
         if (c.kind == kReader)
             ++Stats.readerDropped;
-        else if (c.kind != kGood)
+        else if (c.kind != kGood && c.kind != kPoller)
             ++Stats.droppedHostile;
         else if (!c.gotAny)
             ++Stats.refused;
@@ -191,7 +204,16 @@ void Clients::Close(C &c, Clock::time_point now, bool byServer)
             --Stats.requests;  // never accepted
     }
     c.pending = false;
-    c.retryAt = now + std::chrono::milliseconds(100 + rng_() % 200);
+    c.retryAt = c.kind == kPoller ? now : now + std::chrono::milliseconds(100 + rng_() % 200);
+}
+
+void Clients::PollerSend(C &c, Clock::time_point now)
+{
+    if (now < c.nextAsk)
+        return;
+    c.nextAsk = now + std::chrono::milliseconds(kPollEveryMs);
+    const Bytes f = Request(255, ++c.seq, proto::cmdStatus);
+    ::send(c.fd, f.data(), f.size(), MSG_NOSIGNAL);
 }
 
 void Clients::SendNext(C &c, Clock::time_point now)
@@ -248,6 +270,7 @@ void Clients::Hostile(C &c, Clock::time_point now)
         break;
     case kGood:
     case kReader:
+    case kPoller:
         return;
     }
     ::send(c.fd, f.data(), f.size(), MSG_NOSIGNAL);
@@ -292,7 +315,7 @@ void Clients::ReadReplies(C &c, Clock::time_point now)
         }
         if (n < 0)
             break;
-        if (c.kind != kGood && c.kind != kReader)
+        if (c.kind != kGood && c.kind != kReader && c.kind != kPoller)
             continue;
         c.rx.insert(c.rx.end(), buf, buf + n);
     }
@@ -301,6 +324,10 @@ void Clients::ReadReplies(C &c, Clock::time_point now)
     while (at + 4 <= c.rx.size() && at + proto::FrameSize(c.rx[at + 3]) <= c.rx.size()) {
         at += proto::FrameSize(c.rx[at + 3]);
         c.gotAny = true;
+        if (c.kind == kPoller) {
+            ++Stats.pollerAnswers;
+            continue;
+        }
         if (c.kind == kReader) {
             if (c.pending) {
                 ++Stats.readerAnswered;
@@ -323,9 +350,14 @@ void Clients::ReadReplies(C &c, Clock::time_point now)
 
 void Clients::Run()
 {
-    clients_.resize(kClients + 1);
-    for (int i = 0; i < kClients; ++i) {
-        Kind k = kGood;
+    const int population = churn_ ? kPollers : kClients;
+    clients_.resize(static_cast<std::size_t>(population) + 1);
+    for (int i = 0; i < population; ++i) {
+        Kind k = churn_ ? kPoller : kGood;
+        if (churn_) {
+            clients_[static_cast<std::size_t>(i)].kind = k;
+            continue;
+        }
         if (i % 25 == 1)
             k = kJunk;
         else if (i % 25 == 2)
@@ -371,6 +403,8 @@ void Clients::Run()
                     }
                     if (!c.pending)
                         SendNext(c, now);
+                } else if (c.kind == kPoller) {
+                    PollerSend(c, now);
                 } else {
                     Hostile(c, now);
                     if (c.fd < 0)
@@ -564,6 +598,20 @@ int main(int argc, char **argv)
     load.join();
     const Percentiles loaded = Summarise(std::move(ticks.latenessMs));
 
+    // Pollers that connect again the moment they are dropped.
+    const int64_t replacedBefore = server->ClientsReplaced;
+    bus.ClearRequests();
+    Clients churn(port, seconds, true);
+    done = false;
+    from = Clock::now();
+    std::thread churnLoad([&] {
+        churn.Run();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, (seconds + 10) * 1000);
+    const double churnPolls = pollRate(from);
+    churnLoad.join();
+
     bool allRunning = true;
     for (const ModulePtr &m : modules)
         allRunning = allRunning && m->RunState == rsRunning;
@@ -589,6 +637,17 @@ int main(int argc, char **argv)
     std::printf("Server: requests answered %lld, clients replaced %lld, clients dropped (idle/unsent) %lld\n",
                 static_cast<long long>(server->RequestsAnswered), static_cast<long long>(server->ClientsReplaced),
                 static_cast<long long>(server->ClientsDropped));
+    const ClientStats &cs = churn.Stats;
+    std::printf("%d pollers every %d ms, connecting again at once when dropped, and the reader:\n", kPollers,
+                kPollEveryMs);
+    std::printf("  reader answered %ld of %ld (%.0f %%), its connection dropped %ld times; pollers answered %ld on %ld "
+                "connections; clients replaced %lld\n",
+                cs.readerAnswered, cs.readerAsks,
+                cs.readerAsks > 0 ? 100.0 * double(cs.readerAnswered) / double(cs.readerAsks) : 0.0, cs.readerDropped,
+                cs.pollerAnswers, cs.pollerConnects,
+                static_cast<long long>(server->ClientsReplaced - replacedBefore));
+    std::printf("  module polling, requests a second: %.1f (%.3f of quiet)\n", churnPolls,
+                quietPolls > 0 ? churnPolls / quietPolls : 0.0);
     std::printf("Modules still running: %s\n", allRunning ? "all" : "NOT ALL");
 
     server.reset();

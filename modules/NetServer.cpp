@@ -233,6 +233,13 @@ void TfrmNetServer::Close()
     idleTimer_->stop();
     while (!clients_.empty())
         DropClient(clients_.back()->Socket, false);
+    for (const QPointer<QTcpSocket> &s : closing_) {
+        if (s) {
+            s->abort();
+            s->deleteLater();
+        }
+    }
+    closing_.clear();
 }
 
 void TfrmNetServer::CloseIfNoLinkOpen()
@@ -253,9 +260,9 @@ void TfrmNetServer::AcceptClients()
         // A full server makes room: idle or junk-sending clients cannot lock
         // a reader out, nor can clients that ask faster push it out.
         if (ClientCount() >= kMaxClients) {
-            if (QTcpSocket *out = ClientToReplace(peer, now)) {
+            if (QTcpSocket *out = NextToReplace(peer, now)) {
                 ++ClientsReplaced;
-                DropClient(out, false);
+                DropClient(out, false, true);
             }
         }
         // Bounded input: a client that floods is held back by TCP itself.
@@ -298,9 +305,13 @@ void TfrmNetServer::ReadClient(QTcpSocket *s)
         auto answer = [this, c, now](const uint8_t *frame, int length) {
             if (!c->DropPending && Answer(*c, frame, length)) {
                 c->LastActiveMs = now;
-                c->Answered = true;
-                c->Load = Faded(c->Load, c->LoadAtMs, now) + 1;
-                c->LoadAtMs = now;
+                if (!c->Answered) {
+                    c->Answered = true;
+                    c->FirstAnswerMs = now;
+                } else {
+                    c->Load = Faded(c->Load, c->LoadAtMs, now) + 1;
+                    c->LoadAtMs = now;
+                }
             }
         };
         // Only what the client sent as one frame is answered, however its
@@ -341,7 +352,7 @@ bool TfrmNetServer::Answer(Client &c, const uint8_t *frame, int length)
     return true;
 }
 
-void TfrmNetServer::DropClient(QTcpSocket *s, bool counted)
+void TfrmNetServer::DropClient(QTcpSocket *s, bool counted, bool later)
 {
     auto it = std::find_if(clients_.begin(), clients_.end(), [s](const auto &c) { return c->Socket == s; });
     if (it == clients_.end())
@@ -354,10 +365,49 @@ void TfrmNetServer::DropClient(QTcpSocket *s, bool counted)
     clients_.erase(it);
     if (counted)
         ++ClientsDropped;
-    if (QTcpSocket *sock = c->Socket.data()) {
-        sock->disconnect(this);
-        sock->abort();
-        sock->deleteLater();
+    QTcpSocket *sock = c->Socket.data();
+    if (!sock)
+        return;
+    sock->disconnect(this);
+    std::erase_if(closing_, [](const QPointer<QTcpSocket> &p) { return p.isNull(); });
+    // A client that was served and is closed at once may be back within a
+    // turn of the loop, and each comeback replaces another: closed a little
+    // later, it comes back at a pace. Never answered (junk, floods) or too
+    // many waiting: closed at once.
+    if (later && c->Answered && std::ssize(closing_) < kMaxClosing) {
+        closing_.emplace_back(sock);
+        connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+        QTimer::singleShot(ReplacedCloseMs, sock, [sock] {
+            sock->abort();
+            sock->deleteLater();
+        });
+        return;
+    }
+    sock->abort();
+    sock->deleteLater();
+}
+
+QTcpSocket *TfrmNetServer::NextToReplace(const QHostAddress &peer, uint64_t now)
+{
+    // A request that came in the same turn of the loop as the newcomer has
+    // not been read yet: what a client never answered has already sent is
+    // read before it is judged, once each.
+    std::vector<const QTcpSocket *> read;
+    for (;;) {
+        QTcpSocket *out = ClientToReplace(peer, now);
+        const Client *c = out ? FindClient(out) : nullptr;
+        if (!c || c->Answered || std::find(read.begin(), read.end(), out) != read.end())
+            return out;
+        read.push_back(out);
+        bool got = true;
+        if (out->bytesAvailable() > 0)
+            ReadClient(out);
+        else
+            got = out->waitForReadyRead(0);  // answers through readyRead
+        if (ClientCount() < kMaxClients)
+            return nullptr;  // it went meanwhile
+        if (!got)
+            return out;
     }
 }
 
@@ -390,6 +440,14 @@ QTcpSocket *TfrmNetServer::ClientToReplace(const QHostAddress &peer, uint64_t no
     int most = 0;
     for (const auto &c : clients_)
         most = std::max(most, slotsOf(c->Peer));
+    // A client that has just come in and already asks again goes first, so
+    // clients that reconnect at once take turns among themselves rather
+    // than with the ones that stay.
+    for (const auto &c : clients_)
+        if (slotsOf(c->Peer) == most && OnProbation(*c, now) && (!pick || c->ConnectedMs >= pick->ConnectedMs))
+            pick = c.get();
+    if (pick)
+        return pick->Socket.data();
     double busiest = -1;
     for (const auto &c : clients_) {
         if (slotsOf(c->Peer) != most)
@@ -403,15 +461,28 @@ QTcpSocket *TfrmNetServer::ClientToReplace(const QHostAddress &peer, uint64_t no
     return pick ? pick->Socket.data() : nullptr;
 }
 
+bool TfrmNetServer::OnProbation(const Client &c, uint64_t now)
+{
+    return c.Answered && now - std::min(now, c.ConnectedMs) < static_cast<uint64_t>(kProbationMs) &&
+           c.LastActiveMs - c.FirstAnswerMs >= static_cast<uint64_t>(kRoundGapMs);
+}
+
 double TfrmNetServer::AnswerRate(const Client &c, uint64_t now)
 {
-    // A client answered r times a second since its connect has a faded count
-    // of r * fade * (1 - e^(-age / fade)): divided by that span, young and
-    // old connections read alike.
+    // Counted from the first answer on, without it: a client answered r
+    // times a second has r * fade * (1 - e^(-t / fade)) answers t after its
+    // first, so dividing by that span reads a reader alike whether it came
+    // in a second or an hour ago; the answer that opened a connection does
+    // not make it look busy. Until a second answer, the first one counts
+    // over the time since it, so one that has just come in reads busier
+    // than a reader that has been in a while.
+    if (!c.Answered)
+        return 0;
     constexpr double fade = kLoadFadeMs;
-    const double age = std::max<double>(kLoadSpanMinMs, static_cast<double>(now - std::min(now, c.ConnectedMs)));
-    const double spanMs = fade * (1 - std::exp(-age / fade));
-    return Faded(c.Load, c.LoadAtMs, now) * 1000 / spanMs;
+    const double since = static_cast<double>(now - std::min(now, c.FirstAnswerMs));
+    const double spanMs = fade * (1 - std::exp(-std::max<double>(kLoadSpanMinMs, since) / fade));
+    const double answers = std::max(Faded(c.Load, c.LoadAtMs, now), std::exp(-since / fade));
+    return answers * 1000 / spanMs;
 }
 
 void TfrmNetServer::DropIdleClients()

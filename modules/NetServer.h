@@ -76,14 +76,27 @@ public:
     static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client has not taken
     static constexpr int kReadChunk = 2048;           // bytes of one client per event-loop turn
     // A full server makes room for a newcomer: first a client never
-    // answered, then one with no request answered for kQuietMs, then the
-    // busiest client (answers a second over about kLoadFadeMs) of the
-    // remote address(es) holding the most slots, the newcomer counted.
+    // answered, then one with no request answered for kQuietMs; else, on the
+    // remote address(es) holding the most slots (the newcomer counted), the
+    // latest client still on probation, then the busiest (answers a second
+    // over about kLoadFadeMs).
     static constexpr int kQuietMs = 10000;
     static constexpr int kLoadFadeMs = 10000;
-    // A young connection's rate is taken over at least this long, so one
-    // answer just after its connect does not read as a flood.
+    // Busy is counted from a client's first answer: the answers after it
+    // per second since it, over at least this long, so a second answer just
+    // after the first does not read as a flood.
     static constexpr int kLoadSpanMinMs = 500;
+    // On probation: in for less than kProbationMs and already asking again,
+    // a request answered at least kRoundGapMs after its first (requests
+    // sent together are one round).
+    static constexpr int kProbationMs = 500;
+    static constexpr int kRoundGapMs = 50;
+    // A client replaced after it was answered holds no slot and gets no
+    // answer, and is closed this much later (ReplacedCloseMs), so one that
+    // connects again the moment it is dropped comes back at this pace, not
+    // at the speed of the event loop; at most kMaxClosing wait so.
+    static constexpr int kReplacedCloseMs = 1000;
+    static constexpr int kMaxClosing = 4 * kMaxClients;
 
     // FormCreate: reads [NetServer] "Port" of the settings file (5001 when
     // absent or not a port) and writes it straight back, keeping every other
@@ -113,6 +126,7 @@ public:
     // a snapshot of the registry's module.
     std::function<std::optional<TModuleSnapshot>(uint8_t address)> Lookup;
     int IdleLimitMs = kIdleLimitMs;
+    int ReplacedCloseMs = kReplacedCloseMs;
     // The clock of the clients' activity (MsSinceStart by default).
     std::function<uint64_t()> NowMs;
 
@@ -138,7 +152,8 @@ private:
         uint64_t ConnectedMs = 0;
         uint64_t LastActiveMs = 0;  // the last request answered, else the connect
         bool Answered = false;      // a request of it was ever answered
-        double Load = 0;            // requests answered, each fading over kLoadFadeMs
+        uint64_t FirstAnswerMs = 0;  // when its first request was answered
+        double Load = 0;            // requests answered after the first, each fading over kLoadFadeMs
         uint64_t LoadAtMs = 0;      // when Load was last brought up to date
         bool ReadQueued = false;
         bool DropPending = false;
@@ -148,17 +163,22 @@ private:
     Client *FindClient(const QTcpSocket *s);
     void ReadClient(QTcpSocket *s);
     bool Answer(Client &c, const uint8_t *frame, int length);  // whether any reply went out
-    void DropClient(QTcpSocket *s, bool counted);
+    // `later`: a client that was answered is closed ReplacedCloseMs later.
+    void DropClient(QTcpSocket *s, bool counted, bool later = false);
     // With every slot taken, the client to make room for a newcomer from
-    // `peer` (see kQuietMs).
+    // `peer` (see kQuietMs); NextToReplace first reads what a client never
+    // answered has sent, so a request on its way is answered, not lost.
     QTcpSocket *ClientToReplace(const QHostAddress &peer, uint64_t now) const;
-    // Requests answered a second lately.
+    QTcpSocket *NextToReplace(const QHostAddress &peer, uint64_t now);
+    static bool OnProbation(const Client &c, uint64_t now);
+    // Requests answered a second lately, from the first answer on.
     static double AnswerRate(const Client &c, uint64_t now);
 
     int port_ = kDefaultPort;
     QHostAddress address_{QHostAddress::Any};
     QTimer *idleTimer_;
     std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<QPointer<QTcpSocket>> closing_;  // replaced, holding no slot, closed soon
     Client *reading_ = nullptr;  // the client whose bytes are being answered
     bool listenFailureLogged_ = false;
 };

@@ -205,8 +205,9 @@ protected:
 
 // Other stations, with plain sockets on a thread of their own: `pollers`
 // clients send a status request every 100 ms (a dropped one connects again
-// at its next request), and one reader, joining once they are in, asks once
-// a second. Like a simple blocking client the reader learns of a dropped
+// at its next request, or with `reconnectAtOnce` the moment it sees the drop,
+// asking at once), and one reader, joining once they are in, asks once a
+// second. Like a simple blocking client the reader learns of a dropped
 // connection only when it next asks: that ask is lost and the next one goes
 // on a new connection. A reply later than the next ask does not count.
 class RemoteStations {
@@ -215,7 +216,8 @@ public:
     static constexpr int kReaderEveryMs = 1000;
     static constexpr int kReaderJoinsMs = 300;
 
-    RemoteStations(quint16 port, int pollers, int readerAsks) : port_(port), readerAsks_(readerAsks)
+    RemoteStations(quint16 port, int pollers, int readerAsks, bool reconnectAtOnce = false)
+        : port_(port), readerAsks_(readerAsks), reconnectAtOnce_(reconnectAtOnce)
     {
         peers_.resize(static_cast<std::size_t>(pollers) + 1);
         const auto start = SteadyClock::now();
@@ -311,6 +313,8 @@ private:
             const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                 Close(p);
+                if (reconnectAtOnce_ && !p.reader)
+                    Open(p);
                 return;
             }
             if (n < 0)
@@ -374,6 +378,7 @@ private:
 
     const uint16_t port_;
     const int readerAsks_;
+    const bool reconnectAtOnce_;
     SteadyClock::time_point end_;
     std::vector<Peer> peers_;
     int readerAsked_ = 0;
@@ -996,11 +1001,204 @@ TEST_F(NetServerTest, ANewcomerTakesItsRoomFromTheHostHoldingTheMostSlots)
     }
 }
 
-// A reader asking once a second keeps its slot while twenty clients poll
-// every 100 ms and take turns in the rest, and the modules' polling goes on
-// at its quiet rate meanwhile.
-TEST_F(NetServerTest, AReaderAskingOnceASecondKeepsItsAnswersWhileOthersPollFast)
+// Busy is answers a second of a client's own time, from its first answer:
+// a reader that came in a second ago reads as once a second, and a client
+// that has just come in and already asks again is the first to make room.
+TEST_F(NetServerTest, RoomIsMadeByEachClientsOwnRateAndNewcomersThatAskAgainGoFirst)
 {
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 0;
+    server->NowMs = [&now] { return now; };
+    server->ReplacedCloseMs = 0;
+
+    // A client's history on the server's clock: it connects, then asks
+    // `together` requests every `everyMs` from `fromMs` to `toMs`.
+    struct History {
+        int connectMs;
+        int fromMs;
+        int everyMs;
+        int toMs;
+        int together = 1;
+    };
+    const History steady{0, 0, 667, 10000};  // half as often again as a reader
+    const History once{0, 0, 1000, 10000};
+    const History busy{0, 0, 200, 10000};
+    struct Row {
+        const char *name;
+        History others;  // clients 0..13
+        History fourteenth;
+        History last;    // client 15, the one in question
+        int newcomerMs;
+        int replaced;    // the client that makes room; -1: any but the last
+    };
+    const Row rows[] = {
+        {"a reader in for a second is no busier than clients asking more often", steady, steady,
+         {9000, 9000, 1000, 10000}, 10001, -1},
+        {"a newcomer asking again goes before a busier client", once, busy, {10000, 10000, 100, 10100}, 10200, 15},
+        {"a newcomer that asked once stays", once, busy, {10000, 10000, 1000, 10000}, 10200, 14},
+        {"... and one that asked for two things at once", once, busy, {10000, 10000, 1000, 10000, 2}, 10200, 14},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server->Close();
+        ASSERT_TRUE(server->Listen());
+        port = server->ListeningPort();
+        std::vector<History> histories(TfrmNetServer::kMaxClients - 2, row.others);
+        histories.push_back(row.fourteenth);
+        histories.push_back(row.last);
+
+        // Connects and asks in time order, each answered before the next.
+        struct Event {
+            int ms;
+            int client;
+            int asks;  // 0: connects
+        };
+        std::vector<Event> events;
+        for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
+            const History &h = histories[static_cast<std::size_t>(i)];
+            events.push_back({h.connectMs, i, 0});
+            for (int t = h.fromMs; t <= h.toMs; t += h.everyMs)
+                events.push_back({t, i, h.together});
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
+            return a.ms != b.ms ? a.ms < b.ms : a.asks < b.asks;
+        });
+        std::vector<std::unique_ptr<Client>> clients(TfrmNetServer::kMaxClients);
+        for (const Event &e : events) {
+            now = static_cast<uint64_t>(e.ms);
+            auto &c = clients[static_cast<std::size_t>(e.client)];
+            if (e.asks == 0) {
+                const int before = server->ClientCount();
+                c = std::make_unique<Client>(port);
+                ASSERT_TRUE(PumpUntil([&] { return server->ClientCount() == before + 1; }));
+                continue;
+            }
+            c->Clear();
+            for (int k = 0; k < e.asks; ++k)
+                c->Send(Read(1, cmdStatus));
+            ASSERT_EQ(c->Replies(static_cast<std::size_t>(e.asks)).size(), static_cast<std::size_t>(e.asks))
+                << e.client << " at " << e.ms;
+        }
+
+        now = static_cast<uint64_t>(row.newcomerMs);
+        Client newcomer(port);
+        auto closed = [&] {
+            std::vector<int> out;
+            for (int i = 0; i < TfrmNetServer::kMaxClients; ++i)
+                if (clients[static_cast<std::size_t>(i)]->socket.state() != QAbstractSocket::ConnectedState)
+                    out.push_back(i);
+            return out;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return !closed().empty(); }));
+        PumpUntil([] { return false; }, 50);
+        const std::vector<int> gone = closed();
+        ASSERT_EQ(gone.size(), 1u);
+        if (row.replaced < 0)
+            EXPECT_NE(gone[0], TfrmNetServer::kMaxClients - 1);
+        else
+            EXPECT_EQ(gone[0], row.replaced);
+    }
+}
+
+// A client replaced after it was answered holds no slot and gets no answer
+// but is closed only a while later, so one that connects again the moment
+// it is dropped cannot turn the slots over at the speed of the loop; one
+// never answered is closed at once.
+TEST_F(NetServerTest, AReplacedClientThatWasAnsweredIsClosedAWhileLater)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 0;
+    server->NowMs = [&now] { return now; };
+    std::vector<std::unique_ptr<Client>> clients = FillServer();
+    // All but the last are answered; 3, the busiest, asks ten times a second
+    // for a second, the others once.
+    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
+        clients[static_cast<std::size_t>(i)]->Send(Read(1, cmdStatus));
+        ASSERT_EQ(clients[static_cast<std::size_t>(i)]->Replies(1).size(), 1u) << i;
+    }
+    for (now = 1000; now <= 2000; now += 100) {
+        clients[3]->Clear();
+        clients[3]->Send(Read(1, cmdStatus));
+        ASSERT_EQ(clients[3]->Replies(1).size(), 1u);
+    }
+
+    now = 2500;
+    Client first(port);
+    EXPECT_TRUE(clients.back()->Closed(300)) << "never answered: closed at once";
+    first.Send(Read(1, cmdStatus));
+    ASSERT_EQ(first.Replies(1).size(), 1u);
+
+    ++now;
+    const auto replacedAt = std::chrono::steady_clock::now();
+    Client second(port);
+    second.Send(Read(1, cmdStatus));
+    ASSERT_EQ(second.Replies(1).size(), 1u);
+    EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
+    EXPECT_EQ(server->ClientsReplaced, 2);
+    Client &busiest = *clients[3];
+    busiest.Clear();
+    busiest.Send(Read(1, cmdStatus));
+    EXPECT_TRUE(busiest.QuietReplies(300).empty()) << "the replaced client is not served";
+    EXPECT_EQ(busiest.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(busiest.Closed());
+    EXPECT_GE(std::chrono::steady_clock::now() - replacedAt,
+              std::chrono::milliseconds(TfrmNetServer::kReplacedCloseMs * 9 / 10));
+    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
+        }
+    }
+}
+
+// A client whose request has come but not been read yet when a newcomer
+// arrives is not taken for one that never asked: its request is answered
+// and it keeps its slot.
+TEST_F(NetServerTest, ARequestAlreadyInIsReadBeforeItsSenderIsJudged)
+{
+    FillModule(*AddModule(1), 1);
+    StartServer();
+    uint64_t now = 0;
+    server->NowMs = [&now] { return now; };
+    std::vector<std::unique_ptr<Client>> clients = FillServer();
+    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
+        clients[static_cast<std::size_t>(i)]->Send(Read(1, cmdStatus));
+        ASSERT_EQ(clients[static_cast<std::size_t>(i)]->Replies(1).size(), 1u) << i;
+    }
+    now = 1000;
+    // The reader's request and a newcomer's connection reach the server in
+    // the same turn of its loop, the connection first.
+    Client &reader = *clients.back();
+    const int newcomer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(newcomer, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(newcomer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    reader.Send(Read(1, cmdStatus));
+    EXPECT_EQ(reader.Replies(1).size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return server->ClientsReplaced == 1; }));
+    EXPECT_EQ(reader.socket.state(), QAbstractSocket::ConnectedState);
+    ::close(newcomer);
+}
+
+// What a reader asking once a second got while twenty clients polled every
+// 100 ms, and the modules' polling rate before and meanwhile.
+struct ReaderAmongPollers {
+    int asks = 0;
+    int answered = 0;
+    long pollerAnswers = 0;
+    double quietPolls = 0;   // requests a second on the bus without clients
+    double loadedPolls = 0;  // ... while the clients asked
+};
+
+// Seventeen simulated modules polled through the program, then the remote
+// stations for `asks` seconds.
+ReaderAmongPollers RunReaderAmongPollers(quint16 port, int asks, bool reconnectAtOnce)
+{
+    ReaderAmongPollers out;
     sim::SimBus bus;
     // The line, not the processor, sets the polling rate: a slow one, so the
     // wake-ups of a busy machine do not move it.
@@ -1009,23 +1207,25 @@ TEST_F(NetServerTest, AReaderAskingOnceASecondKeepsItsAnswersWhileOthersPollFast
     for (uint8_t a = 0; a < kModules; ++a)
         bus.AddModule(a)->SetCellCount(4);  // a cell reply as long as a status reply
     sim::SimTcpServer link(bus);
-    ASSERT_TRUE(link.Start());
-    StartServer();
+    EXPECT_TRUE(link.Start());
     std::vector<ModulePtr> modules;
     for (uint8_t a = 0; a < kModules; ++a) {
-        modules.push_back(AddModule(a));
-        modules.back()->ConnectString = QString::fromStdString(link.ConnectionString());
-        Connect(*modules.back());
+        auto m = std::make_shared<TZRMModule>();
+        m->Address = a;
+        m->ConnectString = QString::fromStdString(link.ConnectionString());
+        ZRMModules.Add(m);
+        modules.push_back(m);
+        Connect(*m);
     }
     // The steady poll, status and cells in turn, from a round after each
     // module is known.
-    ASSERT_TRUE(PumpUntil(
+    EXPECT_TRUE(PumpUntil(
         [&] {
             return std::all_of(modules.begin(), modules.end(), [](const ModulePtr &m) { return m->GotStatus.load(); });
         },
         20000));
     bus.ClearRequests();
-    ASSERT_TRUE(PumpUntil([&] { return bus.RequestCount() >= 2 * kModules; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return bus.RequestCount() >= 2 * kModules; }, 10000));
 
     auto pollRate = [&](const std::function<bool()> &until, int ms) {
         bus.ClearRequests();
@@ -1034,18 +1234,49 @@ TEST_F(NetServerTest, AReaderAskingOnceASecondKeepsItsAnswersWhileOthersPollFast
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         return static_cast<double>(bus.RequestCount()) / s;
     };
-    const double quiet = pollRate([] { return false; }, 2000);
+    out.quietPolls = pollRate([] { return false; }, 2000);
 
-    constexpr int kAsks = 10;
-    RemoteStations stations(port, 20, kAsks);
-    const double loaded = pollRate([&] { return stations.Done(); }, 30000);
+    RemoteStations stations(port, 20, asks, reconnectAtOnce);
+    out.loadedPolls = pollRate([&] { return stations.Done(); }, 3 * asks * 1000);
     stations.Join();
+    out.asks = stations.ReaderAsks();
+    out.answered = stations.ReaderAnswered();
+    out.pollerAnswers = stations.PollerAnswers();
+    return out;
+}
 
-    EXPECT_EQ(stations.ReaderAsks(), kAsks);
-    EXPECT_GE(stations.ReaderAnswered(), kAsks * 9 / 10) << "of " << stations.ReaderAsks() << " asks";
-    EXPECT_GT(stations.PollerAnswers(), 10 * kAsks * 16 / 2) << "the pollers are served too";
-    EXPECT_GE(loaded, 0.9 * quiet) << "polling requests a second: " << quiet << " quiet, " << loaded
-                                   << " under the pollers";
+// A reader asking once a second keeps its slot while twenty clients poll
+// every 100 ms and take turns in the rest, and the modules' polling goes on
+// at its quiet rate meanwhile.
+TEST_F(NetServerTest, AReaderAskingOnceASecondKeepsItsAnswersWhileOthersPollFast)
+{
+    StartServer();
+    constexpr int kAsks = 10;
+    const ReaderAmongPollers r = RunReaderAmongPollers(port, kAsks, false);
+
+    EXPECT_EQ(r.asks, kAsks);
+    EXPECT_GE(r.answered, kAsks * 9 / 10) << "of " << r.asks << " asks";
+    EXPECT_GT(r.pollerAnswers, 10 * kAsks * 16 / 2) << "the pollers are served too";
+    EXPECT_GE(r.loadedPolls, 0.9 * r.quietPolls) << "polling requests a second: " << r.quietPolls << " quiet, "
+                                                 << r.loadedPolls << " under the pollers";
+    EXPECT_LE(server->ClientCount(), TfrmNetServer::kMaxClients);
+}
+
+// The same, with pollers that connect again the moment they are dropped: the
+// churn keeps them young, and a young client that asks ten times as often
+// must not read as quieter than the reader.
+TEST_F(NetServerTest, AReaderKeepsItsAnswersWhilePollersReconnectAtOnce)
+{
+    StartServer();
+    constexpr int kAsks = 20;
+    const ReaderAmongPollers r = RunReaderAmongPollers(port, kAsks, true);
+
+    EXPECT_EQ(r.asks, kAsks);
+    EXPECT_GE(r.answered, kAsks * 9 / 10) << "of " << r.asks << " asks, the server replaced "
+                                          << server->ClientsReplaced << " clients";
+    EXPECT_GT(r.pollerAnswers, 10 * kAsks * 16 / 2) << "the pollers are served too";
+    EXPECT_GE(r.loadedPolls, 0.9 * r.quietPolls) << "polling requests a second: " << r.quietPolls << " quiet, "
+                                                 << r.loadedPolls << " under the pollers";
     EXPECT_LE(server->ClientCount(), TfrmNetServer::kMaxClients);
 }
 
