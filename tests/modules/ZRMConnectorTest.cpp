@@ -140,6 +140,10 @@ std::string LinkName(const ::testing::TestParamInfo<LinkKind> &info)
 INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorTest, ::testing::Values(LinkKind::Sim, LinkKind::Tcp, LinkKind::Pty),
                          LinkName);
 
+// The send loop's own rules, whatever the link: run over the in-process bus.
+class ZRMConnectorLoopTest : public ZRMConnectorTest {};
+INSTANTIATE_TEST_SUITE_P(Links, ZRMConnectorLoopTest, ::testing::Values(LinkKind::Sim), LinkName);
+
 TEST_P(ZRMConnectorTest, NewModuleIsAskedForEachRecordOnceThenStatusAndCellsInTurn)
 {
     ModulePtr m = AddModule(3);
@@ -265,10 +269,8 @@ TEST_P(ZRMConnectorTest, AStopGoesOutAheadOfOtherModulesTimeOuts)
 // for silent by lost stops alone, and the device is stopped in the end. A
 // device that was at 0 all along is seen so by the read after the lost
 // stop, without waiting out the stop's whole wait.
-TEST_P(ZRMConnectorTest, LostStopsAloneNeverMakeAnAnsweringModuleSilent)
+TEST_P(ZRMConnectorLoopTest, LostStopsAloneNeverMakeAnAnsweringModuleSilent)
 {
-    if (GetParam() != LinkKind::Sim)
-        GTEST_SKIP() << "the send loop's rule, whatever the link";
     // A lost stop holds the link for a whole second, as long as the stop's
     // own resend period: nothing else would get between two stops.
     SetAllTimeouts(1000);
@@ -376,10 +378,8 @@ TEST_P(ZRMConnectorTest, OneDamagedByteCostsOneReply)
 // time-out ends, answering that request: it is not left for the next send,
 // which would credit it to a request sent after the device took it. The gap
 // after each exchange leaves time to see which came first in the link log.
-TEST_P(ZRMConnectorTest, AReplyHeldBehindNoiseIsHandedOverWhenItsTimeOutEnds)
+TEST_P(ZRMConnectorLoopTest, AReplyHeldBehindNoiseIsHandedOverWhenItsTimeOutEnds)
 {
-    if (GetParam() != LinkKind::Sim)
-        GTEST_SKIP() << "the send loop's rule, whatever the link";
     SetAllTimeouts(300);
     MinSendInterval = 500;
     ModulePtr m = AddModule(5);
