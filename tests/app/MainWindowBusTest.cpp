@@ -25,6 +25,7 @@
 #include <QStyleHints>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QLabel>
 #include <QToolButton>
 
@@ -307,10 +308,11 @@ TEST_F(MainWindowBus, SetUpGuardStopsRunningModulesAndFreesTheConnectors)
 TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
 {
     const QString dir = qEnvironmentVariable("K2_SCREENSHOTS");
-    for (const QString &style : {QStringLiteral("noxa"), QStringLiteral("Светлый")}) {
+    for (const QString &style : {QStringLiteral("noxa"), QStringLiteral("Светлый"), QString()}) {
         QFile::remove(PathOf(QStringLiteral("Style.vsf")));
-        QFile::copy(QStringLiteral(K2_SOURCE_DIR "/styles/") + style + QStringLiteral(".vsf"),
-                    PathOf(QStringLiteral("Style.vsf")));
+        if (!style.isEmpty())
+            QFile::copy(QStringLiteral(K2_SOURCE_DIR "/styles/") + style + QStringLiteral(".vsf"),
+                        PathOf(QStringLiteral("Style.vsf")));
         StyleManager::Instance().Reset();
         ApplyStartStyle(Folder());
         TfrmMain &w = Open();
@@ -321,7 +323,9 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
         QTest::mouseClick(Panel(1).obZRMLog, Qt::LeftButton);  // the info panel
         QTest::mouseClick(Panel(1).obErrCurrent, Qt::LeftButton);
         PumpUntil([] { return false; }, 3000);  // some plot
-        const QString tag = style == QStringLiteral("noxa") ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString tag = style == QStringLiteral("noxa") ? QStringLiteral("dark")
+                            : style.isEmpty()              ? QStringLiteral("plain")
+                                                           : QStringLiteral("light");
         Shoot(tag + QStringLiteral("-info"));
         QTest::mouseClick(w.obPrevAKBModel, Qt::LeftButton);
         Shoot(tag + QStringLiteral("-maximised"));
@@ -358,6 +362,21 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
         Shoot(tag + QStringLiteral("-stop-unconfirmed"));
         bus.Module(1)->SetStopDelayMs(300);
         PumpUntil([] { return !StopOwed(*ZRMModules.At(0)); }, 5000);
+        // A device started at the module, with no run of the program's.
+        bus.Module(2)->RunAtModule(proto::mdCharge, 600, 1440);
+        PumpUntil([this] { return Panel(1).obZRMLog->text() == kGoingWithoutRunText; }, 3000);
+        Shoot(tag + QStringLiteral("-going-without-run"));
+        QTest::mouseClick(Panel(1).obZRMStop, Qt::LeftButton);
+        // The boxes of a disconnect kept for an owed stop and of a start refused.
+        for (const auto &[name, text] :
+             {std::pair{QStringLiteral("box-stop-owed"), StopsUnconfirmedText({1, 3})},
+              std::pair{QStringLiteral("box-not-ready"), WhyNotReadyToStart(TZRMModule())}}) {
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrano2"), text, QMessageBox::Ok, &w);
+            box.show();
+            PumpUntil([] { return false; }, 100);
+            if (!dir.isEmpty())
+                box.grab().save(dir + QStringLiteral("/%1-%2.png").arg(tag, name));
+        }
         PressConnect();
         window.reset();
         PaletteApplied = false;
