@@ -1,7 +1,6 @@
 #include "modules/ModeKeeper.h"
 
 #include "modules/Protocol.h"
-#include "modules/ZRMRegistry.h"
 #include "shell/Settings.h"
 
 #include <algorithm>
@@ -107,7 +106,7 @@ bool KeepMode(TZRMModule &m, uint64_t now)
         }
         return true;
     }
-    if (!IsOpen(m) || (!stop && w.Queued >= kSetPointTries))
+    if (!m.LinkOpen() || (!stop && w.Queued >= kSetPointTries))
         return false;
     uint64_t every = kModeResendMs;
     if (stop) {
@@ -137,7 +136,7 @@ QString UnconfirmedText(const TZRMModule &m, uint64_t now)
     const TWantedMode &w = m.Want;
     if (w.Generation == 0 || w.Met)
         return QString();
-    if (!IsOpen(m)) {
+    if (!m.LinkOpen()) {
         // The panel says "Нет связи" then, unless the device may be going
         // with its stop unconfirmed.
         const bool mayGo = w.SeenSentAt != 0 || !DeviceStopped(m.Status.DeviceMode) || w.Carried;
@@ -150,7 +149,7 @@ QString UnconfirmedText(const TZRMModule &m, uint64_t now)
 
 bool GoingWithoutRun(const TZRMModule &m)
 {
-    return IsAnswering(m) && m.StatusOnThisLink() && !DeviceStopped(m.Status.DeviceMode) &&
+    return m.Answering() && m.StatusOnThisLink() && !DeviceStopped(m.Status.DeviceMode) &&
            m.RunState != rsRunning && !StopOwed(m);
 }
 
@@ -164,7 +163,7 @@ QString DeviceAlarmText(const TZRMModule &m, uint64_t now)
 bool SetPointRefused(const TZRMModule &m)
 {
     const TWantedMode &w = m.Want;
-    if (w.Generation == 0 || w.Met || IsStop(w) || w.Queued < kSetPointTries || !IsAnswering(m))
+    if (w.Generation == 0 || w.Met || IsStop(w) || w.Queued < kSetPointTries || !m.Answering())
         return false;
     const uint64_t last = m.LastSerialOfWant(w.Generation);
     return last != 0 && !m.WantWaiting(w.Generation) && m.StatusSerial > last &&
@@ -178,7 +177,7 @@ bool MayBeGoing(const TZRMModule &m)
 
 bool StopSettled(TZRMModule &m, uint64_t now)
 {
-    if (m.Retired() || KeepMode(m, now) || !IsOpen(m))
+    if (m.Retired() || KeepMode(m, now) || !m.LinkOpen())
         return true;
     // Sent to a module that does not answer, and its reply time is over.
     const TWantedMode &w = m.Want;

@@ -3,7 +3,6 @@
 #include "data/Method.h"
 #include "modules/ModeKeeper.h"
 #include "modules/Values.h"
-#include "modules/ZRMRegistry.h"
 #include "platform/NumFmt.h"
 #include "platform/Pump.h"
 #include "shell/Clock.h"
@@ -651,7 +650,7 @@ void TRunControl::EndStop(TZRMModule &m, bool queued)
         m.Want.WaitedOut = true;
     // Not confirmed: keep what the device last reported, so the panel does
     // not show a stop that may not have happened; the stop is kept up.
-    const QString what = !queued && !IsOpen(m) ? QStringLiteral("останов не отправлен: нет связи")
+    const QString what = !queued && !m.LinkOpen() ? QStringLiteral("останов не отправлен: нет связи")
                                                : QStringLiteral("останов не подтверждён за %1 мс").arg(kStopWaitMs);
     env_.text(QStringLiteral("Модуль %1 (адрес %2): %3, режим %4")
                   .arg(m.ListIndex + 1)
@@ -893,7 +892,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
             continue;
         // Nothing to stop and nobody to tell: a stop queued for it would
         // only hold up the others on its link.
-        if (!MayBeGoing(*m) && !IsAnswering(*m))
+        if (!MayBeGoing(*m) && !m->Answering())
             continue;
         auto command = std::make_unique<TModuleCommand>(*m);
         if (!command->Held()) {
@@ -926,30 +925,6 @@ void EndRunUnwaited(TZRMModule &m)
     const ModulePtr keep = m.weak_from_this().lock();
     const std::shared_ptr<TRunControl> control = m.RunControl ? m.RunControl : std::make_shared<TRunControl>(keep);
     control->BeginStop(m, false);
-}
-
-void StopModulesStillGoing()
-{
-    std::vector<ModulePtr> going;
-    for (int i = 0; i < ZRMModules.Count(); ++i) {
-        ModulePtr m = ZRMModules.At(i);
-        if (!m || !MayBeGoing(*m))
-            continue;
-        // Its stop already went unconfirmed through the shut-down's whole
-        // wait and is still being sent: another wait would only hold up the end.
-        if (StopOwed(*m) && m->Want.WaitedOut && m->RunState == rsStopped && !m->RunStarted)
-            continue;
-        going.push_back(std::move(m));
-    }
-    StopModules(going, false);
-}
-
-void StopEveryModule(bool byStopButton)
-{
-    std::vector<ModulePtr> modules;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        modules.push_back(ZRMModules.At(i));
-    StopModules(modules, byStopButton);
 }
 
 std::shared_ptr<TRunControl> AttachRunControl(const ModulePtr &module, TRunEnv env)

@@ -202,12 +202,6 @@ private:
 // a command under way gets the stop merged into it. Modules use their own run
 // control, or the program's when they have none.
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
-// At the end of the program: stops every listed module that MayBeGoing,
-// with the automatic reason (StopModules).
-void StopModulesStillGoing();
-// Every module of ZRMModules: the main window's common stop (true), the
-// disconnect of all modules and the shut-down (false).
-void StopEveryModule(bool byStopButton);
 // A module whose run is open (or that is paused) is stopped without a wait:
 // the run's end logged with the automatic reason and the stop mode queued.
 // For a module leaving the list, whose stop nobody can await.

@@ -54,10 +54,12 @@ TZRMModule::TZRMModule()
     BoundMethod.GroupId = BoundMethod.ModelId = BoundMethod.MethodId = -1;
     ControlTimer = std::make_unique<TThreadTimer>();
     ControlTimer->Interval = 0;
-    OnUserConfigQueued = [](TZRMModule &m) {
-        SaveConfig(m, true);
-        LoadConfig(m);
-    };
+}
+
+bool TZRMModule::LinkOpen() const
+{
+    const IModuleLink *link = Connector.load();
+    return link && link->IsOpen();
 }
 
 TZRMModule::~TZRMModule()
@@ -106,7 +108,7 @@ bool TZRMModule::ControlWanted() const
     const int error = Status.DeviceError;
     // An unmet want is kept up by the tick, while there is a link to send on.
     return RunState == rsRunning || (error != 0 && error != LastError) ||
-           ((!Want.Met || Want.Holding) && IsOpen(*this));
+           ((!Want.Met || Want.Holding) && LinkOpen());
 }
 
 void TZRMModule::WakeControl()

@@ -135,6 +135,9 @@ public:
 
     // ---- link and request queue ----
     std::atomic<IModuleLink *> Connector{nullptr};  // not owned; null = not connected
+    // The connector's link is open; and the module answers on it. Any thread.
+    bool LinkOpen() const;
+    bool Answering() const { return LinkOpen() && Online; }
     std::atomic<uint8_t> Address{0};                // bus address; builders on both threads read it
     // The connector Connect attached the module to (main thread); Disconnect
     // and the destructor release the module from it. Not owned: the
@@ -212,8 +215,9 @@ public:
     template <class Stage>
     bool WriteStage(const Stage &stage) { return WriteStage(StageFieldsOf(stage)); }
 
-    // Set by the registry: saves PendingUserConfig's coefficients to the
-    // module's settings and reloads UserConfig from them.
+    // Set by the registry when the module is listed: saves
+    // PendingUserConfig's coefficients to the module's settings and reloads
+    // UserConfig from them.
     std::function<void(TZRMModule &)> OnUserConfigQueued;
 
     // ---- replies (main thread) ----

@@ -20,7 +20,6 @@
 TZRMConnectors ZRMConnectors;
 TZRMModules ZRMModules;
 
-std::atomic<bool> LinksSuspended{false};
 std::function<void()> ListenHook;
 QString SettingsFolder;
 
@@ -50,6 +49,11 @@ void TZRMModules::Add(ModulePtr m)
 {
     if (!m || IndexOf(m.get()) >= 0)
         return;
+    // A listed module's calibration write goes into its settings sections.
+    m->OnUserConfigQueued = [](TZRMModule &mm) {
+        SaveConfig(mm, true);
+        LoadConfig(mm);
+    };
     items_.push_back(std::move(m));
     ++generation_;
     Renumber(Count() - 1);
@@ -219,13 +223,12 @@ void Disconnect(TZRMModule &m)
 
 bool IsOpen(const TZRMModule &m)
 {
-    IModuleLink *c = m.Connector.load();
-    return c && c->IsOpen();
+    return m.LinkOpen();
 }
 
 bool IsAnswering(const TZRMModule &m)
 {
-    return IsOpen(m) && m.Online;
+    return m.Answering();
 }
 
 // ---- link log ----
@@ -388,3 +391,28 @@ void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now)
     }
 }
 
+// ---- stops of the listed modules ----
+
+void StopModulesStillGoing()
+{
+    std::vector<ModulePtr> going;
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        ModulePtr m = ZRMModules.At(i);
+        if (!m || !MayBeGoing(*m))
+            continue;
+        // Its stop already went unconfirmed through the shut-down's whole
+        // wait and is still being sent: another wait would only hold up the end.
+        if (StopOwed(*m) && m->Want.WaitedOut && m->RunState == rsStopped && !m->RunStarted)
+            continue;
+        going.push_back(std::move(m));
+    }
+    StopModules(going, false);
+}
+
+void StopEveryModule(bool byStopButton)
+{
+    std::vector<ModulePtr> modules;
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        modules.push_back(ZRMModules.At(i));
+    StopModules(modules, byStopButton);
+}

@@ -5,6 +5,7 @@
 //
 // Main thread only, except AddLog, LinksSuspended and the queries noted.
 #include "modules/ZRMModule.h"
+#include "shell/Settings.h"
 
 #include <QString>
 
@@ -50,9 +51,8 @@ private:
 
 extern TZRMModules ZRMModules;
 
-// While set, connector threads send and queue nothing, and received frames
-// are checked but neither logged nor decoded. Any thread.
-extern std::atomic<bool> LinksSuspended;
+// LinksSuspended (shell/Settings.h): while set, connector threads send and
+// queue nothing.
 
 // Makes the TCP server listen when it is not listening yet; set by the server
 // (main thread). Connect calls it; whatever it throws is swallowed.
@@ -114,3 +114,11 @@ struct TOwedStop {
 };
 std::vector<TOwedStop> OwedStops();
 void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now);
+
+// At the end of the program: stops every listed module that MayBeGoing,
+// with the automatic reason (StopModules), but for one whose stop already
+// went unconfirmed through the shut-down's whole wait.
+void StopModulesStillGoing();
+// Every module of ZRMModules: the main window's common stop (true), the
+// disconnect of all modules and the shut-down (false).
+void StopEveryModule(bool byStopButton);

@@ -14,6 +14,7 @@ std::atomic<int> TransientTime{500};
 
 std::atomic<bool> ErrorSeen{false};
 std::atomic<bool> ShuttingDown{false};
+std::atomic<bool> LinksSuspended{false};
 
 const std::array<TTimerSetting, 11> TimerSettings = {{
     {kKeyTimeoutData, &TimeoutData, 1000},

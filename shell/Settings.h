@@ -25,6 +25,10 @@ extern std::atomic<bool> ErrorSeen;
 // again after each of their waits; walks that wait step by step (module
 // search, method writing) end at their next step. Main thread writes.
 extern std::atomic<bool> ShuttingDown;
+// The connection set-up is open: connector threads send and queue nothing,
+// received frames are checked but neither logged nor decoded, and control
+// ticks and panel refreshes rest. Any thread.
+extern std::atomic<bool> LinksSuspended;
 
 inline constexpr char kTimersSection[] = "Timers";
 

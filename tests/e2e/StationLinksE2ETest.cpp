@@ -167,6 +167,13 @@ protected:
     {
         return PumpUntil([number] { return WhyNotReadyToStart(*Module(number)).isEmpty(); }, ms);
     }
+    // "Метод" for all, "Связь", and the module ready for "Пуск".
+    bool ConnectWithTheMethod(int number)
+    {
+        ChooseTheMethodForAll();
+        Press(frmMain->obConnect);
+        return Ready(number);
+    }
     static QLabel *Status(int number) { return frmMain->PanelOf(number - 1)->obZRMLog; }
     static bool SaidInRed(int number, const QString &text)
     {
@@ -308,9 +315,7 @@ TEST_F(StationLinks, AStopLostRightAfterAStartOnALateLinkStillStopsTheDevice)
     bus.Module(1)->SetFaults(late);
     bool checked = false;
     EXPECT_EQ(Run([&] {
-                  ChooseTheMethodForAll();
-                  Press(frmMain->obConnect);
-                  ASSERT_TRUE(Ready(1));
+                  ASSERT_TRUE(ConnectWithTheMethod(1));
                   Press(frmMain->PanelOf(0)->obZRMStart);
                   ASSERT_EQ(Module(1)->RunState, rsRunning);
                   WaitMs(kReplyTimeoutMs);  // the charge frame is out; its reply is not in yet
@@ -386,9 +391,7 @@ TEST_F(StationLinks, DisconnectWithStopsLostKeepsTheLinkUntilTheDeviceStops)
     Build({1}, 1);
     bool checked = false;
     EXPECT_EQ(Run([&] {
-                  ChooseTheMethodForAll();
-                  Press(frmMain->obConnect);
-                  ASSERT_TRUE(Ready(1));
+                  ASSERT_TRUE(ConnectWithTheMethod(1));
                   Press(frmMain->PanelOf(0)->obZRMStart);
                   ASSERT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 5000));
                   bus.Module(1)->LoseRequests(8, sim::RequestFilter::StopMode);
@@ -420,9 +423,7 @@ TEST_F(StationLinks, ARunWhoseChargeTheDeviceNeverTakesIsPausedWithItsReason)
     Build({1}, 1);
     bool checked = false;
     EXPECT_EQ(Run([&] {
-                  ChooseTheMethodForAll();
-                  Press(frmMain->obConnect);
-                  ASSERT_TRUE(Ready(1));
+                  ASSERT_TRUE(ConnectWithTheMethod(1));
                   bus.Module(1)->LoseRequests(1000000, sim::RequestFilter::SetMode, proto::mdCharge);
                   Press(frmMain->PanelOf(0)->obZRMStart);
                   EXPECT_TRUE(PumpUntil([] { return Module(1)->RunState == rsPaused; }, 8000));
