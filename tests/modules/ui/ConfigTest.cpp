@@ -757,7 +757,7 @@ TEST(ConfigLinkDrop, UnknownOutcomeIsSaidAndTheModuleIsReadBackOnReconnect)
     sim::SimBus bus;
     const auto control = sim::RegisterSimLinkKind(QStringLiteral("SIMCFG"), bus);
     sim::Faults slow;
-    slow.replyDelayMs = 400;  // the echo is still on its way when the link drops
+    slow.replyDelayMs = 3000;  // the echo is still on its way when the link drops, however loaded the machine
     bus.AddModule(2);
     auto m = std::make_shared<TZRMModule>();
     m->ConnectString = QStringLiteral("SIMCFG:bus");
