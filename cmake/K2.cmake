@@ -25,7 +25,12 @@ function(k2_test_sanitize target)
 endfunction()
 
 # One GoogleTest executable per test folder, each test run as its own CTest case.
-# The shared main is compiled once for all of them.
+# The shared main is compiled once for all of them. With K2_UNITY_BUILD the
+# folder's files are compiled as one source file: Qt's, GoogleTest's and the
+# project's headers are then parsed and their templates instantiated once per
+# folder, not once per file. Names in anonymous namespaces must then differ
+# between the files of a folder; a file that must keep one is compiled on its
+# own (SKIP_UNITY_BUILD_INCLUSION in tests/CMakeLists.txt).
 function(k2_test_folder name dir)
   file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _src)
@@ -39,6 +44,12 @@ function(k2_test_folder name dir)
   endif()
   add_executable(${name} ${_src})
   set_target_properties(${name} PROPERTIES K2_TEST ON)
+  if(K2_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # Included into the unity file, a test file is no longer the main file, and
+    # GCC then warns about every TEST_F on a fixture in an anonymous namespace.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # Shipped files are found from the source folder: __FILE__ is relative under ccache.
   target_compile_definitions(${name} PRIVATE K2_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -101,13 +112,14 @@ function(k2_precompile_headers)
 endfunction()
 
 # What the test runs need and nothing else: the test executables and the
-# programs they start. The sanitizer builds of test.sh build only this.
+# program they start (the simulated bus). The sanitizer builds of test.sh
+# build only this.
 function(k2_tests_target)
   _k2_targets_in(${CMAKE_SOURCE_DIR} _all)
   set(_deps "")
   foreach(_t ${_all})
     get_target_property(_isTest ${_t} K2_TEST)
-    if(_isTest OR _t STREQUAL "k2sim-bus" OR _t STREQUAL "Kestrano2")
+    if(_isTest OR _t STREQUAL "k2sim-bus")
       list(APPEND _deps ${_t})
     endif()
   endforeach()
