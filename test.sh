@@ -48,8 +48,9 @@ trap report EXIT
 
 # Line tables (-g1) are all the sanitizers' reports and gdb's backtraces need,
 # and compile far faster than full debug info; the sanitizer builds run at -O1.
-# The test sources are compiled at -O1 in every build: the normal build's
-# program code stays at -O2, the tests only have to pass.
+# The test sources are compiled at -Og in every build, a third faster than at
+# -O1 (GoogleTest's macros make much code to optimise); the program's code
+# keeps the build's level (-O2 in the normal build).
 configure_and_build() {
   local dir=$1 sanitize=$2
   shift 2
@@ -57,7 +58,7 @@ configure_and_build() {
   [ -n "$sanitize" ] && opt="-O1"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2_WERROR=ON -DK2_SANITIZE="$sanitize" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" \
-    -DK2_TEST_CXX_FLAGS=-O1 >/dev/null
+    -DK2_TEST_CXX_FLAGS=-Og >/dev/null
   cmake --build "$dir" -j "$JOBS" "$@"
 }
 

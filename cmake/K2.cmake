@@ -33,9 +33,9 @@ endfunction()
 # own code for undefined behaviour; the test sources (GoogleTest's macros) are
 # left out of that check: it nearly doubled their compile time for no finding
 # in the code under test. K2_TEST_CXX_FLAGS comes last, so an -O there wins
-# over the build type's (test.sh compiles the tests at -O1; the program's
+# over the build type's (test.sh compiles the tests at -Og; the program's
 # code keeps the build type's level).
-set(K2_TEST_CXX_FLAGS "" CACHE STRING "Compile options added for the test sources, e.g. -O1")
+set(K2_TEST_CXX_FLAGS "" CACHE STRING "Compile options added for the test sources, e.g. -Og")
 function(k2_test_compile_options target)
   if(K2_SANITIZE STREQUAL "asan")
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
