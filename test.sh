@@ -25,7 +25,7 @@ stage() {
 stage_end() {
   if [ -n "$STAGE_NAME" ]; then
     local s=$((SECONDS - STAGE_START))
-    STAGE_TIMES+=("$(printf '  %-44s %3dm%02ds' "$STAGE_NAME" $((s / 60)) $((s % 60)))")
+    STAGE_TIMES+=("$(printf '  %-52s %3dm%02ds' "$STAGE_NAME" $((s / 60)) $((s % 60)))")
     STAGE_NAME=""
   fi
 }
@@ -37,7 +37,7 @@ report() {
   echo
   echo "Stage times ($JOBS cores):"
   printf '%s\n' "${STAGE_TIMES[@]}"
-  printf '  %-44s %3dm%02ds\n' "total" $((s / 60)) $((s % 60))
+  printf '  %-52s %3dm%02ds\n' "total" $((s / 60)) $((s % 60))
   if [ "$status" -eq 0 ]; then
     echo "All test runs passed."
   else
@@ -48,13 +48,17 @@ trap report EXIT
 
 # Line tables (-g1) are all the sanitizers' reports and gdb's backtraces need,
 # and compile far faster than full debug info; the sanitizer builds run at -O1.
+# The test sources are compiled at -Og in every build, a third faster than at
+# -O1 (GoogleTest's macros make much code to optimise); the program's code
+# keeps the build's level (-O2 in the normal build).
 configure_and_build() {
   local dir=$1 sanitize=$2
   shift 2
   local opt="-O2"
   [ -n "$sanitize" ] && opt="-O1"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2_WERROR=ON -DK2_SANITIZE="$sanitize" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" \
+    -DK2_TEST_CXX_FLAGS=-Og >/dev/null
   cmake --build "$dir" -j "$JOBS" "$@"
 }
 

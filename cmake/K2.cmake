@@ -15,17 +15,38 @@ function(k2_library name dir)
   endif()
 endfunction()
 
-# The address build checks the program's own code for undefined behaviour;
-# the test sources (GoogleTest's macros) are left out of that check: it
-# nearly doubled their compile time for no finding in the code under test.
-function(k2_test_sanitize target)
-  if(K2_SANITIZE STREQUAL "asan")
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+# With K2_UNITY_BUILD a target's files are compiled as one source file: Qt's,
+# GoogleTest's and the project's headers are then parsed, and their templates
+# instantiated, once per folder instead of once per file. Names in anonymous
+# namespaces must then differ between the files of the folder; a file that
+# must keep such a name is compiled on its own (SKIP_UNITY_BUILD_INCLUSION in
+# the folder's CMakeLists.txt). The form folders (modules/ui, methods, app)
+# are not unity-built: their files share helper names by habit.
+function(k2_unity target)
+  get_target_property(_type ${target} TYPE)
+  if(K2_UNITY_BUILD AND NOT _type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder, each test run as its own CTest case.
-# The shared main is compiled once for all of them.
+# Options for the test sources only. The address build checks the program's
+# own code for undefined behaviour; the test sources (GoogleTest's macros) are
+# left out of that check: it nearly doubled their compile time for no finding
+# in the code under test. K2_TEST_CXX_FLAGS comes last, so an -O there wins
+# over the build type's (test.sh compiles the tests at -Og; the program's
+# code keeps the build type's level).
+set(K2_TEST_CXX_FLAGS "" CACHE STRING "Compile options added for the test sources, e.g. -Og")
+function(k2_test_compile_options target)
+  if(K2_SANITIZE STREQUAL "asan")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  separate_arguments(_flags UNIX_COMMAND "${K2_TEST_CXX_FLAGS}")
+  target_compile_options(${target} PRIVATE ${_flags})
+endfunction()
+
+# One GoogleTest executable per test folder, each test run as its own CTest case,
+# each folder one unity file (k2_unity). The shared main is compiled once for
+# all of them.
 function(k2_test_folder name dir)
   file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _src)
@@ -35,15 +56,21 @@ function(k2_test_folder name dir)
     add_library(k2_testmain OBJECT ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
     set_target_properties(k2_testmain PROPERTIES AUTOMOC OFF)
     target_link_libraries(k2_testmain PUBLIC Qt6::Widgets GTest::gtest)
-    k2_test_sanitize(k2_testmain)
+    k2_test_compile_options(k2_testmain)
   endif()
   add_executable(${name} ${_src})
   set_target_properties(${name} PROPERTIES K2_TEST ON)
+  k2_unity(${name})
+  if(K2_UNITY_BUILD)
+    # Included into the unity file, a test file is no longer the main file, and
+    # GCC then warns about every TEST_F on a fixture in an anonymous namespace.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # Shipped files are found from the source folder: __FILE__ is relative under ccache.
   target_compile_definitions(${name} PRIVATE K2_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE k2_testmain ${ARGN} GTest::gtest GTest::gmock Qt6::Test)
-  k2_test_sanitize(${name})
+  k2_test_compile_options(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
@@ -101,13 +128,14 @@ function(k2_precompile_headers)
 endfunction()
 
 # What the test runs need and nothing else: the test executables and the
-# programs they start. The sanitizer builds of test.sh build only this.
+# program they start (the simulated bus). The sanitizer builds of test.sh
+# build only this.
 function(k2_tests_target)
   _k2_targets_in(${CMAKE_SOURCE_DIR} _all)
   set(_deps "")
   foreach(_t ${_all})
     get_target_property(_isTest ${_t} K2_TEST)
-    if(_isTest OR _t STREQUAL "k2sim-bus" OR _t STREQUAL "Kestrano2")
+    if(_isTest OR _t STREQUAL "k2sim-bus")
       list(APPEND _deps ${_t})
     endif()
   endforeach()
