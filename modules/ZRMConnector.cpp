@@ -1,6 +1,5 @@
 #include "modules/ZRMConnector.h"
 
-#include "modules/ZRMRegistry.h"
 #include "shell/Clock.h"
 #include "shell/Settings.h"
 
@@ -45,7 +44,8 @@ void TZRMConnector::Retire()
     TConnector::Retire();  // joins the thread, closes the link
     // Modules still pointing here would be left with a dangling connector.
     for (TZRMModule *m : std::vector<TZRMModule *>(attached_))
-        Disconnect(*m);
+        if (TZRMModule::Unlink)
+            TZRMModule::Unlink(*m);
     attached_.clear();
     std::vector<ModulePtr> dropped;  // freed here, on the main thread, outside the lock
     {
@@ -401,7 +401,7 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
 {
     if (m.FirstSendTime == 0)
         m.FirstSendTime = std::max<uint64_t>(1, MsSinceStart());
-    AddFrameLog(m, TLinkDir::Sent, p.Data.data(), p.Length);
+    m.LogFrame(TLinkDir::Sent, p.Data.data(), p.Length);
     ++m.SentCount;
     ++m.Unanswered;
     {
@@ -543,7 +543,7 @@ void TZRMConnector::HandOver()
             if (!m)
                 continue;
             if (m->Connector.load() == this && !LinksSuspended) {
-                AddFrameLog(*m, TLinkDir::Received, f.Bytes.data(), f.Length);
+                m->LogFrame(TLinkDir::Received, f.Bytes.data(), f.Length);
                 decodeBuffer_.Assign(f.Bytes.data(), f.Length - 1);
                 m->DecodeReply(decodeBuffer_, f.Answers);
             }

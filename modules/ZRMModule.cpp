@@ -1,7 +1,6 @@
 #include "modules/ZRMModule.h"
 
 #include "modules/Values.h"
-#include "modules/ZRMRegistry.h"
 #include "data/dModule.h"
 #include "shell/Clock.h"
 #include "shell/Common.h"
@@ -44,11 +43,14 @@ constexpr auto kClearQueueWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
+int (*TZRMModule::ListCount)() = nullptr;
+void (*TZRMModule::Unlink)(TZRMModule &m) = nullptr;
+
 TZRMModule::TZRMModule()
     : ErrorTime(QDateTime::currentDateTime())
 {
     UserConfig.DIc = UserConfig.DU = UserConfig.DAdd = UserConfig.DId = 7;
-    ListIndex = ZRMModules.Count();
+    ListIndex = ListCount ? ListCount() : 0;
     DefaultBatteryName = QStringLiteral("№") + QString::number(ListIndex + 1);
     BatteryName = DefaultBatteryName;
     BoundMethod.GroupId = BoundMethod.ModelId = BoundMethod.MethodId = -1;
@@ -80,7 +82,8 @@ void TZRMModule::Retire()
         ControlTimer->SetEnabled(false);
         ControlTimer->OnTimer = nullptr;
     }
-    Disconnect(*this);
+    if (Unlink)
+        Unlink(*this);
 }
 
 void TZRMModule::OnControlTimer()
@@ -491,6 +494,27 @@ void TZRMModule::AppendLinkFrame(int64_t msSinceEpoch, TLinkDir dir, const uint8
     if (n > 0)
         std::copy_n(bytes, n, e.Bytes.begin());
     e.Text.clear();
+}
+
+namespace {
+
+int64_t MsSinceEpoch()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void TZRMModule::LogText(const QString &text)
+{
+    AppendLinkLog(MsSinceEpoch(), text);
+}
+
+void TZRMModule::LogFrame(TLinkDir dir, const uint8_t *bytes, int count)
+{
+    AppendLinkFrame(MsSinceEpoch(), dir, bytes, count);
 }
 
 QStringList TZRMModule::LinkLog() const

@@ -129,6 +129,13 @@ public:
     // Defaults as for a module about to be added to ZRMModules: ListIndex and
     // the battery name follow the list's present count.
     TZRMModule();
+
+    // What the module needs of the list and the links it knows nothing of,
+    // set by the registry that owns them: how many modules the list holds
+    // (a new module's number follows), and what takes a retired module off
+    // its connector. Plain pointers, so they are set before any module is.
+    static int (*ListCount)();
+    static void (*Unlink)(TZRMModule &m);
     ~TZRMModule();
     TZRMModule(const TZRMModule &) = delete;
     TZRMModule &operator=(const TZRMModule &) = delete;
@@ -305,6 +312,9 @@ public:
     // a frame costs no text and no allocation. Any thread.
     void AppendLinkLog(int64_t msSinceEpoch, const QString &text);
     void AppendLinkFrame(int64_t msSinceEpoch, TLinkDir dir, const uint8_t *bytes, int count);
+    // The same, stamped with the present time.
+    void LogText(const QString &text);
+    void LogFrame(TLinkDir dir, const uint8_t *bytes, int count);
     QStringList LinkLog() const;  // "mm:ss.zzz text" lines, oldest first
     void ClearLinkLog();
 

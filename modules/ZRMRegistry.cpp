@@ -20,6 +20,18 @@
 TZRMConnectors ZRMConnectors;
 TZRMModules ZRMModules;
 
+namespace {
+
+// The module object knows neither the list nor the links: the registry
+// tells it how to reach them.
+const bool kModulesHooked = [] {
+    TZRMModule::ListCount = [] { return ZRMModules.Count(); };
+    TZRMModule::Unlink = [](TZRMModule &m) { Disconnect(m); };
+    return true;
+}();
+
+}  // namespace
+
 std::function<void()> ListenHook;
 QString SettingsFolder;
 
@@ -233,25 +245,14 @@ bool IsAnswering(const TZRMModule &m)
 
 // ---- link log ----
 
-namespace {
-
-int64_t MsSinceEpoch()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 void AddLog(TZRMModule &m, const QString &text)
 {
-    m.AppendLinkLog(MsSinceEpoch(), text);
+    m.LogText(text);
 }
 
 void AddFrameLog(TZRMModule &m, TLinkDir dir, const uint8_t *bytes, int count)
 {
-    m.AppendLinkFrame(MsSinceEpoch(), dir, bytes, count);
+    m.LogFrame(dir, bytes, count);
 }
 
 // ---- settings ----
