@@ -11,6 +11,7 @@
 #include "tools/sim/SimLinks.h"
 
 #include <QAbstractSocket>
+#include <algorithm>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QTcpServer>
@@ -178,6 +179,26 @@ protected:
                 each();
         }
         return clients;
+    }
+
+    // Each of the first `count` clients asks once and is answered.
+    static void AnswerEachOnce(const std::vector<std::unique_ptr<Client>> &clients, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            clients[static_cast<std::size_t>(i)]->Send(Read(1, cmdStatus));
+            ASSERT_EQ(clients[static_cast<std::size_t>(i)]->Replies(1).size(), 1u) << i;
+        }
+    }
+
+    // The first `count` clients, but those named, are still connected.
+    static void ExpectConnectedBut(const std::vector<std::unique_ptr<Client>> &clients, int count,
+                                   std::initializer_list<int> gone)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (std::find(gone.begin(), gone.end(), i) == gone.end()) {
+                EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
+            }
+        }
     }
 
     ModulePtr AddModule(uint8_t address)
@@ -932,11 +953,7 @@ TEST_F(NetServerTest, AFullServerReplacesTheUnservedThenTheBusiest)
         EXPECT_EQ(server->ClientCount(), TfrmNetServer::kMaxClients);
     }
     EXPECT_EQ(server->ClientsReplaced, 4);
-    for (int i = 0; i < TfrmNetServer::kMaxClients; ++i) {
-        if (i != 5 && i != 3 && i != 9 && i != 12) {
-            EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
-        }
-    }
+    ExpectConnectedBut(clients, TfrmNetServer::kMaxClients, {5, 3, 9, 12});
 }
 
 // No host crowds another out: room is made on the host(s) holding the most
@@ -1114,10 +1131,9 @@ TEST_F(NetServerTest, AReplacedClientThatWasAnsweredIsClosedAWhileLater)
     std::vector<std::unique_ptr<Client>> clients = FillServer();
     // All but the last are answered; 3, the busiest, asks ten times a second
     // for a second, the others once.
-    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
-        clients[static_cast<std::size_t>(i)]->Send(Read(1, cmdStatus));
-        ASSERT_EQ(clients[static_cast<std::size_t>(i)]->Replies(1).size(), 1u) << i;
-    }
+    AnswerEachOnce(clients, TfrmNetServer::kMaxClients - 1);
+    if (HasFatalFailure())
+        return;
     for (now = 1000; now <= 2000; now += 100) {
         clients[3]->Clear();
         clients[3]->Send(Read(1, cmdStatus));
@@ -1145,11 +1161,7 @@ TEST_F(NetServerTest, AReplacedClientThatWasAnsweredIsClosedAWhileLater)
     EXPECT_TRUE(busiest.Closed());
     EXPECT_GE(std::chrono::steady_clock::now() - replacedAt,
               std::chrono::milliseconds(TfrmNetServer::kReplacedCloseMs * 9 / 10));
-    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
-        if (i != 3) {
-            EXPECT_EQ(clients[static_cast<std::size_t>(i)]->socket.state(), QAbstractSocket::ConnectedState) << i;
-        }
-    }
+    ExpectConnectedBut(clients, TfrmNetServer::kMaxClients - 1, {3});
 }
 
 // A client whose request has come but not been read yet when a newcomer
@@ -1162,10 +1174,9 @@ TEST_F(NetServerTest, ARequestAlreadyInIsReadBeforeItsSenderIsJudged)
     uint64_t now = 0;
     server->NowMs = [&now] { return now; };
     std::vector<std::unique_ptr<Client>> clients = FillServer();
-    for (int i = 0; i + 1 < TfrmNetServer::kMaxClients; ++i) {
-        clients[static_cast<std::size_t>(i)]->Send(Read(1, cmdStatus));
-        ASSERT_EQ(clients[static_cast<std::size_t>(i)]->Replies(1).size(), 1u) << i;
-    }
+    AnswerEachOnce(clients, TfrmNetServer::kMaxClients - 1);
+    if (HasFatalFailure())
+        return;
     now = 1000;
     // The reader's request and a newcomer's connection reach the server in
     // the same turn of its loop, the connection first.
