@@ -103,9 +103,17 @@ TEST_F(WriteMethodsFormTest, ButtonsAndClosingRefusedWhileWaiting)
 // the wait gives up at once instead of running to its time-out.
 TEST_F(WriteMethodsFormTest, ShutdownClosesTheDialogAndEndsTheWriteWhileItWaits)
 {
+    // A header wait far longer than a loaded run's start, so a write ended
+    // by its time-out cannot pass for one the shut-down cut short.
     struct Reset {
-        ~Reset() { ShuttingDown = false; }
+        int timeout = TimeoutMethodLoad;
+        ~Reset()
+        {
+            ShuttingDown = false;
+            TimeoutMethodLoad = timeout;
+        }
     } reset;
+    TimeoutMethodLoad = 5000;
     ShutdownNotes notes;
     form->gMethodsCellClick(0, TfrmWriteMethods::colSelect);
     form->Logic.Ask.YesNo = [](const QString &) { return true; };  // "Продолжить?" would go on
@@ -121,7 +129,7 @@ TEST_F(WriteMethodsFormTest, ShutdownClosesTheDialogAndEndsTheWriteWhileItWaits)
     t.start();
     QTest::mouseClick(form->obSaveToDevice, Qt::LeftButton);  // nothing answers
     EXPECT_TRUE(closedInWait);
-    EXPECT_LT(t.elapsed(), 600) << "the header's wait is a second long";
+    EXPECT_LT(t.elapsed(), 3000) << "the header's wait is five seconds long";
     EXPECT_FALSE(form->Logic.Busy());
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(notes.lines, QStringList{QStringLiteral("Завершение программы: запись методов в модуль прервана")});
