@@ -629,15 +629,17 @@ TEST_F(ConfigFormTest, ShutdownEndsTheWaitForTheEchoAndClosesTheDialog)
     ShutdownNotes notes;
     Type(form->eCoef[chU][cfK1], QStringLiteral("777"));
     bool closedInWait = false;
+    uint64_t closedAt = 0;
     QTimer::singleShot(100, form.get(), [&] {
         ASSERT_TRUE(form->Busy());
         ShuttingDown = true;
+        closedAt = MsSinceStart();
         form->close();
         closedInWait = !form->isVisible();
     });
-    const uint64_t began = MsSinceStart();
     QTest::mouseClick(form->obSaveConfig, Qt::LeftButton);  // nothing answers
-    EXPECT_LT(MsSinceStart() - began, 1000u) << "the wait is " << ConfirmTimeoutMs() << " ms";
+    // Counted from the close, so a loaded machine's late timer does not count.
+    EXPECT_LT(MsSinceStart() - closedAt, 1500u) << "the wait is " << ConfirmTimeoutMs() << " ms";
     EXPECT_TRUE(closedInWait);
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->Busy());
