@@ -417,9 +417,6 @@ TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)
 
 TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
 {
-    // Time-outs far above a loaded sanitizer build's first reply: a resend
-    // here would be the time-out's, not the junk's.
-    SetAllTimeouts(3000);
     sim::Faults f;
     f.junkBefore = {0x00, 0x5A, 0xFF};
     f.splitParts = 3;

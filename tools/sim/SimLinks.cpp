@@ -56,7 +56,10 @@ bool SimTransport::Open(const QString &)
     if (control_->refuseOpen)
         return false;
     auto link = std::make_unique<SimInProcessLink>(bus_);
-    link->SetReplyCallback([this](const Bytes &b) { Arrived(b); });
+    link->SetReplyCallback([this](const Bytes &b) {
+        std::lock_guard order(orderMu_);
+        Arrived(b);
+    });
     link_ = std::move(link);
     hangUpsAtOpen_ = control_->hangUps;
     open_ = true;
@@ -74,6 +77,7 @@ int SimTransport::Write(const uint8_t *bytes, int count)
     control_->WaitWhileStalled();
     if (!IsOpen() || !link_)
         return -1;
+    std::lock_guard order(orderMu_);
     const Bytes now = link_->Feed(bytes, static_cast<std::size_t>(count));
     if (!now.empty())
         Arrived(now);

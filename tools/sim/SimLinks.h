@@ -95,6 +95,10 @@ private:
     int hangUpsAtOpen_ = 0;
     std::atomic<bool> open_{false};
     std::unique_ptr<SimInProcessLink> link_;  // exists while open (main thread changes it)
+    // Held from a write's feed until the bytes due at once are stored, and
+    // by the link's thread around each later delivery: a reply's later part
+    // never lands before its first.
+    std::mutex orderMu_;
     mutable std::mutex mu_;                    // guards replies_
     Bytes replies_;
     io::WakeFd ready_;
