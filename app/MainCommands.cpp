@@ -289,11 +289,7 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
             tell(kLinkAttemptText);
         return false;
     }
-    bool anyOpen = false;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (const ModulePtr m = At(i); m && IsOpen(*m))
-            anyOpen = true;
-    if (anyOpen && !(ask && ask(kSwitchOffText)))
+    if (AnyLinkOpen() && !(ask && ask(kSwitchOffText)))
         return false;
     if (!DisconnectAll())
         return false;  // a stop not confirmed keeps a link open: no set-up

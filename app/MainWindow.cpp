@@ -606,18 +606,6 @@ QString TfrmMain::UnusableOf(int index) const
 
 // ---- timers ----
 
-namespace {
-
-bool AnyLinkOpen()
-{
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (const ModulePtr m = ZRMModules.At(i); m && IsOpen(*m))
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void TfrmMain::SetConnectImage(int image)
 {
     if (connectImage_ == image)

@@ -99,7 +99,6 @@ bool KeepMode(TZRMModule &m, uint64_t now)
         w.LastQueued = 0;
     } else if (fresh && agrees && w.Agreeing >= (stop ? kStopReadingsToMeet : 1)) {
         w.Met = true;
-        w.MetSerial = m.StatusSerial;
         if (stop) {
             w.Holding = true;
             w.HoldUntil = now + StopHoldMs();

@@ -220,21 +220,42 @@ int64_t MethodLimitMs(const TMethodAKB &method)
     return LimitMs(method.Hour, method.Min, method.Sec);
 }
 
+namespace {
+
+// A value other than 0 needs the calibration's K1 (none until one is saved
+// or read from the module).
+bool CurrentConvertible(const TUserConfig &c, double amperes)
+{
+    return amperes == 0 || (amperes < 0 ? c.K1Id : c.K1Ic) != 0;
+}
+
+bool VoltageConvertible(const TUserConfig &c, double volts)
+{
+    return volts == 0 || c.K1U != 0;
+}
+
+// The stage a start begins with: the one a pause left, else the first.
+int StageStartedWith(const TZRMModule &m)
+{
+    return m.Paused ? m.SelectedStage : 0;
+}
+
+}  // namespace
+
 bool PrepareSetCurrent(TZRMModule &m, double amperes)
 {
     const TUserConfig &c = m.UserConfig;
-    const bool discharge = amperes < 0;
-    if ((discharge ? c.K1Id : c.K1Ic) == 0 && amperes != 0)
+    if (!CurrentConvertible(c, amperes))
         return false;
     m.ModeRequest.SetCurrentRaw =
-        discharge ? ValueToRaw(amperes, c.K1Id, c.BId, c.DId) : ValueToRaw(amperes, c.K1Ic, c.BIc, c.DIc);
+        amperes < 0 ? ValueToRaw(amperes, c.K1Id, c.BId, c.DId) : ValueToRaw(amperes, c.K1Ic, c.BIc, c.DIc);
     return true;
 }
 
 bool PrepareSetVoltage(TZRMModule &m, double volts)
 {
     const TUserConfig &c = m.UserConfig;
-    if (c.K1U == 0 && volts != 0)
+    if (!VoltageConvertible(c, volts))
         return false;
     m.ModeRequest.SetVoltageRaw = ValueToRaw(volts, c.K1U, c.BU, c.DU);
     return true;
@@ -242,12 +263,9 @@ bool PrepareSetVoltage(TZRMModule &m, double volts)
 
 bool StageConvertible(const TZRMModule &m, int i)
 {
-    if (StageMode(m, i) == proto::mdStopOpen)
-        return true;
-    const TUserConfig &c = m.UserConfig;
-    const double current = StageSetCurrent(m, i);
-    const double voltage = StageSetVoltage(m, i);
-    return ((current < 0 ? c.K1Id : c.K1Ic) != 0 || current == 0) && (c.K1U != 0 || voltage == 0);
+    return StageMode(m, i) == proto::mdStopOpen ||
+           (CurrentConvertible(m.UserConfig, StageSetCurrent(m, i)) &&
+            VoltageConvertible(m.UserConfig, StageSetVoltage(m, i)));
 }
 
 QString WhyNotReadyToStart(const TZRMModule &m)
@@ -257,7 +275,7 @@ QString WhyNotReadyToStart(const TZRMModule &m)
         return QStringLiteral("Модуль №%1 ещё не передал своё состояние после подключения: пуск не выполнен. "
                               "Нажмите «Пуск», когда на панели появятся показания.")
             .arg(number);
-    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0))
+    if (!StageConvertible(m, StageStartedWith(m)))
         return QStringLiteral("Нет калибровки модуля №%1: коэффициенты не сохранены и не прочитаны из модуля, "
                               "задание тока и напряжения не может быть отправлено. Пуск не выполнен.")
             .arg(number);
@@ -336,9 +354,7 @@ StageValues PauseValues(const TZRMModule &m)
 
 QString ErrorMessage(int code)
 {
-    QString text = ErrorText(code);
-    if (text.isEmpty())
-        text = ProgramErrorText(code);
+    const QString text = CodeText(code);
     // A code text.ini does not name still gets its message row.
     return text.isEmpty() ? QStringLiteral("Ошибка ") + QString::number(code) : text;
 }
@@ -534,7 +550,7 @@ bool TRunControl::StartMethod(TZRMModule &m)
         return false;
     // A stage whose set point cannot go out (no calibration yet) starts
     // nothing: no run is logged that the device never began.
-    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
+    if (!StageConvertible(m, StageStartedWith(m))) {
         env_.text(QStringLiteral("Модуль %1 (адрес %2): пуск не выполнен: нет калибровки модуля")
                       .arg(m.ListIndex + 1)
                       .arg(m.Address.load()));

@@ -130,6 +130,12 @@ QString ProgramErrorText(int code)
     }
 }
 
+QString CodeText(int code)
+{
+    const QString text = ErrorText(code);
+    return text.isEmpty() ? ProgramErrorText(code) : text;
+}
+
 void SetTextIfChanged(QLabel *label, const QString &text)
 {
     if (label && label->text() != text)

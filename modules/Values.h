@@ -54,6 +54,9 @@ QString ErrorText(int code);
 // (a set point the device did not take, or that could not be converted);
 // empty for every other code.
 QString ProgramErrorText(int code);
+// ErrorText, else the program's own text (ProgramErrorText): empty only for
+// a code neither names.
+QString CodeText(int code);
 
 // Sets the text only when it differs, so the control is not redrawn.
 void SetTextIfChanged(QLabel *label, const QString &text);  // labels and panels

@@ -268,16 +268,17 @@ std::deque<TZRMPacket>::iterator TZRMModule::StopOrItsPoll(std::deque<TZRMPacket
     return QueuedStatusRead();
 }
 
-std::optional<TZRMPacket> TZRMModule::TakeRequest()
+std::optional<TZRMPacket> TZRMModule::TakeNext(bool stopOnly)
 {
     for (int pass = 0; pass < 2; ++pass) {
         {
             std::lock_guard<std::mutex> lock(Lock);
-            if (RequestQueue.empty())
-                return std::nullopt;
             const auto stop = QueuedStop();
-            if (stop == RequestQueue.end())
+            if (stop == RequestQueue.end()) {
+                if (stopOnly || RequestQueue.empty())
+                    return std::nullopt;
                 return Taken(RequestQueue.begin());
+            }
             const auto at = StopOrItsPoll(stop);
             if (at != RequestQueue.end())
                 return Taken(at);
@@ -287,6 +288,11 @@ std::optional<TZRMPacket> TZRMModule::TakeRequest()
         RequestStatus();
     }
     return std::nullopt;
+}
+
+std::optional<TZRMPacket> TZRMModule::TakeRequest()
+{
+    return TakeNext(false);
 }
 
 std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::vector<uint8_t> &frame))
@@ -304,21 +310,7 @@ std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::ve
 
 std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
 {
-    for (int pass = 0; pass < 2; ++pass) {
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            const auto stop = QueuedStop();
-            if (stop == RequestQueue.end())
-                return std::nullopt;
-            const auto at = StopOrItsPoll(stop);
-            if (at != RequestQueue.end())
-                return Taken(at);
-            if (pass == 1)
-                return Taken(stop);
-        }
-        RequestStatus();
-    }
-    return std::nullopt;
+    return TakeNext(true);
 }
 
 uint64_t TZRMModule::SerialOfWant(uint32_t generation) const

@@ -89,7 +89,6 @@ struct TWantedMode {
     uint8_t Mode = 0;         // proto::DeviceMode wanted
     uint32_t Generation = 0;  // each want its own; 0: nothing wanted yet
     bool Met = true;          // readings taken after it went out agreed with it
-    uint64_t MetSerial = 0;   // the request serial of the reading that met it
     uint64_t Since = 0;       // when it was wanted, or last found unmet
     uint64_t LastQueued = 0;  // when its frame was last queued
     int Queued = 0;           // times its frame was queued
@@ -485,6 +484,9 @@ private:
     // read must be queued first.
     std::deque<TZRMPacket>::iterator StopOrItsPoll(std::deque<TZRMPacket>::iterator stop);
     TZRMPacket Taken(std::deque<TZRMPacket>::iterator at);  // under Lock
+    // TakeRequest, or TakeStopRequest when `stopOnly`: takes Lock itself,
+    // and queues the status read that goes between two stops.
+    std::optional<TZRMPacket> TakeNext(bool stopOnly);
     void NoteStopQueued();  // under Lock
     QString RequestNameText;
     std::array<uint8_t, kCells> CellMarks{};  // 1 = cell received since the last request

@@ -243,16 +243,12 @@ bool IsAnswering(const TZRMModule &m)
     return m.Answering();
 }
 
-// ---- link log ----
-
-void AddLog(TZRMModule &m, const QString &text)
+bool AnyLinkOpen()
 {
-    m.LogText(text);
-}
-
-void AddFrameLog(TZRMModule &m, TLinkDir dir, const uint8_t *bytes, int count)
-{
-    m.LogFrame(dir, bytes, count);
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = ZRMModules.At(i); m && m->LinkOpen())
+            return true;
+    return false;
 }
 
 // ---- settings ----

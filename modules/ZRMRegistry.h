@@ -1,9 +1,10 @@
 #pragma once
 // The program-wide list of modules and the operations that tie a module to
-// its link: connect, disconnect, link state, the per-module link log and the
-// module sections of config.ini.
+// its link: connect, disconnect, link state and the module sections of
+// config.ini.
 //
-// Main thread only, except AddLog, LinksSuspended and the queries noted.
+// Main thread only, except the queries noted. The link log is the
+// module's own (TZRMModule::LogText, LogFrame).
 #include "modules/ZRMModule.h"
 #include "shell/Settings.h"
 
@@ -85,12 +86,8 @@ void Connect(TZRMModule &m);
 void Disconnect(TZRMModule &m);
 bool IsOpen(const TZRMModule &m);       // any thread
 bool IsAnswering(const TZRMModule &m);  // any thread
-
-// "mm:ss.zzz text" into the module's link log (at most 100 lines). Any thread.
-void AddLog(TZRMModule &m, const QString &text);
-// A frame sent or received, kept raw and shown as "S->" or "R<-" and its
-// bytes in hex when the log is read. Any thread; no allocation.
-void AddFrameLog(TZRMModule &m, TLinkDir dir, const uint8_t *bytes, int count);
+// Some listed module's link is open.
+bool AnyLinkOpen();
 
 // Sections "UserConf n" (with coefficients only), "Connectionn" and
 // "Interfacen" of config.ini, n being the module's number. Nothing for a

@@ -648,9 +648,7 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
             log = m.Status.DeviceError != 0 ? red : yellow;
         else
             log = light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
-        text = ErrorText(m.LastError);
-        if (text.isEmpty())
-            text = ProgramErrorText(m.LastError);
+        text = CodeText(m.LastError);
         break;
     }
     // A stop (or set point) the device has not confirmed, or a device going

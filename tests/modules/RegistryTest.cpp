@@ -153,7 +153,7 @@ TEST_F(Registry, LinkLogKeepsTheLastHundredStampedLines)
 {
     ModulePtr m = Add(1);
     for (int i = 1; i <= 101; ++i)
-        AddLog(*m, QStringLiteral("line %1").arg(i));
+        m->LogText(QStringLiteral("line %1").arg(i));
     const QStringList log = m->LinkLog();
     ASSERT_EQ(log.size(), 100);
     EXPECT_TRUE(log.first().endsWith(QStringLiteral(" line 2")));
@@ -170,10 +170,10 @@ TEST_F(Registry, LinkLogShowsRawFramesAsHexWhenRead)
     const uint8_t sent[] = {0xA5, 0x03, 0x00, 0x02, 0x07, 0x01, 0x86};
     const uint8_t got[] = {0x5A, 0x00, 0x03, 0x02, 0x07, 0x01, 0x0F};
     for (int i = 0; i < 60; ++i) {
-        AddFrameLog(*m, TLinkDir::Sent, sent, sizeof sent);
-        AddFrameLog(*m, TLinkDir::Received, got, sizeof got);
+        m->LogFrame(TLinkDir::Sent, sent, sizeof sent);
+        m->LogFrame(TLinkDir::Received, got, sizeof got);
     }
-    AddLog(*m, QStringLiteral("text"));
+    m->LogText(QStringLiteral("text"));
     const QStringList log = m->LinkLog();
     ASSERT_EQ(log.size(), 100);
     static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
