@@ -81,14 +81,7 @@ protected:
             (yes ? box.obYes : box.obNo)->click();
         });
     }
-    QStringList Messages() const
-    {
-        QStringList out;
-        for (const auto &c : prompter.calls)
-            if (c.kind == FakePrompter::Kind::Message)
-                out << c.text;
-        return out;
-    }
+    QStringList Messages() const { return prompter.Messages(); }
 
     FakePrompter prompter;
     FakeSystemActions sys;

@@ -8,6 +8,7 @@
 #include "platform/Prompter.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,6 +36,16 @@ public:
     // would; the dialog's result is what RunModal returns.
     std::deque<std::function<void(QDialog &)>> modals;
     std::vector<Call> calls;
+
+    // The texts of the message boxes shown, in order.
+    QStringList Messages() const
+    {
+        QStringList out;
+        for (const Call &c : calls)
+            if (c.kind == Kind::Message)
+                out << c.text;
+        return out;
+    }
 
     void Message(const QString &text, const QString &title, Icon) override
     {

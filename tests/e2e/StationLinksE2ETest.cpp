@@ -179,14 +179,7 @@ protected:
     {
         return Status(number)->text() == text && Status(number)->styleSheet().contains(QStringLiteral("#ff0000"));
     }
-    QStringList Told() const
-    {
-        QStringList out;
-        for (const auto &c : prompter.calls)
-            if (c.kind == FakePrompter::Kind::Message)
-                out << c.text;
-        return out;
-    }
+    QStringList Told() const { return prompter.Messages(); }
 
     FakeSystemActions sys;
     FakePrompter prompter;
