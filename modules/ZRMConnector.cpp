@@ -414,8 +414,14 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
         std::lock_guard<std::mutex> lock(parserLock_);
         parser_.Resync([this, now](const uint8_t *head) { return now < replyDeadline_ && SlotTaken(head[kOffSrc]); },
                        [this](const uint8_t *f, int n) { Deliver(f, n); });
+        ReplyArrived = false;
+        exchange_ = TExchange{};
+        exchange_.Open = p.Length > kOffCmd;
+        if (exchange_.Open) {
+            exchange_.Address = p.Data[kOffDst];
+            exchange_.Command = p.Data[kOffCmd];
+        }
     }
-    ReplyArrived = false;
     Send(p.Data.data(), p.Length);
     replyDeadline_ = MsSinceStart() + static_cast<uint64_t>(std::max(0, p.Timeout));
     FlushFrames();
@@ -425,6 +431,9 @@ void TZRMConnector::ExpireHeld()
 {
     std::lock_guard<std::mutex> lock(parserLock_);
     parser_.Expire([this](const uint8_t *f, int n) { Deliver(f, n); });
+    // The exchange ended at its time-out: what of it comes later is still
+    // read, but ends no other wait.
+    exchange_.Open = false;
 }
 
 bool TZRMConnector::WaitForReply(int address, const TZRMModule &m, int timeoutMs)
@@ -488,9 +497,35 @@ void TZRMConnector::OnReceive(const uint8_t *bytes, int count)
     }
 }
 
+bool TZRMConnector::CompletesExchange(const uint8_t *frame)
+{
+    // Under parserLock_.
+    TExchange &x = exchange_;
+    if (!x.Open || frame[kOffSrc] != x.Address || frame[kOffCmd] != x.Command)
+        return false;
+    if (x.Command == cmdCellData) {
+        const int n = frame[kOffLen];
+        if (n >= 4) {
+            // First index, count, then records of four bytes; a set is whole
+            // once every cell below the count has come since the request.
+            const int start = frame[kOffData];
+            x.CellCount = frame[kOffData + 1];
+            const int records = (n - 4) / 4;
+            for (int i = 0; i < records && start + i < kMaxCells; ++i)
+                x.Cells[static_cast<std::size_t>(start + i)] = true;
+            if (x.CellCount > kMaxCells ||
+                !std::all_of(x.Cells.begin(), x.Cells.begin() + x.CellCount, [](bool got) { return got; }))
+                return false;  // more frames of the set to come (a count past 90 never completes)
+        }
+    }
+    x.Open = false;
+    return true;
+}
+
 void TZRMConnector::Deliver(const uint8_t *frame, int length)
 {
     // Under parserLock_.
+    const bool answer = CompletesExchange(frame);
     if (!LinksSuspended) {
         std::lock_guard<std::mutex> slotGuard(slotLock_);
         const int src = frame[kOffSrc];
@@ -501,12 +536,15 @@ void TZRMConnector::Deliver(const uint8_t *frame, int length)
             TFrame &f = outbox_.emplace_back();
             f.Target = m;
             f.Generation = m->ReplyOnItsWay();
-            f.Answers = m->RequestSerial.load();
+            // A status reading answers the module's last status request or
+            // set mode, not whatever went to it after that.
+            f.Answers = frame[kOffCmd] == cmdStatus ? m->StatusRequestSerial.load() : m->RequestSerial.load();
             f.Length = std::min<int>(length, kMaxFrameSize);
             std::copy_n(frame, f.Length, f.Bytes.begin());
         }
     }
-    ReplyArrived = true;
+    if (answer)
+        ReplyArrived = true;
 }
 
 void TZRMConnector::FlushFrames()

@@ -147,6 +147,21 @@ private:
 
     // A valid frame, under parserLock_.
     void Deliver(const uint8_t *frame, int length);
+    // The exchange under way: the reply the last request waits for is a
+    // frame from the module it went to, carrying its command; a cell set is
+    // whole once every cell from 0 to its count has come. Any other frame is
+    // a reading of its own module and command only, and ends no wait.
+    // Under parserLock_.
+    struct TExchange {
+        bool Open = false;
+        uint8_t Address = 0;  // the request's destination
+        uint8_t Command = 0;
+        int CellCount = -1;   // as the set's last frame said; -1 none yet
+        std::array<bool, proto::kMaxCells> Cells{};
+    };
+    // True when the frame completes the exchange under way.
+    bool CompletesExchange(const uint8_t *frame);
+    TExchange exchange_;
     struct TFrame {
         std::weak_ptr<TZRMModule> Target;
         uint32_t Generation = 0;  // the module's link generation when the frame came

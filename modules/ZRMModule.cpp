@@ -245,6 +245,8 @@ TZRMPacket TZRMModule::Taken(std::deque<TZRMPacket>::iterator at)
     RequestQueue.erase(at);
     NoteStopQueued();
     RequestSerial = ++serialValue_;
+    if (p.Data.size() > static_cast<std::size_t>(kOffCmd) && p.Data[kOffCmd] == cmdStatus)
+        StatusRequestSerial = serialValue_;
     if (p.Want != 0) {
         if (p.Want != wantSentGen_) {
             wantSentGen_ = p.Want;
@@ -437,7 +439,7 @@ void TZRMModule::PollNext()
         RequestFreeSpace();
         break;
     default:
-        if (PollToggle == 0) {
+        if (PollToggle == 0 || StatusOnly) {
             RequestStatus();
             if (CellMisses < kCellMissLimit)
                 PollToggle = 1;

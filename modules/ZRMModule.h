@@ -172,6 +172,13 @@ public:
     // reset, so a reply can be told from one to a request sent before some
     // other. Written under Lock by whoever takes the packet; read anywhere.
     std::atomic<uint64_t> RequestSerial{0};
+    // The serial of the last status read or set mode taken: what a status
+    // reading answers (the device replies to each request with its command).
+    std::atomic<uint64_t> StatusRequestSerial{0};
+    // Set by the main thread while a wanted mode is not met: the poll then
+    // reads the status only, so the readings that confirm it come every
+    // sweep, not every other one behind a cell set.
+    std::atomic<bool> StatusOnly{false};
     // The serial of the first request that carried the want `generation`,
     // 0 when none has gone out (only the latest want is remembered).
     uint64_t SerialOfWant(uint32_t generation) const;

@@ -300,10 +300,8 @@ TEST_F(Registry, FramesReachOnlyTheModuleInTheSlotOfTheirSource)
                 {"its own address", 3, true}};
     for (const Row &r : rows) {
         m->GotSysConfig = false;
-        c->ReplyArrived = false;
         const Bytes f = frame(r.src);
         c->OnReceive(f.data(), static_cast<int>(f.size()));
-        EXPECT_TRUE(c->ReplyArrived) << r.name << ": every valid frame ends the wait";
         EXPECT_EQ(PumpUntil([&] { return m->GotSysConfig.load(); }, r.delivered ? 2000 : 30), r.delivered)
             << r.name;
         EXPECT_EQ(m->Online.load(), r.delivered) << r.name;

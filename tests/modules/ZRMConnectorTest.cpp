@@ -2,6 +2,7 @@
 // bus as the connector's own transport), over loopback TCP, and over a
 // pseudo-terminal opened as a serial port.
 #include "modules/ModeKeeper.h"
+#include "modules/PanelRefresh.h"
 #include "modules/RunControl.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
@@ -453,7 +454,8 @@ TEST_P(ZRMConnectorTest, BytesHeldAtTheNextSendGiveOnlyTheRepliesTheModuleSent)
     const std::size_t innerEnd = 6 + 2 + inner.size();
     const Bytes falseStart = {kReplyStart, 0, 12, 0x40};  // no module at 12; claims 69 bytes
 
-    const Bytes ack = frame(5, {0x12, cmdAck, 0, 0});
+    // The answer to the first request (the system configuration), which ends its wait.
+    const Bytes ack = frame(5, {0x12, cmdSysConfig, 0, 0});
     struct Row {
         const char *name;
         Bytes beforeSend, afterSend;
@@ -509,17 +511,53 @@ TEST_P(ZRMConnectorTest, BadCrcIsCountedAndNotDelivered)
     EXPECT_FALSE(m->Online);
 }
 
-TEST_P(ZRMConnectorTest, AFrameFromAnotherAddressEndsTheWait)
+// A cell set comes in several frames: its exchange ends once the set is
+// whole, so none of its frames is taken for the answer to the next request,
+// and the readings keep up with the device whatever the cell count.
+TEST_P(ZRMConnectorTest, ACellSetInSeveralFramesIsOneExchange)
 {
-    SetAllTimeouts(3000);
+    bus.SetWireBaud(115200);
+    for (const int cells : {24, 90}) {
+        SCOPED_TRACE(std::to_string(cells) + " cells");
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        for (uint8_t a : {1, 2})
+            bus.RemoveModule(a);
+        std::vector<ModulePtr> modules;
+        for (uint8_t a : {1, 2}) {
+            modules.push_back(AddModule(a));
+            bus.Module(a)->SetCellCount(cells);
+        }
+        const ModulePtr &m = modules[0];
+        ASSERT_TRUE(Until([&] { return m->CellCount == cells && m->GotCellData; }));
+        // Long enough for frames left over from each set to pile up, as they did.
+        WaitMs(2000);
+        EXPECT_TRUE(m->Online.load());
+        EXPECT_LE(m->Unanswered, 1);
+        bus.Module(1)->RunAtModule(mdCharge, 500, 1400);
+        const uint64_t start = MsSinceStart();
+        ASSERT_TRUE(Until([&] { return m->Status.DeviceMode == mdCharge; }));
+        EXPECT_LT(MsSinceStart() - start, 1000u) << "the reading lags the device";
+        bus.Module(1)->RunAtModule(mdStopOpen, 0, 0);
+    }
+}
+
+// A device answering under another address (or a neighbour's late reply)
+// answers nobody's request: the module waited for gets no reading, runs out
+// its time-outs and is shown as not answering, however busy the link.
+TEST_P(ZRMConnectorTest, AFrameFromAnotherAddressAnswersNoOtherModule)
+{
+    SetAllTimeouts(150);
     sim::Faults f;
     f.replyFromAddress = 9;
     ModulePtr m = AddModule(2, f);
-    const uint64_t start = MsSinceStart();
-    ASSERT_TRUE(Until([&] { return To(2).size() >= 3; }));
-    EXPECT_LT(MsSinceStart() - start, 2500u) << "no wait ran its time-out";
-    EXPECT_LE(m->Unanswered, 1);
-    EXPECT_FALSE(m->GotSysConfig) << "the frame belongs to no module";
+    ASSERT_TRUE(Until([&] { return m->Unanswered > kUnansweredLimit && To(2).size() >= 4; }));
+    EXPECT_FALSE(m->Online.load());
+    EXPECT_EQ(LinkStateOf(*m), TLinkState::NotAnswering);
+    EXPECT_FALSE(m->GotSysConfig) << "the frame is no reading of this module";
+    const auto sent = To(2);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_GE(sent[i].timeMs - sent[i - 1].timeMs, 140) << "request " << i << ": the wait ran its time-out";
 }
 
 TEST_P(ZRMConnectorTest, SuspendedLinksSendLogAndDecodeNothing)
@@ -536,7 +574,6 @@ TEST_P(ZRMConnectorTest, SuspendedLinksSendLogAndDecodeNothing)
     reply.push_back(Crc8(reply.data(), reply.size()));
     Connector()->OnReceive(reply.data(), static_cast<int>(reply.size()));
     WaitMs(50);
-    EXPECT_TRUE(Connector()->ReplyArrived);
     EXPECT_FALSE(m->GotSysConfig);
     EXPECT_FALSE(m->Online);
     EXPECT_TRUE(m->LinkLog().isEmpty());
