@@ -104,46 +104,106 @@ void TMainCommands::StartPressed(int index)
 
 void TMainCommands::StartModule(int index)
 {
-    StartModule(index, true, nullptr);
+    StartModule(index, nullptr);
 }
 
-void TMainCommands::StartModule(int index, bool waitReady, QStringList *notReady)
+TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
+{
+    using R = TStartReadiness;
+    if (!IsOpen(m))
+        return {R::Refuse, QStringLiteral("нет связи с модулем")};
+    if (m.Unanswered > proto::kUnansweredLimit)
+        return {R::Refuse, QStringLiteral("модуль не отвечает")};
+    // Being identified: its first reading on this link tells its mode and
+    // error code.
+    if (!m.StatusOnThisLink())
+        return {R::Wait, {}};
+    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
+        // The calibration may still be read from the module.
+        if (m.GotUserConfig)
+            return {R::Refuse, QStringLiteral("нет калибровки модуля")};
+        return {R::Wait, {}};
+    }
+    if (m.Status.DeviceError != 0) {
+        // A device error is cleared by a stop; the start goes once a reading
+        // after it shows none.
+        if (m.StartClearing == 0 || m.StartClearing != m.Want.Generation) {
+            WantMode(m, proto::mdStopOpen, now);
+            m.StartClearing = m.Want.Generation;
+            return {R::Wait, {}};
+        }
+        if (ErrorClearing(m) == TErrorClearing::Stays) {
+            m.LastError = m.Status.DeviceError;
+            return {R::Refuse, QStringLiteral("ошибка модуля не сброшена: ") + ErrorMessage(m.Status.DeviceError)};
+        }
+        return {R::Wait, {}};
+    }
+    return {R::Ready, {}};
+}
+
+bool TMainCommands::StartNow(TZRMModule &m)
+{
+    const TModuleCommand command(m);
+    if (!command.Held())
+        return false;
+    m.StartPending = false;
+    m.StartClearing = 0;
+    m.LastError = 0;
+    if (m.RunControl)
+        m.RunControl->StartMethod(command);
+    return true;
+}
+
+void TMainCommands::StartModule(int index, std::vector<std::pair<int, QString>> *refused)
 {
     const ModulePtr m = At(index);
-    if (!m || m->Retired() || Blocked())
-        return;
-    const TModuleCommand command(*m);
-    if (!command.Held())
-        return;
+    if (!m || m->Retired() || Blocked() || m->CommandUnderWay || m->StartPending)
+        return;  // a start already waiting for the module stands
     m->LastError = 0;
+    m->StartNote.clear();
+    m->StartPending = false;
+    m->StartClearing = 0;
     if (m->SelectedStage < 0)
         m->SelectedStage = 0;
-    // Right after a connect the module's first reading and its calibration
-    // may still be on their way: no set point goes out without them.
-    if (IsOpen(*m) && !WhyNotReadyToStart(*m).isEmpty()) {
-        if (waitReady) {
-            env_.wait([&] { return Interrupted(*m) || !IsOpen(*m) || WhyNotReadyToStart(*m).isEmpty(); },
-                      kReadyWaitMs);
-            if (GiveUp(*m, command))
-                return;
+    const TStartReadiness ready = StartReadiness(*m, env_.clock());
+    switch (ready.What) {
+    case TStartReadiness::Ready:
+        StartNow(*m);
+        break;
+    case TStartReadiness::Wait:
+        m->StartPending = true;  // ServePending starts it once it is ready
+        break;
+    case TStartReadiness::Refuse:
+        if (refused)
+            refused->push_back({index + 1, ready.Why});
+        else if (Tell)
+            Tell(StartRefusalsText({{index + 1, ready.Why}}));
+        break;
+    }
+}
+
+void TMainCommands::ServePending()
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        const ModulePtr m = At(i);
+        if (!m || !m->StartPending || m->Retired())
+            continue;
+        if (Blocked()) {
+            m->StartPending = false;  // the program is ending, or the links are going
+            continue;
         }
-        if (const QString why = IsOpen(*m) ? WhyNotReadyToStart(*m) : QString(); !why.isEmpty()) {
-            if (notReady)
-                notReady->append(why);
-            else if (Tell)
-                Tell(why);
-            return;
+        if (m->CommandUnderWay)
+            continue;  // its turn comes after the command
+        const TStartReadiness ready = StartReadiness(*m, env_.clock());
+        if (ready.What == TStartReadiness::Ready) {
+            StartNow(*m);
+        } else if (ready.What == TStartReadiness::Refuse) {
+            m->StartPending = false;
+            m->StartNote = QStringLiteral("Пуск отменён: ") + ready.Why;
+            env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(i + 1).arg(m->Address.load()).arg(m->StartNote));
         }
     }
-    if (m->Status.DeviceError != 0) {
-        WantMode(*m, proto::mdStopOpen, env_.clock());
-        env_.wait([&] { return Interrupted(*m) || m->Status.DeviceError == 0; }, kStartWaitMs);
-        if (GiveUp(*m, command))
-            return;
-        m->LastError = m->Status.DeviceError;
-    }
-    if (m->Status.DeviceError == 0 && m->RunControl)
-        m->RunControl->StartMethod(command);
+    ServeDisconnects();
 }
 
 void TMainCommands::Stop(int index)
@@ -157,6 +217,7 @@ void TMainCommands::Pause(int index)
     const ModulePtr m = At(index);
     if (!m || ShuttingDown)
         return;
+    m->StartPending = false;  // the operator does not want it going
     if (m->RunControl)
         m->RunControl->Pause();
     LogRecord r;
@@ -173,45 +234,48 @@ void TMainCommands::CommonStart()
 {
     if (!MayStartOrConnect())
         return;
-    const uint64_t stops = stopsOfAll_;
-    // One wait for every module just connected to give its first reading
-    // and calibration, not one after another.
-    std::vector<ModulePtr> waiting;
-    for (int i = 0; i < ZRMModules.Count(); ++i)
-        if (const ModulePtr m = At(i); m && m->RunState != rsRunning && IsOpen(*m) && !WhyNotReadyToStart(*m).isEmpty())
-            waiting.push_back(m);
-    if (!waiting.empty()) {
-        env_.wait(
-            [&] {
-                if (Blocked() || stopsOfAll_ != stops)
-                    return true;
-                for (const ModulePtr &m : waiting)
-                    if (!m->Retired() && IsOpen(*m) && !WhyNotReadyToStart(*m).isEmpty())
-                        return false;
-                return true;
-            },
-            kReadyWaitMs);
-    }
-    QStringList notReady;
+    std::vector<std::pair<int, QString>> refused;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
-        // A start may have waited: everything may be stopping now.
-        if (Blocked() || stopsOfAll_ != stops)
-            break;
         const ModulePtr m = At(i);
         if (!m || m->RunState == rsRunning)
             continue;
         if (Unusable && !Unusable(i).isEmpty())
             continue;
-        StartModule(i, false, &notReady);
+        // Nothing to run: said once with the others, no run logged.
+        if (m->BoundMethod.MethodId < 0 || m->BoundMethod.StagesCount() == 0) {
+            refused.push_back({i + 1, m->BoundMethod.MethodId < 0 ? QStringLiteral("не указан метод")
+                                                                 : QStringLiteral("нет этапов")});
+            continue;
+        }
+        StartModule(i, &refused);
     }
-    if (!notReady.isEmpty() && !ShuttingDown && Tell)
-        Tell(notReady.join(QLatin1Char('\n')));
+    if (!refused.empty() && !ShuttingDown && Tell)
+        Tell(StartRefusalsText(refused));
 }
 
 void TMainCommands::CommonPause()
 {
+    if (ShuttingDown)
+        return;
+    std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
-        Pause(i);
+        if (const ModulePtr m = At(i)) {
+            m->StartPending = false;
+            modules.push_back(m);
+        }
+    // Every stop goes out first, then one wait, as the common stop does.
+    PauseModules(modules);
+    // Each module's pause button was pressed.
+    for (const ModulePtr &m : modules) {
+        LogRecord r;
+        r.Type = LogKind::Message;
+        r.Time = QDateTime::currentDateTime();
+        r.Module = m->Address;
+        r.Text = kPauseLogText;
+        r.ErrID = 0;
+        if (env_.log)
+            env_.log(std::move(r));
+    }
 }
 
 void TMainCommands::CommonStop()
@@ -229,6 +293,7 @@ void TMainCommands::ConnectAll()
 {
     if (Blocked())
         return;
+    keptForStop_.clear();  // connected again: nothing waits to be disconnected
     std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
         modules.push_back(At(i));
@@ -248,22 +313,31 @@ void TMainCommands::ConnectAll()
 bool TMainCommands::DisconnectAll()
 {
     Disconnecting = true;
-    std::vector<int> kept;
+    std::vector<int> told;
+    bool all = true;
     try {
+        for (int i = 0; i < ZRMModules.Count(); ++i)
+            if (const ModulePtr m = At(i))
+                m->StartPending = false;
         StopAllModules(false);
         if (!ShuttingDown) {
             // A module that answers while its stop is not confirmed keeps its
-            // link: closing it would leave the device going unseen. A module
-            // that does not answer at all may be left (its panel keeps
-            // saying that its stop is not confirmed).
+            // link until it is: closing it would leave the device going
+            // unseen. A module that does not answer at all may be left (its
+            // panel keeps saying that its stop is not confirmed).
+            keptForStop_.clear();
             std::set<const TZRMConnector *> keptLinks;
             for (int i = 0; i < ZRMModules.Count(); ++i) {
                 const ModulePtr m = At(i);
                 if (!m)
                     continue;
                 if (StopOwed(*m) && IsAnswering(*m)) {
-                    kept.push_back(i + 1);
+                    keptForStop_.push_back(m);
                     keptLinks.insert(m->AttachedConnector.lock().get());
+                    // Told only where the device answered against the stop;
+                    // a stop that is just slow closes its link unseen.
+                    if (!UnconfirmedText(*m, env_.clock()).isEmpty())
+                        told.push_back(i + 1);
                 } else {
                     Disconnect(*m);
                 }
@@ -271,13 +345,48 @@ bool TMainCommands::DisconnectAll()
             for (int i = ZRMConnectors.Count() - 1; i >= 0; --i)
                 if (!keptLinks.count(ZRMConnectors.At(i).get()))
                     ZRMConnectors.Delete(i);
+            all = keptForStop_.empty();
         }
     } catch (...) {
     }
     Disconnecting = false;
-    if (!kept.empty() && Tell)
-        Tell(StopsUnconfirmedText(kept));
-    return kept.empty();
+    if (!told.empty() && Tell)
+        Tell(StopsUnconfirmedText(told));
+    return all;
+}
+
+void TMainCommands::ServeDisconnects()
+{
+    if (keptForStop_.empty() || Disconnecting || Connecting)
+        return;
+    // A kept link closes once its stops are met, or its modules went out of
+    // reach (their panels still say the stop is not confirmed).
+    std::vector<std::weak_ptr<TZRMModule>> still;
+    std::set<const TZRMConnector *> keptLinks;
+    for (const std::weak_ptr<TZRMModule> &w : keptForStop_) {
+        const ModulePtr m = w.lock();
+        if (!m || m->Retired())
+            continue;
+        if (StopOwed(*m) && IsAnswering(*m)) {
+            still.push_back(m);
+            keptLinks.insert(m->AttachedConnector.lock().get());
+        } else {
+            Disconnect(*m);
+        }
+    }
+    keptForStop_ = std::move(still);
+    for (int i = ZRMConnectors.Count() - 1; i >= 0; --i) {
+        const ConnectorPtr c = ZRMConnectors.At(i);
+        if (keptLinks.count(c.get()))
+            continue;
+        // Only a link no listed module is attached to any more.
+        bool attached = false;
+        for (int j = 0; j < ZRMModules.Count() && !attached; ++j)
+            if (const ModulePtr m = At(j))
+                attached = m->AttachedConnector.lock() == c;
+        if (!attached)
+            ZRMConnectors.Delete(i);
+    }
 }
 
 bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const QString &)> &ask)
@@ -305,11 +414,28 @@ QString StopsUnconfirmedText(const std::vector<int> &numbers)
     for (int n : numbers)
         names << QStringLiteral("№") + QString::number(n);
     const bool one = numbers.size() == 1;
-    return (one ? QStringLiteral("Модуль %1 отвечает, но не подтвердил останов: связь с ним не разорвана")
-                : QStringLiteral("Модули %1 отвечают, но не подтвердили останов: связь с ними не разорвана"))
-               .arg(names.join(QStringLiteral(", "))) +
-           QStringLiteral(", останов посылается снова. Нажмите «Отключить» ещё раз, когда на панели не будет «") +
-           kStopUnconfirmedText + QStringLiteral("».");
+    return (one ? QStringLiteral("Модуль %1 не подтвердил останов: связь с ним сохранена, останов посылается снова. "
+                                 "Связь будет разорвана, когда модуль остановится.")
+                : QStringLiteral("Модули %1 не подтвердили останов: связь с ними сохранена, останов посылается снова. "
+                                 "Связь будет разорвана, когда модули остановятся."))
+        .arg(names.join(QStringLiteral(", ")));
+}
+
+QString StartRefusalsText(const std::vector<std::pair<int, QString>> &refused)
+{
+    // One line a reason, in the order the reasons first come.
+    std::vector<std::pair<QString, QStringList>> byReason;
+    for (const auto &[number, why] : refused) {
+        auto it = std::find_if(byReason.begin(), byReason.end(), [&why](const auto &r) { return r.first == why; });
+        if (it == byReason.end())
+            it = byReason.insert(byReason.end(), {why, {}});
+        it->second << QStringLiteral("№") + QString::number(number);
+    }
+    QStringList lines;
+    for (const auto &[why, names] : byReason)
+        lines << QStringLiteral("Пуск не выполнен: ") + names.join(QStringLiteral(", ")) + QStringLiteral(": ") + why +
+                     QLatin1Char('.');
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString ReportProgramPath(const QString &setting, const QString &programFolder)

@@ -29,14 +29,25 @@ inline const QString kSwitchOffText = QStringLiteral("Выключить уст�
 inline const QString kNoReportText = QStringLiteral("Программа для построения отчетов не найдена.");
 inline const QString kSuspendedText =
     QStringLiteral("Связь с модулями приостановлена, пока открыта настройка подключения.");
+// How long "Пуск" on a closed link waits for the link to open.
 inline constexpr int64_t kStartWaitMs = 1000;
-// How long a start waits for a module just connected to give its first
-// reading and its calibration before it is refused with the reason.
-inline constexpr int64_t kReadyWaitMs = 3000;
 
 // The box of "Отключить" (and of the set-up guard) for modules that answer
-// while their stop is not confirmed: their links stay open.
+// while their stop is not confirmed: their links stay open until it is.
 QString StopsUnconfirmedText(const std::vector<int> &numbers);
+
+// Whether a start can go out now. A module just connected is still being
+// identified (its first reading, its calibration), and a device error is
+// cleared by a stop first: the start then waits for the module, counted in
+// its own readings. Refused only when the module does not answer or cannot
+// start for another reason.
+struct TStartReadiness {
+    enum { Ready, Wait, Refuse } What = Ready;
+    QString Why;  // Refuse: one short reason
+};
+// Looks at the module as it is now; queues the stop that clears a device
+// error when one is needed (once per start).
+TStartReadiness StartReadiness(TZRMModule &m, uint64_t now);
 
 class TMainCommands {
 public:
@@ -63,16 +74,20 @@ public:
     void StartPressed(int index);
     // The double-click interval in ms; the platform's when negative.
     int DoubleClickMs = -1;
-    // The start itself under the module's guard: the first stage selected
-    // when none is; on an open link, a wait (kReadyWaitMs at most) for the
-    // module's first reading and calibration, the start refused with the
-    // reason when they do not come (WhyNotReadyToStart); a device error
-    // stopped first (waiting up to one second for it to clear), then the
-    // method's start unless the error stayed. Refused while another command
-    // holds the module (a second "Пуск", a stop's wait). The waits give up
-    // when a stop is pressed (the stop is carried out), the module leaves
-    // the list or the shut-down is asked for.
+    // The start itself: the first stage selected when none is; then the
+    // method's start at once when the module is ready (StartReadiness), or,
+    // while it is being identified or its device error is being cleared, a
+    // start that waits (TZRMModule::StartPending, said on its panel) and
+    // goes out from ServePending once it is ready. No wait holds the window.
+    // Refused with the reason when the module does not answer or cannot
+    // start, and while another command holds the module (a second "Пуск",
+    // a stop's wait). "Стоп", "Пауза", "Отключить", a new method and the
+    // shut-down cancel a waiting start.
     void StartModule(int index);
+    // The interface tick's part: waiting starts that are ready go out, those
+    // that cannot any more are given up with the reason on the panel; links
+    // kept for a stop not yet confirmed close once it is.
+    void ServePending();
     void Stop(int index);
     // Pauses and logs that the pause button was pressed.
     void Pause(int index);
@@ -87,12 +102,16 @@ public:
     // Stops every module with the automatic reason; unless shutting down,
     // disconnects them and frees every connector. A module that answers
     // while its stop is still not confirmed keeps its link (and so its
-    // connector), and the stop goes on being sent; the operator is told why.
-    // True when every module was disconnected.
+    // connector), the stop goes on being sent, and the link closes by
+    // itself once the stop is met (ServePending); the operator is told why
+    // when the device answered against the stop. True when every module was
+    // disconnected.
     bool DisconnectAll();
-    // Every module stopped together: all stops queued, then one wait of at
-    // most a second (StopEveryModule).
+    // Every module stopped together: all stops queued, then one wait
+    // (StopEveryModule).
     void StopAllModules(bool byStopButton);
+    // Links kept open by the last "Отключить" until their stops are met.
+    int DisconnectsPending() const { return static_cast<int>(keptForStop_.size()); }
 
     // The guard of the set-up dialogs up to the question: false when a
     // connect or disconnect is under way (the operator is told), the
@@ -110,10 +129,13 @@ public:
 
 private:
     ModulePtr At(int index);
-    // StartModule; without its own wait for readiness when `waitReady` is
-    // false, and with the refusal's reason put into `notReady` instead of
-    // told when it is given.
-    void StartModule(int index, bool waitReady, QStringList *notReady);
+    // StartModule, with a refusal's reason put into `refused` (module number
+    // and reason) instead of told when it is given.
+    void StartModule(int index, std::vector<std::pair<int, QString>> *refused);
+    // The start of a ready module under its guard; false when another
+    // command holds it.
+    bool StartNow(TZRMModule &m);
+    void ServeDisconnects();
     // The same without a word.
     bool Blocked() const;
     // After a wait of a command holding `command`: true when the command is
@@ -125,7 +147,13 @@ private:
     // The module the last "Пуск" connected, and when that press came.
     std::weak_ptr<TZRMModule> connectPressed_;
     uint64_t connectPressedAt_ = 0;
+    // Modules "Отключить" left connected for a stop still owed.
+    std::vector<std::weak_ptr<TZRMModule>> keptForStop_;
 };
+
+// The refusals of a start for many modules in one text: one line for each
+// reason, with the modules it holds for.
+QString StartRefusalsText(const std::vector<std::pair<int, QString>> &refused);
 
 // Where the report program is: the setting when it is an absolute path, else
 // in the program folder.

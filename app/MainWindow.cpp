@@ -630,6 +630,8 @@ void TfrmMain::InterfaceTimerTimer()
         return;
     InterfaceBusy = true;
     try {
+        // Waiting starts that are ready go out; links kept for a stop close.
+        commands_.ServePending();
         const bool anyOpen = AnyLinkOpen();
         SetConnectImage(anyOpen ? 1 : 0);
         if (!anyOpen && OnAllLinksClosed)

@@ -21,18 +21,38 @@ bool DeviceStopped(int reported)
     return reported == mdStopOpen || reported == mdStopClosed;
 }
 
+uint64_t ReactionMs()
+{
+    return std::max<uint64_t>(kDeviceReactionMs, static_cast<uint64_t>(std::max(0, TimeoutData.load())));
+}
+
 uint64_t StopHoldMs()
 {
     return std::max<uint64_t>(kStopHoldMs, 4 * static_cast<uint64_t>(std::max(0, TimeoutData.load())));
 }
 
+uint64_t ReadingEveryMs(const TZRMModule &m)
+{
+    if (const uint32_t every = m.Pace.ReadingEveryMs(); every != 0)
+        return every;
+    const IModuleLink *link = m.Connector.load();
+    const uint64_t modules = link ? static_cast<uint64_t>(std::max(1, link->ModulesServed())) : 1;
+    return 2 * modules * static_cast<uint64_t>(std::max(1, TimeoutData.load()));
+}
+
+uint64_t WaitCeilingMs(const TZRMModule &m)
+{
+    return (kStopContradictionsToGiveUp + 1) * (ReactionMs() + 2 * ReadingEveryMs(m)) +
+           static_cast<uint64_t>(std::max(0, TimeoutData.load())) + kModeUnreachableMarginMs;
+}
+
 namespace {
 
-bool Queue(TZRMModule &m, uint64_t now)
+bool Queue(TZRMModule &m)
 {
     TWantedMode &w = m.Want;
-    w.LastQueued = now;
     ++w.Queued;
+    w.CopyContradicted = false;
     return m.SetMode(w.Mode, w.Generation);
 }
 
@@ -41,10 +61,36 @@ bool IsStop(const TWantedMode &w)
     return w.Mode == mdStopOpen;
 }
 
+// Follows the copies of the want as they go out: the readings that judge
+// the latest one answer requests sent once the device had had its reaction
+// time after it.
+void FollowCopies(TZRMModule &m, uint64_t now)
+{
+    TWantedMode &w = m.Want;
+    const uint64_t last = m.LastSerialOfWant(w.Generation);
+    if (last != 0 && last != w.CopySerial) {
+        w.CopySerial = last;
+        w.CopySeenAt = now;
+        w.JudgeFrom = 0;
+        w.CopyContradicted = false;
+        if (w.SeenSentAt == 0)
+            w.SeenSentAt = now;
+    }
+    if (w.CopySerial != 0 && w.JudgeFrom == 0 && now >= w.CopySeenAt + ReactionMs())
+        w.JudgeFrom = std::max<uint64_t>(m.RequestSerial, w.CopySerial);
+}
+
+// The module does not answer its requests, or its status reads.
+bool NotAnswering(const TZRMModule &m)
+{
+    return m.Unanswered > kUnansweredLimit || m.StatusMisses > kUnansweredLimit;
+}
+
 }  // namespace
 
 bool WantMode(TZRMModule &m, uint8_t mode, uint64_t now)
 {
+    (void)now;
     TWantedMode &w = m.Want;
     const uint32_t generation = w.Generation + 1 == 0 ? 1 : w.Generation + 1;
     const bool carried = w.Carried && StopOwed(m) && mode == mdStopOpen;
@@ -52,10 +98,10 @@ bool WantMode(TZRMModule &m, uint8_t mode, uint64_t now)
     w.Mode = mode;
     w.Generation = generation;
     w.Met = false;
-    w.Since = now;
     w.Carried = carried;
-    const bool queued = Queue(m, now);
-    // An unmet stop keeps the control tick going, which sends it again.
+    m.StatusOnly = true;
+    const bool queued = Queue(m);
+    // An unmet want keeps the control tick going, which sends it again.
     m.WakeControl();
     return queued;
 }
@@ -63,16 +109,21 @@ bool WantMode(TZRMModule &m, uint8_t mode, uint64_t now)
 bool KeepMode(TZRMModule &m, uint64_t now)
 {
     TWantedMode &w = m.Want;
-    if (w.Generation == 0)
+    if (w.Generation == 0) {
+        m.StatusOnly = false;
         return true;  // nothing was ever wanted
+    }
+    // Looked at before the copies are followed: a copy taken in between is
+    // then seen gone out, never taken for one that never went.
+    const bool waiting = m.WantWaiting(w.Generation);
+    FollowCopies(m, now);
     const uint64_t first = m.SerialOfWant(w.Generation);
-    if (first != 0 && w.SeenSentAt == 0)
-        w.SeenSentAt = now;
     const bool stop = IsStop(w);
     // Only a reading that answers the want's own frame or a later request counts.
     const bool fresh = first != 0 && m.StatusSerial >= first;
     const bool agrees = ModeAgrees(w.Mode, m.Status.DeviceMode);
     const bool newReading = fresh && m.StatusSerial != w.LastReading;
+    const bool judged = w.JudgeFrom != 0 && m.StatusSerial > w.JudgeFrom;
     if (newReading) {
         w.LastReading = m.StatusSerial;
         w.Agreeing = agrees ? w.Agreeing + 1 : 0;
@@ -80,48 +131,55 @@ bool KeepMode(TZRMModule &m, uint64_t now)
         // its mode, also where a second one is needed to meet it.
         if (agrees && w.HeldFrom == 0)
             w.HeldFrom = now;
+        if (!agrees && judged && !w.Met) {
+            ++w.Contradicted;
+            w.CopyContradicted = true;
+        }
+        if (w.Met && !stop) {
+            w.Leaving = agrees ? 0 : w.Leaving + 1;
+            if (w.Leaving >= kLeftReadings)
+                w.Left = true;
+        }
     }
+    bool met = w.Met;
     if (w.Met) {
-        // A set point the device has taken is its own business from then on
-        // (the run control reads what it does). A stop is held against every
-        // new reading for a while: the reading that met it may have been an
-        // old reply credited late, or the device may start again.
-        if (!stop)
-            return true;
-        if (w.Holding && now >= w.HoldUntil)
-            w.Holding = false;
-        if (!w.Holding || !newReading || agrees)
-            return true;
-        w.Met = false;
-        w.Holding = false;
-        w.Since = now;
-        w.Queued = 0;
-        w.LastQueued = 0;
+        // A set point the device has taken is the run control's to watch
+        // (ModeLeft). A stop is held against every new reading: for a while
+        // after a run's end (the reading that met it may have been an old
+        // reply credited late), and for as long as a run is open.
+        if (stop) {
+            if (w.Holding && now >= w.HoldUntil && m.RunState == rsStopped)
+                w.Holding = false;
+            if (w.Holding && newReading && !agrees) {
+                w.Met = false;
+                w.Holding = false;
+                w.Agreeing = 0;
+                ++w.Contradicted;
+                w.CopyContradicted = true;
+                met = false;
+            }
+        }
     } else if (fresh && agrees && w.Agreeing >= (stop ? kStopReadingsToMeet : 1)) {
         w.Met = true;
+        met = true;
         if (stop) {
             w.Holding = true;
             w.HoldUntil = now + StopHoldMs();
         }
-        return true;
     }
+    // Readings every sweep while the want waits for them.
+    m.StatusOnly = !met;
+    if (met)
+        return true;
     if (!m.LinkOpen() || (!stop && w.Queued >= kSetPointTries))
         return false;
-    uint64_t every = kModeResendMs;
-    if (stop) {
-        // The device already reads 0: the next reading confirms it. Another
-        // copy would only hold the link for its time-out were it lost.
-        if (fresh && agrees)
-            return false;
-        // Sent again once a reading that answers a later request than its
-        // last copy still finds the device going; with no such reading (the
-        // module does not answer, or its reply is late), less often.
-        const uint64_t last = m.LastSerialOfWant(w.Generation);
-        if (last != 0 && m.StatusSerial <= last)
-            every = 2 * kModeResendMs;
-    }
-    if (w.Queued == 0 || now - w.LastQueued >= every)
-        Queue(m, now);
+    // Sent again once a judged reading contradicts the latest copy; when no
+    // copy went out or waits (wanted on a closed link); and, for a stop,
+    // whenever none waits while the module does not answer (the link sends
+    // a silent module's stop at its own pace).
+    const bool again = !waiting && (w.CopyContradicted || w.CopySerial == 0 || (stop && NotAnswering(m)));
+    if (again)
+        Queue(m);
     return false;
 }
 
@@ -132,6 +190,7 @@ bool StopOwed(const TZRMModule &m)
 
 QString UnconfirmedText(const TZRMModule &m, uint64_t now)
 {
+    (void)now;
     const TWantedMode &w = m.Want;
     if (w.Generation == 0 || w.Met)
         return QString();
@@ -141,7 +200,9 @@ QString UnconfirmedText(const TZRMModule &m, uint64_t now)
         const bool mayGo = w.SeenSentAt != 0 || !DeviceStopped(m.Status.DeviceMode) || w.Carried;
         return IsStop(w) && mayGo ? kStopUnconfirmedText : QString();
     }
-    if (now < w.Since + kModeUnconfirmedMs)
+    // A busy or slow line only makes the answer come later: said once the
+    // device has answered against it, or has stopped answering.
+    if (w.Contradicted == 0 && !(w.SeenSentAt != 0 && NotAnswering(m)))
         return QString();
     return IsStop(w) ? kStopUnconfirmedText : kModeUnconfirmedText;
 }
@@ -164,9 +225,13 @@ bool SetPointRefused(const TZRMModule &m)
     const TWantedMode &w = m.Want;
     if (w.Generation == 0 || w.Met || IsStop(w) || w.Queued < kSetPointTries || !m.Answering())
         return false;
-    const uint64_t last = m.LastSerialOfWant(w.Generation);
-    return last != 0 && !m.WantWaiting(w.Generation) && m.StatusSerial > last &&
-           !ModeAgrees(w.Mode, m.Status.DeviceMode);
+    return w.CopyContradicted && !m.WantWaiting(w.Generation);
+}
+
+bool ModeLeft(const TZRMModule &m)
+{
+    const TWantedMode &w = m.Want;
+    return w.Generation != 0 && w.Met && !IsStop(w) && w.Left;
 }
 
 bool MayBeGoing(const TZRMModule &m)
@@ -174,12 +239,31 @@ bool MayBeGoing(const TZRMModule &m)
     return m.RunState != rsStopped || m.RunStarted || StopOwed(m) || m.Status.DeviceMode != mdStopOpen;
 }
 
+bool OutOfReach(const TZRMModule &m, uint64_t now)
+{
+    const TWantedMode &w = m.Want;
+    if (w.SeenSentAt == 0)
+        return false;
+    // Sent to a module that does not answer, and its reply time is over.
+    return (m.Unanswered > kUnansweredLimit &&
+            now >= w.SeenSentAt + static_cast<uint64_t>(std::max(0, TimeoutData.load())) + kModeUnreachableMarginMs) ||
+           m.StatusMisses > kUnansweredLimit;
+}
+
 bool StopSettled(TZRMModule &m, uint64_t now)
 {
     if (m.Retired() || KeepMode(m, now) || !m.LinkOpen())
         return true;
-    // Sent to a module that does not answer, and its reply time is over.
+    return OutOfReach(m, now) || m.Want.Contradicted >= kStopContradictionsToGiveUp;
+}
+
+TErrorClearing ErrorClearing(const TZRMModule &m)
+{
     const TWantedMode &w = m.Want;
-    return m.Unanswered > proto::kUnansweredLimit && w.SeenSentAt != 0 &&
-           now >= w.SeenSentAt + static_cast<uint64_t>(TimeoutData) + kModeUnreachableMarginMs;
+    const uint64_t first = m.SerialOfWant(w.Generation);
+    if (first == 0 || m.StatusSerial < first)
+        return TErrorClearing::Waiting;
+    if (m.Status.DeviceError == 0)
+        return TErrorClearing::Cleared;
+    return w.JudgeFrom != 0 && m.StatusSerial > w.JudgeFrom ? TErrorClearing::Stays : TErrorClearing::Waiting;
 }

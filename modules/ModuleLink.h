@@ -18,4 +18,8 @@ struct IModuleLink {
     // A request was queued for a module on this link (any thread, called
     // outside the module's lock): lets the connector wake its thread.
     virtual void RequestQueued() {}
+
+    // How many modules the link serves (any thread): a module's turn comes
+    // once a sweep over them.
+    virtual int ModulesServed() const { return 1; }
 };

@@ -24,6 +24,10 @@ constexpr int kDeviceErrorLast = 239;       // 240 and up are the program's own 
 // the device did not take it, or it could not be converted (no calibration).
 constexpr int kErrSetPointRefused = 241;
 constexpr int kErrNoCalibration = 242;
+// The device took the stage's set point and then left it (stopped by
+// itself, or put into another mode at the module): the run is not restarted
+// behind the operator's back.
+constexpr int kErrModeLeft = 243;
 
 // Offsets within a frame.
 constexpr int kOffStart = 0;

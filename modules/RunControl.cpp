@@ -379,6 +379,7 @@ void TRunControl::Log(LogRecord r) const
 
 void MergeStop(TZRMModule &m, bool byStopButton)
 {
+    m.StartPending = false;
     m.StopWanted = true;
     m.StopWantedByButton = m.StopWantedByButton || byStopButton;
 }
@@ -511,6 +512,10 @@ void TRunControl::ApplyStage(TZRMModule &m)
         if (!m.SetPointUnconverted) {
             PrepareSetCurrent(m, StageSetCurrent(m, sel));
             PrepareSetVoltage(m, StageSetVoltage(m, sel));
+            // Until the new frame goes out the device goes on as it was.
+            const double before = m.Count.Known ? m.Count.Current : 0.0;
+            m.Count = {};
+            m.Count.Tail = before;
             WantMode(m, static_cast<uint8_t>(StageMode(m, sel)), env_.clock());
         }
     }
@@ -603,6 +608,7 @@ bool TRunControl::Pause(TZRMModule &m)
     // Always: right after a start the reading in hand may still be the
     // stopped one from before it, while the charge frame is on its way.
     WantMode(m, proto::mdStopOpen, env_.clock());
+    m.Count = {};
     m.Paused = true;
     m.StageNumber = 0;
     m.RunState = rsPaused;
@@ -621,11 +627,14 @@ bool TRunControl::ResetRun(TZRMModule &m)
     m.LastError = 0;
     m.RunState = rsStopped;
     m.SetPointUnconverted = false;
+    m.Count = {};
     return WantMode(m, proto::mdStopOpen, env_.clock());
 }
 
 bool TRunControl::BeginStop(TZRMModule &m, bool byStopButton)
 {
+    m.StartPending = false;
+    m.StartNote.clear();
     if (m.RunStarted) {
         if (m.StageNumber > 0)
             LogStageEnd(m, m.StageNumber - 1);
@@ -646,6 +655,11 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
     // Events run during the wait: a module may be retired meanwhile; the
     // callers keep it alive so the predicate can still read it. Each look
     // also sends a stop again whose time has come.
+    // The predicate decides, in each module's own readings; the bound is a
+    // backstop taken from the slowest module's pace.
+    uint64_t ceiling = 0;
+    for (TZRMModule *m : modules)
+        ceiling = std::max(ceiling, WaitCeilingMs(*m));
     env_.wait(
         [this, &modules] {
             const uint64_t now = env_.clock();
@@ -654,7 +668,7 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
                 all = StopSettled(*m, now) && all;
             return all;
         },
-        kStopWaitMs);
+        static_cast<int64_t>(ceiling));
 }
 
 void TRunControl::EndStop(TZRMModule &m, bool queued)
@@ -666,8 +680,14 @@ void TRunControl::EndStop(TZRMModule &m, bool queued)
         m.Want.WaitedOut = true;
     // Not confirmed: keep what the device last reported, so the panel does
     // not show a stop that may not have happened; the stop is kept up.
-    const QString what = !queued && !m.LinkOpen() ? QStringLiteral("останов не отправлен: нет связи")
-                                               : QStringLiteral("останов не подтверждён за %1 мс").arg(kStopWaitMs);
+    QString what;
+    if (!queued && !m.LinkOpen())
+        what = QStringLiteral("останов не отправлен: нет связи");
+    else if (m.Want.Contradicted > 0)
+        what = QStringLiteral("останов не подтверждён: модуль продолжает работу после %1 посылок останова")
+                   .arg(m.Want.Queued);
+    else
+        what = QStringLiteral("останов не подтверждён: модуль не отвечает");
     env_.text(QStringLiteral("Модуль %1 (адрес %2): %3, режим %4")
                   .arg(m.ListIndex + 1)
                   .arg(m.Address.load())
@@ -736,6 +756,8 @@ void TRunControl::TickSteps(TZRMModule &m)
             NewError(m, proto::kErrNoCalibration);
         else if (SetPointRefused(m))
             NewError(m, proto::kErrSetPointRefused);
+        else if (ModeLeft(m))
+            NewError(m, proto::kErrModeLeft);  // its pause stops a device going the wrong way
     }
 
     int sel = m.SelectedStage;
@@ -750,11 +772,13 @@ void TRunControl::TickSteps(TZRMModule &m)
     if (m.RunState != rsRunning || sel < 0 || sel >= rows || m.Status.DeviceError != 0)
         return;
 
-    // Integration over the time since the last tick.
+    // Integration over the time since the last tick, as the stage's own
+    // readings show the device going.
     const uint64_t now = env_.clock();
     const uint64_t dt = now - m.LastTick;
     m.LastTick = now;
-    const double dQ = static_cast<double>(dt) * (1.0 / 3600000.0) * m.MeasuredCurrent;
+    const TCharge charge = CountCharge(m, dt);
+    const double dQ = charge.Stage + charge.RunOnly;
     const int running = m.StageNumber - 1;
     m.TotalTime += dt;
     SetStageElapsed(m, running, StageElapsed(m, running) + static_cast<int64_t>(dt));
@@ -766,11 +790,7 @@ void TRunControl::TickSteps(TZRMModule &m)
     for (int c = 0; c < cells; ++c)
         if (cellLimit > m.CellRecords[static_cast<std::size_t>(c)].Voltage * 0.01)
             m.CellCapacity[static_cast<std::size_t>(c)] += dQ;
-    SetStageCapacity(m, running, GetStageCapacity(m, running) + dQ);
-    if (m.MeasuredVoltage > m.StageMaxVoltage)
-        m.StageMaxVoltage = m.MeasuredVoltage;
-    if (m.MeasuredCurrent > m.StageMaxCurrent)
-        m.StageMaxCurrent = m.MeasuredCurrent;
+    SetStageCapacity(m, running, GetStageCapacity(m, running) + charge.Stage);
 
     // Nothing below runs the event loop before its last use, so the stage
     // list cannot change under this reference.
@@ -819,8 +839,11 @@ void TRunControl::TickSteps(TZRMModule &m)
         m.StageReadingsFrom = m.RequestSerial;
         m.StageSettled = held;
     }
-    const bool stageReading = m.StatusSerial > m.StageReadingsFrom;
-    const bool phaseReading = m.StatusSerial > m.PhaseReadingsFrom;
+    // A reading that shows the device in another mode than the stage
+    // applied is never taken for the stage's own (ModeLeft pauses the run).
+    const bool ownMode = ModeAgrees(m.Want.Mode, m.Status.DeviceMode);
+    const bool stageReading = m.StatusSerial > m.StageReadingsFrom && ownMode;
+    const bool phaseReading = m.StatusSerial > m.PhaseReadingsFrom && ownMode;
 
     // End conditions of the selected stage, after the transition time.
     bool end = false;
@@ -894,6 +917,42 @@ void TRunControl::TickSteps(TZRMModule &m)
     }
 }
 
+TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m, uint64_t dt)
+{
+    constexpr double kMsPerHour = 3600000.0;
+    TZRMModule::TRunCount &c = m.Count;
+    const TWantedMode &w = m.Want;
+    TCharge out;
+    const uint64_t first = m.SerialOfWant(w.Generation);
+    if (first == 0) {
+        // The stage's frame has not gone out: the device still does what it
+        // did before, which the run moved but the stage did not.
+        out.RunOnly = static_cast<double>(dt) * c.Tail / kMsPerHour;
+        return out;
+    }
+    if (m.StatusSerial >= first && m.StatusSerial != c.Reading) {
+        c.Reading = m.StatusSerial;
+        const int mode = m.Status.DeviceMode;
+        const bool own = ModeAgrees(w.Mode, mode) && !DeviceStopped(mode);
+        c.Current = own ? m.MeasuredCurrent : 0.0;
+        if (own) {
+            m.StageMaxVoltage = std::max(m.StageMaxVoltage, m.MeasuredVoltage);
+            m.StageMaxCurrent = std::max(m.StageMaxCurrent, m.MeasuredCurrent);
+        }
+        if (!c.Known) {
+            // The first reading stands for the time since the frame went out.
+            out.Stage += static_cast<double>(c.PendingMs) * c.Current / kMsPerHour;
+            c.PendingMs = 0;
+            c.Known = true;
+        }
+    }
+    if (c.Known)
+        out.Stage += static_cast<double>(dt) * c.Current / kMsPerHour;
+    else
+        c.PendingMs += dt;
+    return out;
+}
+
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
 {
     struct Stopping {
@@ -903,6 +962,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
         bool queued = false;
     };
     std::vector<Stopping> stopping;
+    std::vector<ModulePtr> merged;
     for (const ModulePtr &m : modules) {
         if (!m || m->Retired())
             continue;
@@ -913,6 +973,10 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
         auto command = std::make_unique<TModuleCommand>(*m);
         if (!command->Held()) {
             MergeStop(*m, byStopButton);
+            // A stop that command already wants (the panel's "Стоп" pressed
+            // just before) is awaited here too.
+            if (StopOwed(*m))
+                merged.push_back(m);
             continue;
         }
         std::shared_ptr<TRunControl> control = m->RunControl ? m->RunControl : std::make_shared<TRunControl>(m);
@@ -927,11 +991,59 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
         if (!waiter)
             waiter = s.control.get();
     }
+    std::shared_ptr<TRunControl> mergedWaiter;
+    for (const ModulePtr &m : merged) {
+        waiting.push_back(m.get());
+        if (!waiter) {
+            mergedWaiter = m->RunControl ? m->RunControl : std::make_shared<TRunControl>(m);
+            waiter = mergedWaiter.get();
+        }
+    }
     // ...then one wait for all of them.
     if (waiter)
         waiter->WaitStopped(waiting);
     for (Stopping &s : stopping)
         s.control->EndStop(*s.module, s.queued);
+}
+
+std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules)
+{
+    struct Pausing {
+        ModulePtr module;
+        std::shared_ptr<TRunControl> control;
+        std::unique_ptr<TModuleCommand> command;
+    };
+    std::vector<Pausing> pausing;
+    std::vector<ModulePtr> paused;
+    // Every pause's stop queued first...
+    for (const ModulePtr &m : modules) {
+        if (!m || m->Retired() || m->RunState != rsRunning)
+            continue;
+        auto command = std::make_unique<TModuleCommand>(*m);
+        if (!command->Held())
+            continue;  // refused, as the module's own pause is
+        std::shared_ptr<TRunControl> control = m->RunControl ? m->RunControl : std::make_shared<TRunControl>(m);
+        if (!control->Pause(*m))
+            continue;
+        paused.push_back(m);
+        pausing.push_back({m, std::move(control), std::move(command)});
+    }
+    // ...then one wait for all of them.
+    std::vector<TZRMModule *> waiting;
+    for (const Pausing &p : pausing)
+        waiting.push_back(p.module.get());
+    if (!pausing.empty())
+        pausing.front().control->WaitStopped(waiting);
+    for (Pausing &p : pausing) {
+        TZRMModule &m = *p.module;
+        if (m.Retired())
+            continue;
+        if (m.StopWanted)
+            p.control->Stop(m, m.StopWantedByButton);  // pressed during the wait
+        else
+            p.control->EndStop(m, true);
+    }
+    return paused;
 }
 
 void EndRunUnwaited(TZRMModule &m)

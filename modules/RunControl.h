@@ -127,12 +127,6 @@ void MergeStop(TZRMModule &m, bool byStopButton);
 
 class TRunControl {
 public:
-    // The longest wait for a stop (a pause is a stop): it ends as soon as a
-    // reading taken after the stop went out shows mode 0, or the module is
-    // out of reach. Long enough for a lost stop frame's time-out and the
-    // stop sent again; past it the stop is still kept up (ModeKeeper.h).
-    static constexpr int64_t kStopWaitMs = 3000;
-
     explicit TRunControl(const ModulePtr &module, TRunEnv env = TRunEnv());
 
     ModulePtr Module() const { return module_.lock(); }
@@ -167,6 +161,7 @@ public:
 
 private:
     friend void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+    friend std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules);
     friend void EndRunUnwaited(TZRMModule &m);
 
     bool StartMethod(TZRMModule &m);
@@ -184,6 +179,15 @@ private:
     void LogStageStart(TZRMModule &m, int i);
     void LogStageEnd(TZRMModule &m, int i);
     void TickSteps(TZRMModule &m);
+    // The charge of dt ms of run time as the stage's own readings show it:
+    // counted into the stage (and the run), and, while the stage's frame has
+    // not gone out yet, what the device goes on with from before (the run
+    // only). Also gives the stage's readings to its maxima.
+    struct TCharge {
+        double Stage = 0;    // Ah
+        double RunOnly = 0;  // Ah
+    };
+    TCharge CountCharge(TZRMModule &m, uint64_t dt);
     // A new error code (the device's, the panel's 240/255 or the program's
     // own for a set point not carried out): snapshot and, for a running
     // module, the stage's end, the pause and the message row.
@@ -196,12 +200,18 @@ private:
 
 // Stops the modules together, each as its stop button with the given reason
 // would: every run's end is logged and every stop queued first, then one
-// wait of at most kStopWaitMs until every stop is confirmed or its module is
-// out of reach (StopSettled). A module that does not answer and not
-// MayBeGoing is left alone: no stop is queued for it. A module with
-// a command under way gets the stop merged into it. Modules use their own run
-// control, or the program's when they have none.
+// wait until every stop is confirmed or nothing more can be done for it now
+// (StopSettled: counted in each module's own readings, with WaitCeilingMs
+// as the backstop). A module that does not answer and not MayBeGoing is
+// left alone: no stop is queued for it. A module with a command under way
+// gets the stop merged into it, and a stop that command already wants is
+// awaited with the others. Modules use their own run control, or the
+// program's when they have none.
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+// Pauses every running module together, as its pause button would: every
+// pause's figures logged and every stop queued first, then one wait as
+// StopModules waits. Returns the modules paused.
+std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules);
 // A module whose run is open (or that is paused) is stopped without a wait:
 // the run's end logged with the automatic reason and the stop mode queued.
 // For a module leaving the list, whose stop nobody can await.

@@ -126,6 +126,7 @@ QString ProgramErrorText(int code)
     switch (code) {
     case proto::kErrSetPointRefused: return QStringLiteral("Модуль не принял заданный режим");
     case proto::kErrNoCalibration: return QStringLiteral("Нет калибровки модуля: задание не отправлено");
+    case proto::kErrModeLeft: return QStringLiteral("Модуль вышел из режима этапа");
     default: return {};
     }
 }

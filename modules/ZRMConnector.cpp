@@ -223,6 +223,12 @@ void TZRMConnector::Detach(TZRMModule &m)
 
 // ---- send loop ----
 
+int TZRMConnector::ModulesServed() const
+{
+    std::lock_guard<std::mutex> lock(slotLock_);
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const ModulePtr &m) { return m != nullptr; }));
+}
+
 void TZRMConnector::RequestQueued()
 {
     if (!OnLoopThread())
@@ -404,6 +410,8 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
     m.LogFrame(TLinkDir::Sent, p.Data.data(), p.Length);
     ++m.SentCount;
     ++m.Unanswered;
+    if (p.Length > kOffCmd && p.Data[kOffCmd] == cmdStatus)
+        ++m.StatusMisses;
     {
         // A complete reply held behind a broken frame is handed over now,
         // before the new wait begins, so it cannot end that wait. A head from

@@ -83,6 +83,7 @@ public:
     bool IsOpen() override { return TConnector::IsOpen(); }
     void MoveSlot(TZRMModule *m, int fromAddr, int toAddr) override;
     void RequestQueued() override;
+    int ModulesServed() const override;
 
     // ---- slots (main thread) ----
     // Puts m into the slot of its address when that slot is empty; false

@@ -166,6 +166,7 @@ db::Status TZRMModule::BindMethod(TDM &dm, int32_t methodId, int32_t modelId)
     if (const QString bad = MethodRangeError(method); !bad.isEmpty())
         return db::Error{0, QStringLiteral("Значение метода вне допустимого диапазона: ") + bad, QString()};
     BoundMethod = std::move(method);
+    StartPending = false;  // a start waiting for the module was for the old method
     int32_t groupId = ModelGroupId;  // a model without a row keeps the group
     db::Status info = GetModelInfo(*dm.Connection, modelId, &BatteryModel, &groupId);
     if (!info.ok())
@@ -547,6 +548,24 @@ void TZRMModule::ClearLinkLog()
     LinkLogCount = 0;
 }
 
+// ---- pace ----
+
+void TModulePace::Note(uint64_t now)
+{
+    if (LastReadingAt != 0 && now > LastReadingAt) {
+        Intervals[static_cast<std::size_t>(Next)] =
+            static_cast<uint32_t>(std::min<uint64_t>(now - LastReadingAt, UINT32_MAX));
+        Next = (Next + 1) % kKept;
+        Count = std::min(Count + 1, kKept);
+    }
+    LastReadingAt = now;
+}
+
+uint32_t TModulePace::ReadingEveryMs() const
+{
+    return Count == 0 ? 0 : *std::max_element(Intervals.begin(), Intervals.begin() + Count);
+}
+
 // ---- replies on their way ----
 
 int TZRMModule::DecodesPending() const
@@ -809,8 +828,10 @@ void TZRMModule::DecodeReply(T_Bytes &frame, uint64_t answers)
         TempD1 = temp(TStatusBlock::tiSensor1);
         TempD2 = temp(TStatusBlock::tiSensor2);
         StatusSerial = answers;
+        Pace.Note(MsSinceStart());
         GotStatus = true;
         Unanswered = 0;
+        StatusMisses = 0;
         if (Status.DeviceError != 0 && Status.DeviceError != LastError)
             WakeControl();  // the tick takes the new code in
         break;

@@ -89,17 +89,39 @@ struct TWantedMode {
     uint8_t Mode = 0;         // proto::DeviceMode wanted
     uint32_t Generation = 0;  // each want its own; 0: nothing wanted yet
     bool Met = true;          // readings taken after it went out agreed with it
-    uint64_t Since = 0;       // when it was wanted, or last found unmet
-    uint64_t LastQueued = 0;  // when its frame was last queued
     int Queued = 0;           // times its frame was queued
     uint64_t HeldFrom = 0;    // when it was first found met; 0 not yet
     uint64_t SeenSentAt = 0;  // when its frame was first seen gone out; 0 not yet
+    uint64_t CopySerial = 0;  // the request serial of its latest copy seen gone out
+    uint64_t CopySeenAt = 0;  // when that copy was first seen gone out
+    // Readings that answer requests after this serial judge the latest copy:
+    // the device had had its reaction time when they were sent. 0 not yet.
+    uint64_t JudgeFrom = 0;
+    int Contradicted = 0;     // judged readings that showed the device elsewhere
+    bool CopyContradicted = false;  // one of them came after the latest copy
     int Agreeing = 0;         // readings in a row after it went out that agree with it
+    int Leaving = 0;          // a met set point: readings in a row since that show another mode
+    bool Left = false;        // a met set point the device has left
     uint64_t LastReading = 0; // the request serial of the last reading counted
     bool Holding = false;     // a met stop still held against every new reading
-    uint64_t HoldUntil = 0;   // until then
+    uint64_t HoldUntil = 0;   // until then (and for as long as a run is open)
     bool WaitedOut = false;   // a whole stop wait ended without it being met
     bool Carried = false;     // a stop owed by a module the list no longer has
+};
+
+// How often a module's status readings come on its present link: what the
+// waits that judge the device go by, beside its reply time-out. Main thread;
+// ms on MsSinceStart.
+struct TModulePace {
+    static constexpr int kKept = 8;  // intervals remembered
+    uint64_t LastReadingAt = 0;      // 0: none yet on this link
+    std::array<uint32_t, kKept> Intervals{};
+    int Count = 0;
+    int Next = 0;
+    void Note(uint64_t now);
+    // The longest of the recent intervals; 0 while none is known.
+    uint32_t ReadingEveryMs() const;
+    void Reset() { *this = TModulePace{}; }
 };
 
 // What changed, for the module's listeners.
@@ -256,6 +278,7 @@ public:
     std::atomic<bool> GotAck{false};
     std::atomic<bool> Online{false};            // the module answers
     std::atomic<int> Unanswered{0};             // requests sent without a reply
+    std::atomic<int> StatusMisses{0};           // status reads and set modes sent since the last status reply
     std::atomic<int> CellMisses{0};             // cell-data requests in a row without cells
     std::atomic<int> PollState{psPoll};         // TPollState
     std::atomic<int> PollToggle{0};             // 0 status next, 1 cell data next
@@ -292,6 +315,7 @@ public:
     // reading that answers a later one was taken on this link.
     uint64_t ConnectSerial = 0;
     bool StatusOnThisLink() const { return StatusSerial > ConnectSerial; }
+    TModulePace Pace;               // how often status readings come on this link
     double MeasuredCurrent = 0;     // A, negative while discharging
     double MeasuredVoltage = 0;     // V
     double MeasuredAddParam = 0;    // additional parameter, its calibrated unit
@@ -340,6 +364,11 @@ public:
     // start ends there, leaving the module stopped.
     bool StopWanted = false;
     bool StopWantedByButton = false;  // one of the merged stops came from a stop button
+    // A start pressed before the module was ready waits for it (its panel
+    // says so); any stop, a pause, a disconnect or a new method cancels it.
+    bool StartPending = false;
+    uint32_t StartClearing = 0;  // the want generation of the stop that clears a device error for it
+    QString StartNote;           // why a waiting start was given up; shown until the next command
     bool RunStarted = false;         // the run was started from its first stage
     int RunState = rsStopped;        // TRunState
     int LastError = 0;               // last device error code handled
@@ -371,6 +400,15 @@ public:
     bool StageSettled = false;       // the stage's first set point was held for the transition time
     bool PhaseSettled = false;       // the set point in force was held for the transition time
     uint64_t LastTick = 0;           // MsSinceStart of the last control tick
+    // What the run counts: the current of the stage's want as its own
+    // readings show it (0 where they show the device stopped or elsewhere).
+    struct TRunCount {
+        double Current = 0;      // A, from the last reading of the want
+        bool Known = false;      // a reading of the want has come
+        uint64_t Reading = 0;    // the request serial of that reading
+        uint64_t PendingMs = 0;  // run time since the want went out, before its first reading
+        double Tail = 0;         // A, what the device goes on with until the want goes out
+    } Count;
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
     std::array<double, kCells> CellCapacity{};  // Ah per cell

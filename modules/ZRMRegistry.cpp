@@ -169,7 +169,9 @@ void Connect(TZRMModule &m)
     m.PollToggle = 0;
     m.FirstSendTime = 0;
     m.SentCount = 0;
+    m.StatusMisses = 0;
     m.ConnectSerial = m.RequestSerial;
+    m.Pace.Reset();
     m.NewLinkGeneration();
 
     // Held across the link's opening wait: a disconnect-all meanwhile retires
@@ -216,6 +218,7 @@ void Connect(TZRMModule &m)
 
 void Disconnect(TZRMModule &m)
 {
+    m.StartPending = false;  // a start cannot wait for a module taken off its link
     if (m.ControlTimer) {
         m.ControlTimer->SetEnabled(false);
         m.ControlTimer->OnTimer = nullptr;

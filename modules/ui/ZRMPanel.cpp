@@ -649,6 +649,13 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
         else
             log = light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
         text = CodeText(m.LastError);
+        // A start waiting for the module says so; one given up says why.
+        if (m.StartPending) {
+            text = kStartPendingText;
+        } else if (!m.StartNote.isEmpty()) {
+            text = m.StartNote;
+            log = red;
+        }
         break;
     }
     // A stop (or set point) the device has not confirmed, or a device going

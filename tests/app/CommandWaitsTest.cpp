@@ -178,6 +178,24 @@ protected:
             EXPECT_EQ(n, 0) << "module at address " << address << " has a run without its end";
     }
 
+    // Turns of the program's own ticks, outside any command: the devices
+    // answer, each module's control tick keeps its want, and the interface
+    // tick serves the starts waiting for their modules.
+    void Pump(TMainCommands &commands, int turns)
+    {
+        for (int i = 0; i < turns; ++i) {
+            ++now;
+            ++turn;
+            if (onTurn)
+                onTurn(turn);
+            Devices();
+            for (auto &u : units)
+                if (!u->m->Retired())
+                    u->m->RunControl->Tick(*u->m);
+            commands.ServePending();
+        }
+    }
+
     // The program's top: control back in the message loop, nothing waiting.
     void ServeAtTop()
     {
@@ -211,8 +229,9 @@ protected:
 
 // A quit answer or a signal that arrives while a command waits only asks
 // for the shut-down: the command gives up, the shut-down runs once control
-// is back at the top, and every device ends told to stop.
-TEST_F(CommandWaits, ShutdownAskedDuringAStartsWaitRunsAtTheTopAndLeavesNoModuleCharging)
+// is back at the top, and every device ends told to stop. A start still
+// waiting for its module (its device error being cleared) never goes out.
+TEST_F(CommandWaits, ShutdownAskedDuringAWaitRunsAtTheTopAndLeavesNoModuleCharging)
 {
     const struct {
         const char *name;
@@ -229,23 +248,29 @@ TEST_F(CommandWaits, ShutdownAskedDuringAStartsWaitRunsAtTheTopAndLeavesNoModule
         OpenStation();
         Reset();
         powerOffs = closes = 0;
-        Unit &a = Add();
+        Unit &a = Add(300);
         Unit &b = Add();
-        Unit &c = Add();
+        Unit &c = Add(300);
         b.m->Status.DeviceError = 7;  // a stop does not clear it
+        Devices();                    // each has its first reading
         TMainCommands commands(Env());
+        commands.CommonStart();  // a and c start, b waits for its error to clear
+        Devices();
+        EXPECT_TRUE(b.m->StartPending);
+        ASSERT_EQ(LastTold(a), mdCharge);
         bool stoppedInside = false;
         onTurn = [&](int t) {
-            if (t == 300)
+            if (t == 100)
                 (shutdown.get()->*row.ask)();
-            if (t == 301)
+            if (t == 101)
                 stoppedInside = a.m->RunState == rsStopped;
         };
-        commands.CommonStart();  // a starts, b waits for its error, c comes after
+        commands.CommonPause();  // waits for the stops
         onTurn = nullptr;
-        EXPECT_FALSE(stoppedInside) << "the shut-down ran inside the start's wait";
-        EXPECT_EQ(Count(K::StartMethod, c.m->Address), 0) << "a start after the shut-down was asked";
-        EXPECT_NE(LastTold(c), mdCharge);
+        EXPECT_FALSE(stoppedInside) << "the shut-down ran inside the pause's wait";
+        Pump(commands, 10);
+        EXPECT_FALSE(b.m->StartPending);
+        EXPECT_EQ(Count(K::StartMethod, b.m->Address), 0) << "a start after the shut-down was asked";
 
         ServeAtTop();
         EXPECT_TRUE(ShuttingDown);
@@ -253,6 +278,7 @@ TEST_F(CommandWaits, ShutdownAskedDuringAStartsWaitRunsAtTheTopAndLeavesNoModule
         for (auto &u : units)
             EXPECT_EQ(u->m->RunState, rsStopped);
         EXPECT_EQ(Count(K::StopMethod, a.m->Address), 1);
+        EXPECT_EQ(Count(K::StopMethod, c.m->Address), 1);
         ExpectEveryRunEnded();
         EXPECT_EQ(powerOffs, row.powerOffs);
         EXPECT_EQ(closes, row.closes);
@@ -395,8 +421,8 @@ TEST_F(CommandWaits, TheSetUpsSaveLogsTheEndOfARunStillOpen)
 }
 
 // "Стоп" (or anything that ends the module's turn) pressed while "Пуск"
-// waits for a device error to clear: the start gives up.
-TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
+// waits for a device error to clear: the start never goes out.
+TEST_F(CommandWaits, AStopWhileTheStartWaitsForTheErrorToClearWins)
 {
     const struct {
         const char *name;
@@ -406,6 +432,7 @@ TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
         bool linkClosed = false;  // the start only connects and waits for the link
     } rows[] = {
         {"Стоп", [](TMainCommands &c) { c.Stop(0); }, 1, 0},
+        {"Пауза", [](TMainCommands &c) { c.Pause(0); }, 0, 0},
         {"common Стоп", [](TMainCommands &c) { c.CommonStop(); }, 1, 0},
         {"Отключить", [](TMainCommands &c) { c.DisconnectAll(); }, 0, 1},
         {"the module taken out of the list", [](TMainCommands &) { ZRMModules.DeleteModule(0); }, 0, 1},
@@ -425,21 +452,26 @@ TEST_F(CommandWaits, AStopDuringTheStartsErrorWaitWins)
                 row.press(commands);
         };
         commands.StartPressed(0);
+        EXPECT_EQ(a.m->StartPending, !row.linkClosed);
+        Pump(commands, 2000);
         onTurn = nullptr;
+        EXPECT_FALSE(a.m->StartPending);
         EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1) << "the start went on";
         EXPECT_NE(LastTold(a), mdCharge);
-        EXPECT_EQ(a.m->RunState, rsStopped);
         EXPECT_EQ(ButtonStops(), row.buttonStops);
         EXPECT_EQ(Count(K::StopMethod, a.m->Address) - ButtonStops(), row.autoStops);
-        ExpectEveryRunEnded();
+        if (row.buttonStops + row.autoStops > 0) {
+            EXPECT_EQ(a.m->RunState, rsStopped);
+            ExpectEveryRunEnded();
+        }
         shutdown.reset();
         window.reset();
     }
 }
 
-// A common stop while the common start waits on one module: that module
-// and the ones after it stay stopped.
-TEST_F(CommandWaits, ACommonStopDuringTheCommonStartsWaitEndsTheCommonStart)
+// A common stop while some modules of a common start wait for their device
+// errors to clear: the started ones stop, the waiting ones never start.
+TEST_F(CommandWaits, ACommonStopCancelsTheStartsStillWaiting)
 {
     OpenStation();
     Reset();
@@ -449,22 +481,24 @@ TEST_F(CommandWaits, ACommonStopDuringTheCommonStartsWaitEndsTheCommonStart)
     b.m->Status.DeviceError = 7;
     b.device.clearDelay = 500;
     TMainCommands commands(Env());
+    commands.CommonStart();
+    EXPECT_EQ(waits, 0) << "the window is never held";
     onTurn = [&](int t) {
         if (t == 100)
             commands.CommonStop();
     };
-    commands.CommonStart();
+    Pump(commands, 2000);
     onTurn = nullptr;
     EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1);
     EXPECT_EQ(Count(K::StartMethod, b.m->Address), 0);
-    EXPECT_EQ(Count(K::StartMethod, c.m->Address), 0);
+    EXPECT_EQ(Count(K::StartMethod, c.m->Address), 1) << "not held up behind b";
     EXPECT_TRUE(EveryDeviceStopped());
     ExpectEveryRunEnded();
 }
 
-// A second "Пуск" while the first waits for the error is refused: one run,
-// and no stop logged that nobody pressed.
-TEST_F(CommandWaits, ASecondStartDuringTheErrorWaitIsRefused)
+// A second "Пуск" while the first waits for the error is no second start:
+// one run, and no stop logged that nobody pressed.
+TEST_F(CommandWaits, ASecondStartWhileTheFirstWaitsIsNoSecondRun)
 {
     const struct {
         const char *name;
@@ -489,6 +523,7 @@ TEST_F(CommandWaits, ASecondStartDuringTheErrorWaitIsRefused)
                 row.second(commands);
         };
         row.first(commands);
+        Pump(commands, 2000);
         onTurn = nullptr;
         EXPECT_EQ(Count(K::StartMethod, a.m->Address), 1);
         EXPECT_EQ(ButtonStops(), 0) << "a stop nobody pressed";
@@ -564,69 +599,113 @@ TEST_F(CommandWaits, ALinkStaysOpenWhileAnAnsweringModulesStopIsUnconfirmed)
     EXPECT_EQ(told.size(), 1);
     EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
 
-    // The device takes a later copy: the tick keeps the stop up meanwhile.
+    // The device takes a later copy: the tick keeps the stop up meanwhile,
+    // and the link closes by itself once the stop is met.
     stuck.device.stopDelay = 0;
-    for (int i = 0; i < 30 && StopOwed(*stuck.m); ++i) {
-        now += 100;
-        Devices();
-        stuck.m->OnControlTimer();
-    }
-    EXPECT_EQ(stuck.m->Status.DeviceMode, mdStopOpen);
     told.clear();
-    EXPECT_TRUE(commands.DisconnectAll());
+    for (int i = 0; i < 100 && stuck.m->Connector.load(); ++i)
+        Pump(commands, 100);
+    EXPECT_EQ(stuck.m->Status.DeviceMode, mdStopOpen);
     EXPECT_TRUE(told.isEmpty());
-    EXPECT_EQ(stuck.m->Connector.load(), nullptr);
+    EXPECT_EQ(stuck.m->Connector.load(), nullptr) << "closed without a second press";
+    EXPECT_EQ(commands.DisconnectsPending(), 0);
     ExpectEveryRunEnded();
 }
 
-// "Пуск" right after a connect waits (bounded) for the module's first
-// reading on the link and for a calibration to convert the set point with;
-// when they do not come it is refused with the reason and logs no run. The
-// common start waits once for all of them and tells once.
-TEST_F(CommandWaits, AStartWaitsForTheModulesFirstReadingAndCalibration)
+// "Стоп" and then "Отключить" at once: the disconnect awaits the panel's
+// stop with its own, and closes the link once it is met, with no box.
+TEST_F(CommandWaits, StopThenDisconnectAtOnceClosesTheLinkWhenTheStopIsMet)
+{
+    OpenStation();
+    Reset();
+    Unit &a = Running(300);
+    TMainCommands commands(Env());
+    QStringList told;
+    commands.Tell = [&told](const QString &text) { told << text; };
+    onTurn = [&](int t) {
+        if (t == 100) {
+            EXPECT_TRUE(commands.DisconnectAll()) << "the link closed after the stop was met";
+        }
+    };
+    commands.Stop(0);
+    onTurn = nullptr;
+    EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(a.m->Connector.load(), nullptr);
+    EXPECT_EQ(a.m->Status.DeviceMode, mdStopOpen);
+    ExpectEveryRunEnded();
+}
+
+// "Пуск" right after a connect waits for the module's first reading on the
+// link and for a calibration to convert the set point with, for as long as
+// the module answers, without holding the window; its panel says so. Only a
+// module that stops answering, or that has no calibration once it is
+// identified, is refused, with one short reason; no run is logged for it.
+// The common start tells its refusals once, a line a reason.
+TEST_F(CommandWaits, AStartWaitsForAModuleBeingIdentifiedAndRefusesOnlyWithAReason)
 {
     OpenStation();
     Reset();
     Unit &soon = Add();
-    Unit &never = Add();
+    Unit &slow = Add();
     Unit &uncalibrated = Add();
     // The device's first reading on this link comes with its 500th poll; the
-    // second module's not within the wait.
+    // second module's much later, on a busy line.
     soon.m->ConnectSerial = soon.m->RequestSerial + 500;
-    never.m->ConnectSerial = never.m->RequestSerial + 1000000;
+    slow.m->ConnectSerial = slow.m->RequestSerial + 20000;
     uncalibrated.m->UserConfig = TUserConfig{};
     TMainCommands commands(Env());
     QStringList told;
     commands.Tell = [&told](const QString &text) { told << text; };
 
     commands.StartModule(0);
+    commands.StartModule(1);
+    commands.StartModule(2);
+    EXPECT_EQ(waits, 0) << "the window is never held";
+    EXPECT_TRUE(soon.m->StartPending && slow.m->StartPending && uncalibrated.m->StartPending);
+    Pump(commands, 600);
     EXPECT_EQ(soon.m->RunState, rsRunning);
-    EXPECT_GE(turn, 490);
-    EXPECT_LT(turn, int(kReadyWaitMs));
     EXPECT_EQ(LastTold(soon), mdCharge);
+    Pump(commands, 20000);
+    EXPECT_EQ(slow.m->RunState, rsRunning) << "a busy line only makes the start later";
     EXPECT_TRUE(told.isEmpty());
 
-    turn = 0;
-    commands.StartModule(1);
-    EXPECT_EQ(turn, int(kReadyWaitMs));
-    EXPECT_EQ(never.m->RunState, rsStopped);
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0], WhyNotReadyToStart(*never.m));
-    commands.StartModule(2);
-    ASSERT_EQ(told.size(), 2);
-    EXPECT_TRUE(told[1].contains(QStringLiteral("калибровк"))) << told[1].toStdString();
-    EXPECT_EQ(Count(K::StartMethod, 2) + Count(K::StartMethod, 3), 0) << "no run logged that never went out";
-    EXPECT_EQ(LastTold(never), kNever);
+    // Identified without a calibration: refused on its panel, no run.
+    EXPECT_TRUE(uncalibrated.m->StartPending);
+    uncalibrated.m->GotUserConfig = true;
+    Pump(commands, 1);
+    EXPECT_FALSE(uncalibrated.m->StartPending);
+    EXPECT_TRUE(uncalibrated.m->StartNote.contains(QStringLiteral("калибровк")))
+        << uncalibrated.m->StartNote.toStdString();
     EXPECT_EQ(LastTold(uncalibrated), kNever);
+    EXPECT_EQ(Count(K::StartMethod, 3), 0) << "no run logged that never went out";
 
+    // A module that stops answering while its start waits.
+    Reset();
+    Unit &silent = Add();
+    silent.m->ConnectSerial = silent.m->RequestSerial + 1000000;
+    commands.StartModule(0);
+    Pump(commands, 100);
+    EXPECT_TRUE(silent.m->StartPending);
+    silent.m->Unanswered = kUnansweredLimit + 1;
+    Pump(commands, 1);
+    EXPECT_FALSE(silent.m->StartPending);
+    EXPECT_TRUE(silent.m->StartNote.contains(QStringLiteral("не отвечает"))) << silent.m->StartNote.toStdString();
+    EXPECT_EQ(LastTold(silent), kNever);
+
+    // The common start: refusals told once, one line a reason.
+    Reset();
+    for (int i = 0; i < 4; ++i)
+        Add().m->Unanswered = kUnansweredLimit + 1;
+    Add().m->BoundMethod = TMethodAKB{};
+    Add();
     told.clear();
-    waits = turn = 0;
     commands.CommonStart();
-    EXPECT_EQ(waits, 1) << "one wait for all";
-    EXPECT_EQ(turn, int(kReadyWaitMs));
+    EXPECT_EQ(waits, 0);
+    Pump(commands, 5);
     ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0].count(QStringLiteral("№")), 2) << told[0].toStdString();
-    EXPECT_EQ(Count(K::StartMethod, 2) + Count(K::StartMethod, 3), 0);
+    EXPECT_EQ(told[0].count(QLatin1Char('\n')), 1) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("№1, №2, №3, №4: модуль не отвечает"))) << told[0].toStdString();
+    EXPECT_EQ(units[5]->m->RunState, rsRunning);
 }
 
 // The set-up's "Сохранить" with a settings file that cannot be written:

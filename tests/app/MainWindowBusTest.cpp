@@ -223,7 +223,11 @@ TEST_F(MainWindowBus, ADoubleTapOnVklConnectsWithoutStarting)
     QTest::mouseClick(Panel(0).obZRMStop, Qt::LeftButton);
 }
 
-TEST_F(MainWindowBus, StartWaitsUpToASecondForADeviceErrorToClear)
+// "Пуск" on a device reporting an error sends a stop to clear it and waits,
+// the window free, for a reading after it: the run starts once the error is
+// gone; one that stays on readings taken after the device's reaction time
+// is refused, its code kept and said on the panel.
+TEST_F(MainWindowBus, StartClearsADeviceErrorFirstWithoutHoldingTheWindow)
 {
     Open();
     BindMethod(0);
@@ -237,17 +241,19 @@ TEST_F(MainWindowBus, StartWaitsUpToASecondForADeviceErrorToClear)
     const ModulePtr stuck = ZRMModules.At(1);
     ASSERT_TRUE(PumpUntil([&] { return cleared->Status.DeviceError == 7 && stuck->Status.DeviceError == 7; }, 3000));
 
-    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
-    EXPECT_EQ(cleared->RunState, rsRunning);
-    EXPECT_EQ(cleared->LastError, 0);
-
     QElapsedTimer t;
     t.start();
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
     QTest::mouseClick(Panel(1).obZRMStart, Qt::LeftButton);
-    EXPECT_GE(t.elapsed(), 900);
-    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_LT(t.elapsed(), 500) << "the presses return at once";
+    EXPECT_TRUE(cleared->StartPending);
+    EXPECT_TRUE(PumpUntil([&] { return cleared->RunState == rsRunning; }, 5000));
+    EXPECT_EQ(cleared->LastError, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !stuck->StartPending; }, 10000));
+    EXPECT_GE(t.elapsed(), 900) << "judged only after the device's reaction time";
     EXPECT_EQ(stuck->RunState, rsStopped);
     EXPECT_EQ(stuck->LastError, 7);
+    EXPECT_TRUE(stuck->StartNote.contains(QStringLiteral("Перегрев"))) << stuck->StartNote.toStdString();
     SetErrorList({});
 }
 

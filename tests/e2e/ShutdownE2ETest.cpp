@@ -38,7 +38,7 @@ namespace {
 constexpr int kModules = 3;
 constexpr int kStuck = 2;  // the module whose error stays
 
-TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEveryRunEnded)
+TEST(ShutdownE2E, SigtermWhileAStartWaitsLeavesEveryDeviceStoppedAndEveryRunEnded)
 {
     FakeSystemActions sys;
     FakePrompter prompter;
@@ -76,7 +76,8 @@ TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEve
     }
 
     bool started = false;
-    bool askedInsideTheWait = false;
+    static bool askedWhilePending;
+    askedWhilePending = false;
     qint64 commonStartMs = 0;
     TProgramOptions options;
     options.ProgramFolder = dir.path();
@@ -102,18 +103,21 @@ TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEve
         bus.Module(kStuck)->SetError(7, false);
         ASSERT_TRUE(PumpUntil([] { return ZRMModules.At(kStuck - 1)->Status.DeviceError == 7; }, 5000));
         started = true;
-        // Common "Пуск", and the system's SIGTERM 0.3 s into its wait.
-        QTimer::singleShot(300, [] { std::raise(SIGTERM); });
+        // Common "Пуск", and the system's SIGTERM 0.3 s later, while the
+        // stuck module's start still waits for its error to clear.
+        QTimer::singleShot(300, [] {
+            askedWhilePending = ZRMModules.At(kStuck - 1)->StartPending;
+            std::raise(SIGTERM);
+        });
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(frmMain->obCommonStart, Qt::LeftButton);
         commonStartMs = t.elapsed();
-        askedInsideTheWait = ShuttingDown;
     };
     EXPECT_EQ(RunKestrano(options), 0);
     ASSERT_TRUE(started);
-    EXPECT_TRUE(askedInsideTheWait) << "the signal came during the start's wait";
-    EXPECT_LT(commonStartMs, 900) << "the start's wait gave up when the shut-down was asked for";
+    EXPECT_TRUE(askedWhilePending) << "the signal came while a start waited";
+    EXPECT_LT(commonStartMs, 300) << "the common start holds no wait";
     EXPECT_EQ(frmMain, nullptr);
     EXPECT_EQ(DBLoger, nullptr);
 
@@ -121,8 +125,8 @@ TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEve
         SCOPED_TRACE(a);
         EXPECT_EQ(bus.Module(static_cast<uint8_t>(a))->Status().DeviceMode, proto::mdStopOpen);
     }
-    // The module after the stuck one was never told to charge.
-    for (const auto &r : bus.RequestsTo(3)) {
+    // The stuck module was never told to charge.
+    for (const auto &r : bus.RequestsTo(kStuck)) {
         if (r.command == proto::cmdStatus && r.data.size() == 6) {
             EXPECT_EQ(r.data[0], proto::mdStopOpen);
         }
@@ -132,7 +136,7 @@ TEST(ShutdownE2E, SigtermDuringTheCommonStartsWaitLeavesEveryDeviceStoppedAndEve
     ASSERT_TRUE(c);
     auto runs = db::query(**c, QStringLiteral("select id, OperationTime from operakb"));
     ASSERT_TRUE(runs);
-    EXPECT_EQ(runs->size(), 1u) << "the first module's run, and no other";
+    EXPECT_EQ(runs->size(), 2u) << "the runs of the modules that were ready, and no other";
     for (std::size_t i = 0; i < runs->size(); ++i)
         EXPECT_FALSE(runs->at(int(i), QStringLiteral("OperationTime")).isNull()) << "a run without its end";
     auto ends = db::query(**c, QStringLiteral("select count(*) as n from useakbstages where Describe = :d"),

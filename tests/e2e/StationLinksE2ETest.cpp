@@ -209,7 +209,8 @@ TEST_F(StationLinks, ARunBesideAbsentModulesRunsUntilStoppedAndEveryWayOutStopsT
             // Its first reply: the absent modules are still being waited for.
             ASSERT_TRUE(PumpUntil([&] { return live->Online.load(); }, 10000));
             Press(frmMain->PanelOf(2)->obZRMStart);
-            ASSERT_EQ(live->RunState, rsRunning);
+            // The start waits, the window free, for the module's first reading.
+            ASSERT_TRUE(PumpUntil([&] { return live->RunState == rsRunning; }, 15000));
             WaitMs(4000);
             EXPECT_EQ(live->RunState, rsRunning) << "the run ended by itself";
             EXPECT_EQ(bus.Module(3)->Status().DeviceMode, proto::mdCharge);
@@ -436,8 +437,9 @@ TEST_F(StationLinks, ARunWhoseChargeTheDeviceNeverTakesIsPausedWithItsReason)
 }
 
 // A start 1.5 s after "Связь", with two absent modules ahead on the link and
-// no calibration saved: it runs at the method's current or is refused with
-// the reason; it never sends 0 A and never logs a run that ends by itself.
+// no calibration saved: it waits, the window free and its panel saying so,
+// for the calibration the module gives, and runs at the method's current; it
+// never sends 0 A, is never refused, and never logs a run that ends by itself.
 TEST_F(StationLinks, AStartRightAfterConnectWithoutACalibrationNeverSendsZero)
 {
     Build({3}, 3, false, 1000);  // the absent modules cost a second each
@@ -447,14 +449,14 @@ TEST_F(StationLinks, AStartRightAfterConnectWithoutACalibrationNeverSendsZero)
                   Press(frmMain->obConnect);
                   WaitMs(1500);
                   Press(frmMain->PanelOf(2)->obZRMStart);
-                  WaitMs(6000);
-                  ran = Module(3)->RunState == rsRunning;
+                  EXPECT_TRUE(Module(3)->StartPending || Module(3)->RunState == rsRunning);
+                  ran = PumpUntil([] { return Module(3)->RunState == rsRunning; }, 20000);
+                  EXPECT_TRUE(ran) << "refused: " << Told().join(QLatin1Char('|')).toStdString();
+                  EXPECT_TRUE(Told().isEmpty());
                   if (ran) {
+                      WaitMs(1000);
                       EXPECT_EQ(bus.Module(3)->Status().DeviceMode, proto::mdCharge);
                       EXPECT_GT(bus.Module(3)->Status().CurrentRaw, 550);
-                  } else {
-                      ASSERT_EQ(Told().size(), 1);
-                      EXPECT_EQ(bus.Module(3)->Status().DeviceMode, proto::mdStopOpen);
                   }
                   for (const sim::RecordedRequest &r : bus.RequestsTo(3)) {
                       if (r.command == proto::cmdStatus && r.data.size() >= 6 && r.data[0] == proto::mdCharge) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ using namespace proto;
 using K = LogKind;
 
 namespace {
+
+// Turns (ms) a stop the device never takes is waited for on these fakes: a
+// reading every turn, so each copy is contradicted once the device's
+// reaction time after it has passed, and the wait gives up at the third.
+const int kGiveUpTurns = int(kStopContradictionsToGiveUp * (ReactionMs() + 2)) - 1;
 
 // A set-mode request as the device received it.
 struct Sent {
@@ -153,9 +159,19 @@ public:
     {
         if (!m || m->Retired() || quiet)
             return;
+        // What the device moves, at the current of the mode it is in.
+        const double deviceI = m->Status.DeviceMode == mdCharge      ? chargeI
+                               : m->Status.DeviceMode == mdDischarge ? dischargeI
+                                                                     : 0.0;
+        if (now > movedUntil && movedUntil != 0)
+            movedAh += double(now - movedUntil) * deviceI / 3600000.0;
+        movedUntil = now;
+        // A slow line: a reading now and then, the frames still going out.
+        const bool reading = readEveryMs == 0 || now >= lastReadAt + readEveryMs;
         if (sending) {
             // The connector's poll: the reading below answers a request of its own.
-            m->RequestStatus();
+            if (reading)
+                m->RequestStatus();
             for (const TZRMPacket &p : Drain(*m)) {
                 const auto &d = p.Data;
                 if (d.size() != 13 || d[kOffCmd] != cmdStatus)
@@ -182,6 +198,9 @@ public:
             m->Status.DeviceMode = mdStopOpen;
             stopAt.reset();
         }
+        if (!reading)
+            return;
+        lastReadAt = now;
         switch (m->Status.DeviceMode) {
         case mdCharge:
             m->MeasuredCurrent = chargeI;
@@ -264,6 +283,10 @@ public:
     int lostStops = 0;   // stop frames the line loses before one gets through
     int lostSetPoints = 0;  // charge and discharge frames the line loses
     uint64_t startedAt = 0;
+    uint64_t readEveryMs = 0;  // 0: a reading at every look
+    uint64_t lastReadAt = 0;
+    double movedAh = 0;        // what the device moved
+    uint64_t movedUntil = 0;
     int waitTurns = 0;
     std::vector<Sent> sent;
     std::vector<LogRecord> records;
@@ -744,10 +767,11 @@ TEST_F(RunControlTest, MethodTimeLimitCountsRunTimeWithoutThePause)
     EXPECT_FALSE(records.back().ByStopButton);
 }
 
-// A stop waits until a reading taken after it went out shows mode 0, sending
-// it again each second meanwhile, for at most three seconds; one the device
-// never confirms keeps the reported mode, is written to the text log and is
-// still owed afterwards.
+// A stop waits until readings taken after it went out show mode 0, sending
+// it again whenever one sent after the device's reaction time still shows
+// it going, and gives up at the third such reading; one the device never
+// confirms keeps the reported mode, is written to the text log and is still
+// owed afterwards.
 TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
 {
     struct Row {
@@ -760,13 +784,14 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
         int stopsSent;  // that reached the device
         int lost = 0;
     };
-    const int kWait = int(TRunControl::kStopWaitMs);
+    const int kWait = kGiveUpTurns;
     const Row rows[] = {
         // Confirmed by the reading that shows 0 and the one after it.
         {"confirmed after 300 ms", 300, 301, mdStopOpen, false, true, 1},
-        // Queued again a second after the first, it goes out on the next
-        // turn and is confirmed 300 ms later.
-        {"the first stop lost on the line", 300, 1302, mdStopOpen, false, true, 1, 1},
+        // Queued again once a reading sent after the device's reaction time
+        // still shows it going, it goes out on the next turn and is
+        // confirmed 300 ms later.
+        {"the first stop lost on the line", 300, 1303, mdStopOpen, false, true, 1, 1},
         {"never confirmed", -1, kWait, mdCharge, true, true, 3},
         // Not even queued: nothing to wait for.
         {"link closed", 0, 0, mdCharge, true, false, 0},
@@ -866,6 +891,83 @@ TEST_F(RunControlTest, ASetPointTheDeviceNeverTakesPausesTheRunWithItsReason)
     EXPECT_EQ(it->Text, ProgramErrorText(kErrSetPointRefused));
     EXPECT_EQ(it->ErrID, kErrSetPointRefused);
     EXPECT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::StopStage, K::Message}));
+}
+
+// On a slow line (a reading every 2.5 s, as 17 modules at 9600 baud give)
+// each stage counts only what its own readings show: the current of readings
+// taken after its set point went out, over the time each stands for, and
+// nothing in a stage whose device reads 0. The run's capacity is what the
+// device moved.
+TEST_F(RunControlTest, EachStageCountsOnlyWhatItsOwnReadingsShowOnASlowLine)
+{
+    for (const uint64_t every : {uint64_t(0), uint64_t(2500)}) {
+        SCOPED_TRACE("a reading every " + std::to_string(every) + " ms");
+        readEveryMs = every;
+        lastReadAt = 0;
+        movedAh = 0;
+        movedUntil = 0;
+        records.clear();
+        Stages({Timed(AStage(kStageCharge), 10), Timed(AStage(kStagePause), 10), Timed(AStage(kStageDischarge), 10),
+                Timed(AStage(kStagePause), 10)});
+        m->BoundMethod.CycleCount = 3;
+        Start();
+        RunFor(125000);
+        ASSERT_EQ(m->RunState, rsStopped);
+        const auto stop = std::find_if(records.begin(), records.end(),
+                                       [](const LogRecord &r) { return r.Type == K::StopMethod; });
+        ASSERT_NE(stop, records.end());
+        // 3 x (10 s at 5 A - 10 s at 2 A) = 0.025 Ah.
+        EXPECT_NEAR(movedAh, 0.025, 0.003);
+        EXPECT_NEAR(stop->Capacity, movedAh, 0.05 * std::fabs(movedAh));
+        for (const LogRecord &r : records) {
+            if (r.Type != K::StopStage || r.Set[0].value.toInt() != kStagePause)
+                continue;
+            for (const StageValue &v : r.Set) {
+                if (v.column == StageColumn::OperationCapacity) {
+                    EXPECT_NEAR(v.value.toDouble(), 0.0, 0.0005) << "a pause stage moves nothing";
+                }
+            }
+        }
+    }
+}
+
+// A device switched at the module during a run: in a charge stage a
+// discharge (or a stop) is not counted, nor restarted behind the operator's
+// back: the run pauses with the reason and the device is stopped. In a
+// pause stage a device started at the module is stopped again.
+TEST_F(RunControlTest, ADeviceSwitchedAtTheModuleDuringARunIsNotCountedNorFollowed)
+{
+    Stages({Timed(AStage(kStageCharge), 3600), Timed(AStage(kStagePause), 3600)});
+    Start();
+    RunFor(2000);
+    const double before = m->TotalCapacity;
+    m->Status.DeviceMode = mdDischarge;  // at the module's keypad
+    RunFor(1000);
+    EXPECT_EQ(m->RunState, rsPaused);
+    EXPECT_EQ(m->LastError, kErrModeLeft);
+    EXPECT_EQ(Modes().back(), mdStopOpen) << "a device going the wrong way is stopped";
+    EXPECT_GE(m->TotalCapacity, before) << "the discharge is not counted";
+    const auto message = std::find_if(records.begin(), records.end(), [](const LogRecord &r) { return r.Type == K::Message; });
+    ASSERT_NE(message, records.end());
+    EXPECT_EQ(message->ErrID, kErrModeLeft);
+    control->Stop(true);
+
+    // The pause stage: its stop is held for the whole stage.
+    m->SelectedStage = 1;
+    m->Paused = true;
+    m->RunState = rsPaused;
+    sent.clear();
+    control->StartMethod();
+    RunFor(20000);
+    ASSERT_EQ(m->RunState, rsRunning);
+    sent.clear();
+    m->Status.DeviceMode = mdCharge;  // started at the module
+    stopDelay = 0;
+    RunFor(2000);
+    EXPECT_EQ(Modes(), std::vector<int>{mdStopOpen}) << "stopped again";
+    EXPECT_EQ(m->Status.DeviceMode, mdStopOpen);
+    EXPECT_EQ(m->RunState, rsRunning) << "the stage goes on";
+    EXPECT_NEAR(GetStageCapacity(*m, 1), 0.0, 1e-9) << "nothing counted into the pause";
 }
 
 // No set point goes out from a calibration the program does not have: a
@@ -1244,7 +1346,7 @@ TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnce)
         // The last reports 0 after 300 ms; one more reading confirms it.
         {"three confirming at 100, 300, 200 ms", {{100, true}, {300, true}, {200, true}}, 1, 301, 0},
         {"seventeen lost links", std::vector<std::pair<int, bool>>(17, {0, false}), 1, 0, 17},
-        {"one silent among confirming", {{100, true}, {-1, true}, {50, true}}, 1, int(TRunControl::kStopWaitMs), 1},
+        {"one silent among confirming", {{100, true}, {-1, true}, {50, true}}, 1, kGiveUpTurns, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -1338,7 +1440,7 @@ TEST_F(StopAll, AStopUnconfirmedThroughTheShutdownsWaitIsNotAwaitedAgain)
     Unit &fine = AddRunning(100, true);
     ShuttingDown = true;
     StopEveryModule(false);
-    EXPECT_EQ(waitTurns, int(TRunControl::kStopWaitMs));
+    EXPECT_EQ(waitTurns, kGiveUpTurns);
     EXPECT_TRUE(StopOwed(*silent.m));
     EXPECT_FALSE(StopOwed(*fine.m));
     waitTurns = waits = 0;
@@ -1351,7 +1453,7 @@ TEST_F(StopAll, AStopUnconfirmedThroughTheShutdownsWaitIsNotAwaitedAgain)
     StopEveryModule(false);
     waitTurns = 0;
     StopModulesStillGoing();
-    EXPECT_EQ(waitTurns, int(TRunControl::kStopWaitMs));
+    EXPECT_EQ(waitTurns, kGiveUpTurns);
 }
 
 TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)

@@ -319,7 +319,6 @@ TEST_P(ZRMConnectorLoopTest, LostStopsAloneNeverMakeAnAnsweringModuleSilent)
     m->RunControl->Stop(true);
     const uint64_t took = MsSinceStart() - pressed;
     EXPECT_FALSE(StopOwed(*m));
-    EXPECT_LT(took, uint64_t(TRunControl::kStopWaitMs)) << "the stop waited its whole wait";
     EXPECT_LT(took, 2000u) << "more than the lost stop's time-out and a few reads";
     bus.Module(2)->LoseRequests(0);
 }

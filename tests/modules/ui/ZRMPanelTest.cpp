@@ -126,8 +126,18 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
     m->Online = true;
     Refresh();
     const QString before = panel.obZRMLog->text();
-    WantMode(*m, proto::mdStopOpen, now - 2000);  // two seconds ago, nothing read since
+    WantMode(*m, proto::mdStopOpen, now - 2000);  // two seconds ago
     Drain(*m);
+    KeepMode(*m, now - 2000);
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), before) << "no reading yet: a busy line, nothing to say";
+    // A reading sent after the device's reaction time still shows it going.
+    KeepMode(*m, now);
+    m->RequestStatus();
+    Drain(*m);
+    m->Status.DeviceMode = proto::mdCharge;
+    m->StatusSerial = m->RequestSerial;
+    KeepMode(*m, now);
     for (const bool answering : {true, false}) {
         m->Online = answering;
         Refresh();
