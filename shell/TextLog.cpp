@@ -3,6 +3,7 @@
 #include "platform/Codepage.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,7 +54,8 @@ QString OneLine(const QString &text)
 // before there is a window to say it in.
 void SayNoLog(const QByteArray &path, const char *why)
 {
-    std::fprintf(stderr, "%s: %s, текстовый журнал не ведётся\n", path.constData(), why);
+    const QByteArray where = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
+    std::fprintf(stderr, "%s: %s, текстовый журнал не ведётся\n", where.constData(), why);
 }
 
 constexpr char kNotAFile[] = "не обычный файл";

@@ -5,6 +5,7 @@
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "common/ShutdownNotes.h"
+#include "data/DataFixture.h"
 #include "data/RunLog.h"
 #include "data/dModule.h"
 #include "modules/RunControl.h"
@@ -15,6 +16,7 @@
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
 #include "shell/Form_KBD.h"
+#include "shell/TextLog.h"
 #include "app/MainWindow.h"
 #include "methods/frmMethods.h"
 #include "app/Startup.h"
@@ -405,6 +407,70 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
             EXPECT_TRUE(pipes ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << name.toStdString();
         }
         ExpectAllGone();
+    }
+}
+
+// Test1.log, opened in the program folder before anything else, as a
+// symbolic or hard link to a database or to config.ini: the log refuses it,
+// the file keeps every byte, and the program starts on it as usual.
+TEST_F(StartupTest, ATextLogLinkedToADatabaseOrTheSettingsLeavesItWholeAndTheProgramStarts)
+{
+    const QByteArray config = "[Common]\nModules count=3\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+    const QString log = PathOf(QStringLiteral("Test1.log"));
+    for (const char *target : {"AKB.db", "Methods.db", "config.ini"}) {
+        for (const bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(hard ? "hard link to " : "symbolic link to ") + target);
+            ResetProgramSettings();
+            ran_ = false;
+            QDir(Folder()).removeRecursively();
+            QDir().mkpath(Folder());
+            {
+                auto created = TDM::Create(Folder());
+                ASSERT_TRUE(created.ok()) << created.error().message.toStdString();
+                fixture::AddGroup(*created.value()->Connection, {QStringLiteral("Свинцовые"), 1, 1});
+                db::Connection &akb = *created.value()->AKBConnection;
+                ASSERT_TRUE(akb.exec(QStringLiteral("begin")).ok());
+                for (int i = 0; i < 300; ++i)
+                    fixture::Insert(akb, QStringLiteral("insert into operakb (Describe) values (:d)"),
+                                    {{"d", QStringLiteral("Прогон %1").arg(i)}});
+                ASSERT_TRUE(akb.exec(QStringLiteral("commit")).ok());
+            }
+            WriteBytes(PathOf(kConfigFileName), config);
+            const QString file = PathOf(QString::fromLatin1(target));
+            const QByteArray bytes = ReadBytes(file);
+            ASSERT_FALSE(bytes.isEmpty());
+            const QByteArray f = QFile::encodeName(file), l = QFile::encodeName(log);
+            ASSERT_EQ(hard ? ::link(f.constData(), l.constData()) : ::symlink(f.constData(), l.constData()), 0);
+
+            // As at the program's start: by name, in the program folder.
+            const QString old = QDir::currentPath();
+            ASSERT_TRUE(QDir::setCurrent(Folder()));
+            auto textLog = std::make_unique<TFileLog>();
+            QDir::setCurrent(old);
+            EXPECT_FALSE(textLog->IsOpen());
+            textLog->WriteStamped(QStringLiteral("dropped"));
+            EXPECT_EQ(ReadBytes(file), bytes) << "not a byte changed";
+
+            int modules = 0;
+            const int status = Run([&] {
+                modules = frmMain->ModulesCount;
+                frmMain->close();
+            });
+            textLog.reset();
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(ran_) << "the program started";
+            EXPECT_EQ(modules, 3) << "the settings were read";
+            ExpectAllGone();
+            auto akb = db::Connection::open(PathOf(QStringLiteral("AKB.db")));
+            ASSERT_TRUE(akb);
+            EXPECT_EQ(db::AsInt(fixture::Scalar(**akb, QStringLiteral("select count(*) from operakb"))), 300);
+            auto methods = db::Connection::open(PathOf(QStringLiteral("Methods.db")));
+            ASSERT_TRUE(methods);
+            EXPECT_EQ(db::AsInt(fixture::Scalar(**methods, QStringLiteral(
+                                                    "select count(*) from modeltypes where Name = 'Свинцовые'"))),
+                      1);
+            EXPECT_TRUE(ReadBytes(PathOf(kConfigFileName)).startsWith(config)) << "config.ini kept its lines";
+        }
     }
 }
 
