@@ -385,6 +385,12 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
             ::unlink(p.constData());
             ASSERT_EQ(pipes ? ::mkfifo(p.constData(), 0600) : ::symlink("/dev/zero", p.constData()), 0);
         }
+        QString told;
+        prompter_.calls.clear();
+        prompter_.modals.push_back([&](QDialog &d) {
+            told = static_cast<TfrmOk &>(d).lbMessage->text();
+            QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+        });
         int modules = 0;
         QString style = QStringLiteral("-");
         QElapsedTimer t;
@@ -399,6 +405,8 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
         EXPECT_EQ(status, 0);
         EXPECT_EQ(modules, 10) << "the built-in count";
         EXPECT_EQ(style, QString()) << "no style";
+        EXPECT_EQ(prompter_.calls.size(), 1u) << "one box";
+        EXPECT_TRUE(told.contains(PathOf(kConfigFileName))) << told.toStdString();
         EXPECT_FALSE(LightPalette);
         EXPECT_TRUE(ErrorList().isEmpty());
         for (const QString &name : names) {
@@ -406,6 +414,113 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
             ASSERT_EQ(::lstat(QFile::encodeName(PathOf(name)).constData(), &st), 0);
             EXPECT_TRUE(pipes ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << name.toStdString();
         }
+        ExpectAllGone();
+    }
+}
+
+// Qt's warnings that name `what`, while the object lives.
+class WarningsAbout {
+public:
+    explicit WarningsAbout(QString what)
+    {
+        What() = std::move(what);
+        Lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg && m.contains(What()))
+                Lines() << m;
+        });
+    }
+    ~WarningsAbout() { qInstallMessageHandler(previous_); }
+    WarningsAbout(const WarningsAbout &) = delete;
+    WarningsAbout &operator=(const WarningsAbout &) = delete;
+    static QStringList &Lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    static QString &What()
+    {
+        static QString w;
+        return w;
+    }
+    QtMessageHandler previous_;
+};
+
+// A config.ini the program may not read: it starts on the built-in settings
+// and says so once, in one box naming the file and the reason, and once on
+// standard error however often the settings are read (each module's
+// sections, each save at the end). The file is never written, also when it
+// was mended while the program ran: what the program holds are defaults.
+TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsToldInOneBoxAndNeverWritten)
+{
+    const QByteArray kept = "[Common]\nModules count=3\n";
+    const QString config = PathOf(kConfigFileName);
+    const QByteArray name = QFile::encodeName(config);
+    const struct {
+        const char *name;
+        std::function<void()> make, mend;  // mend: a file holding `kept` that reads
+        const char *why;
+        bool needsUser = false;  // root reads whatever the permissions say
+    } rows[] = {
+        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkdir(config)); },
+         [&] {
+             ASSERT_TRUE(QDir().rmdir(config));
+             WriteBytes(config, kept);
+         },
+         "это папка, а не файл"},
+        {"larger than any settings file",
+         [&] {
+             WriteBytes(config, kept);
+             ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);  // sparse
+         },
+         [&] { ASSERT_EQ(::truncate(name.constData(), kept.size()), 0); }, "файл больше 64 МБ"},
+        {"not permitted to read",
+         [&] {
+             WriteBytes(config, kept);
+             ASSERT_EQ(::chmod(name.constData(), 0), 0);
+         },
+         [&] { ASSERT_EQ(::chmod(name.constData(), 0644), 0); }, "файл не открывается", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsUser && ::geteuid() == 0)
+            continue;
+        ResetProgramSettings();
+        ran_ = false;
+        prompter_.calls.clear();
+        QDir(Folder()).removeRecursively();
+        QDir().mkpath(Folder());
+        row.make();
+        QString told;
+        prompter_.modals.push_back([&](QDialog &d) {
+            told = static_cast<TfrmOk &>(d).lbMessage->text();
+            QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+        });
+        WarningsAbout warnings(config);
+        int modules = 0;
+        bool linked = true;
+        const int status = Run([&] {
+            modules = frmMain->ModulesCount;
+            linked = false;
+            for (int i = 0; i < ZRMModules.Count(); ++i)
+                linked = linked || !ZRMModules.At(i)->ConnectString.isEmpty();
+            row.mend();
+            // "Нет" saves [Common] and every module's sections on the way out.
+            QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+            QTest::mouseClick(frmQuit->obNo, Qt::LeftButton);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(ran_);
+        EXPECT_EQ(modules, 10) << "the built-in count";
+        EXPECT_FALSE(linked);
+        EXPECT_EQ(prompter_.calls.size(), 1u) << "one box";
+        EXPECT_TRUE(told.contains(config) && told.contains(QString::fromUtf8(row.why))) << told.toStdString();
+        const QStringList unread = WarningsAbout::Lines().filter(QStringLiteral("не прочитан"));
+        EXPECT_EQ(unread.size(), 1) << unread.join(u'\n').toStdString();
+        EXPECT_TRUE(!unread.isEmpty() && unread[0].contains(QString::fromUtf8(row.why)));
+        EXPECT_EQ(ReadBytes(config), kept) << "not written, also once mended";
         ExpectAllGone();
     }
 }
