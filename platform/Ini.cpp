@@ -559,12 +559,17 @@ QString IniFile::ToText() const
     return out;
 }
 
+bool IniFile::WritesHeld() const
+{
+    return !path_.isEmpty() && (!readFailure_.isEmpty() || Held(path_));
+}
+
 bool IniFile::UpdateFile()
 {
     // What was built while the file could not be read holds defaults, not
     // what the file holds: it never replaces the file, also once the file
     // reads again (its permissions mended while the program runs).
-    if (path_.isEmpty() || !readFailure_.isEmpty() || Held(path_))
+    if (path_.isEmpty() || WritesHeld())
         return false;
     return WriteFileAtomic(path_, ToText().toUtf8());
 }

@@ -54,6 +54,9 @@ public:
     const QString &FileName() const { return path_; }
     // Why the file could not be read at Load; empty when it was read or missing.
     const QString &ReadFailure() const { return readFailure_; }
+    // UpdateFile refuses because the file could not be read, at Load or
+    // earlier in this process (already logged).
+    bool WritesHeld() const;
 
     // Values are trimmed. A missing key gives `def`; so does a value that does
     // not parse (a non-numeric or out-of-range integer, a bad date). A float

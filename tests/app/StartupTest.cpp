@@ -449,9 +449,9 @@ private:
 };
 
 // A config.ini the program may not read: it starts on the built-in settings
-// and says so once, in one box naming the file and the reason, and once on
-// standard error however often the settings are read (each module's
-// sections, each save at the end). The file is never written, also when it
+// and says so once, in one box naming the file and the reason, and in one
+// line on standard error however often the settings are read or refused a
+// save (each module's sections, each save at the end). The file is never written, also when it
 // was mended while the program ran: what the program holds are defaults.
 TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsToldInOneBoxAndNeverWritten)
 {
@@ -517,9 +517,9 @@ TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsToldInOneBoxAndNeverWritten)
         EXPECT_FALSE(linked);
         EXPECT_EQ(prompter_.calls.size(), 1u) << "one box";
         EXPECT_TRUE(told.contains(config) && told.contains(QString::fromUtf8(row.why))) << told.toStdString();
-        const QStringList unread = WarningsAbout::Lines().filter(QStringLiteral("не прочитан"));
-        EXPECT_EQ(unread.size(), 1) << unread.join(u'\n').toStdString();
-        EXPECT_TRUE(!unread.isEmpty() && unread[0].contains(QString::fromUtf8(row.why)));
+        const QStringList said = WarningsAbout::Lines();
+        EXPECT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        EXPECT_TRUE(!said.isEmpty() && said[0].contains(QString::fromUtf8(row.why)));
         EXPECT_EQ(ReadBytes(config), kept) << "not written, also once mended";
         ExpectAllGone();
     }
