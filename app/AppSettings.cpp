@@ -107,9 +107,9 @@ TStartSettings TStartSettings::ReadAndWriteBack(const QString &configPath)
     if (!readable) {
         s.Notes << QStringLiteral("%1 не читается (%2): настройки по умолчанию, файл не изменён")
                        .arg(configPath, ini.ReadFailure());
-        s.Unreadable = QStringLiteral("Файл настроек не прочитан:\n%1\n(%2).\n\n"
-                                      "Программа работает с настройками по умолчанию. "
-                                      "Файл не изменён, и до конца работы программа в него не пишет.")
+        // Short: the box is small. Only what the operator must know first.
+        s.Unreadable = QStringLiteral("Файл настроек не прочитан:\n%1\n(%2).\n"
+                                      "Работа с настройками по умолчанию, файл не изменён.")
                            .arg(configPath, ini.ReadFailure());
     }
     s.Read(ini);
