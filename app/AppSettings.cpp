@@ -104,8 +104,14 @@ TStartSettings TStartSettings::ReadAndWriteBack(const QString &configPath)
     TStartSettings s;
     IniFile ini;
     const bool readable = ini.Load(configPath);
-    if (!readable)
-        s.Notes << QStringLiteral("%1 не читается: настройки по умолчанию, файл не изменён").arg(configPath);
+    if (!readable) {
+        s.Notes << QStringLiteral("%1 не читается (%2): настройки по умолчанию, файл не изменён")
+                       .arg(configPath, ini.ReadFailure());
+        // Short: the box is small. Only what the operator must know first.
+        s.Unreadable = QStringLiteral("Файл настроек не прочитан:\n%1\n(%2).\n"
+                                      "Работа с настройками по умолчанию, файл не изменён.")
+                           .arg(configPath, ini.ReadFailure());
+    }
     s.Read(ini);
     if (!readable)
         return s;

@@ -58,6 +58,9 @@ public:
     // text log.
     QStringList Notes;
     bool Saved = false;
+    // For the operator, in a box at start: the file that could not be read
+    // and why; empty when it was read (or was missing).
+    QString Unreadable;
 
     // Opens `configPath` (missing: empty) and, in this order, reads [Update]
     // "Methods", the eleven [Timers] keys in table order and the four
@@ -65,7 +68,7 @@ public:
     // A [Timers] value that is not a whole number, or is negative, keeps the
     // present value. Then writes the eleven [Timers] keys back in table
     // order and saves; nothing else is added or changed. A file that exists
-    // but cannot be read is left as it is.
+    // but cannot be read is left as it is, and Unreadable says so.
     static TStartSettings ReadAndWriteBack(const QString &configPath);
 
     void Read(const IniFile &ini);

@@ -113,6 +113,10 @@ void TProgram::Start()
         TStartSettings::ReadAndWriteBack(folder_ + QLatin1Char('/') + kConfigFileName);
     for (const QString &note : settings.Notes)
         FileLog.WriteStamped(note);
+    // Running on the built-in settings is not left to standard error: the
+    // operator would meet a station of ten unlinked modules unexplained.
+    if (!settings.Unreadable.isEmpty())
+        TellOk(settings.Unreadable);
 
     if (AutomaticImport)
         AutomaticImport();

@@ -341,7 +341,8 @@ bool SaveConfig(TZRMModule &m, bool withCoefficients)
     }
     WriteLinkSections(ini, n, m.ConnectString, m.Address.load(), m.GraphColor);
     const bool saved = ini.UpdateFile();
-    if (!saved)
+    // A file held for having been unreadable was said once already.
+    if (!saved && !ini.WritesHeld())
         qWarning("Module %d: cannot save %s", n, qPrintable(ini.FileName()));
     return saved;
 }

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QtDebug>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <cerrno>
@@ -79,6 +82,47 @@ std::optional<double> RoundedPastLargest(const QString &text)
     if (a <= static_cast<long double>(kMax) || a > 2e308L)
         return std::nullopt;
     return v < 0 ? -kMax : kMax;
+}
+
+// Files that could not be read in this process, by absolute path.
+struct ReadFailures {
+    std::mutex mutex;
+    QHash<QString, QString> said;  // the reason last logged; gone once read
+    QSet<QString> held;            // never written again by this process
+};
+
+ReadFailures &Failures()
+{
+    static ReadFailures f;
+    return f;
+}
+
+// The settings are read again and again (each module's sections, each
+// save), so a file that cannot be read is said once, and again only when
+// the reason changes or after it was read.
+void NoteReadFailure(const QString &path, const QString &why)
+{
+    ReadFailures &f = Failures();
+    const QString key = QFileInfo(path).absoluteFilePath();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (why.isEmpty()) {
+        f.said.remove(key);
+        return;
+    }
+    f.held.insert(key);
+    const auto at = f.said.constFind(key);
+    if (at != f.said.cend() && *at == why)
+        return;
+    f.said.insert(key, why);
+    qWarning().noquote() << QStringLiteral("%1 не прочитан: %2").arg(path, why);
+}
+
+bool Held(const QString &path)
+{
+    ReadFailures &f = Failures();
+    const QString key = QFileInfo(path).absoluteFilePath();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.held.contains(key);
 }
 
 bool WriteAll(int fd, const QByteArray &data)
@@ -264,18 +308,18 @@ IniFile::IniFile(const QString &path)
 bool IniFile::Load(const QString &path)
 {
     path_ = path;
-    unreadable_ = false;
+    readFailure_.clear();
     if (!QFileInfo::exists(path)) {
         Parse(QString());
+        NoteReadFailure(path, readFailure_);
         return true;
     }
-    QString why;
-    const std::optional<QByteArray> bytes = ReadFileBounded(path, kMaxFileBytes, &why);
-    unreadable_ = !bytes;
-    if (unreadable_)
-        qWarning().noquote() << QStringLiteral("%1 не прочитан: %2").arg(path, why);
+    const std::optional<QByteArray> bytes = ReadFileBounded(path, kMaxFileBytes, &readFailure_);
+    if (bytes)
+        readFailure_.clear();
+    NoteReadFailure(path, readFailure_);
     Parse(bytes ? DecodeUtf8OrCp1251(*bytes) : QString());
-    return !unreadable_;
+    return readFailure_.isEmpty();
 }
 
 void IniFile::Parse(const QString &text)
@@ -515,9 +559,17 @@ QString IniFile::ToText() const
     return out;
 }
 
+bool IniFile::WritesHeld() const
+{
+    return !path_.isEmpty() && (!readFailure_.isEmpty() || Held(path_));
+}
+
 bool IniFile::UpdateFile()
 {
-    if (path_.isEmpty() || unreadable_)
+    // What was built while the file could not be read holds defaults, not
+    // what the file holds: it never replaces the file, also once the file
+    // reads again (its permissions mended while the program runs).
+    if (path_.isEmpty() || WritesHeld())
         return false;
     return WriteFileAtomic(path_, ToText().toUtf8());
 }

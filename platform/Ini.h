@@ -44,10 +44,19 @@ public:
 
     // Replaces the contents with the file at `path` and remembers the path for
     // UpdateFile. A missing file gives an empty set (true). A file that exists
-    // but cannot be read (no regular file, larger than 64 MB) gives an empty
-    // set, false and a logged line; UpdateFile then refuses to overwrite it.
+    // but cannot be read (not permitted, no regular file, larger than 64 MB)
+    // gives an empty set and false; UpdateFile then refuses to overwrite it.
+    // The reason is logged once: the same file failing again for the same
+    // reason logs nothing more until a load of it has worked. A file that
+    // could not be read is never written by this process, also once it
+    // reads again: the program ran on defaults meanwhile.
     bool Load(const QString &path);
     const QString &FileName() const { return path_; }
+    // Why the file could not be read at Load; empty when it was read or missing.
+    const QString &ReadFailure() const { return readFailure_; }
+    // UpdateFile refuses because the file could not be read, at Load or
+    // earlier in this process (already logged).
+    bool WritesHeld() const;
 
     // Values are trimmed. A missing key gives `def`; so does a value that does
     // not parse (a non-numeric or out-of-range integer, a bad date). A float
@@ -84,7 +93,8 @@ public:
 
     // Writes the contents to FileName() atomically. False, with the file on
     // disk unchanged, when there is no path, the file could not be read at
-    // Load, or any step of writing fails.
+    // Load or at any earlier load in this process, or any step of writing
+    // fails.
     bool UpdateFile();
 
     // One settings change as one step: load `path`, apply `change`, save.
@@ -118,5 +128,5 @@ private:
     QString path_;
     std::vector<Section> sections_;  // [0]: the lines before the first header
     bool crlf_ = false;
-    bool unreadable_ = false;
+    QString readFailure_;
 };

@@ -3,6 +3,7 @@
 #include "platform/Codepage.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,11 +50,58 @@ QString OneLine(const QString &text)
     return out;
 }
 
-// Said once, on standard error: the log runs at static initialisation,
+// Said once, on standard error: the log opens at static initialisation,
 // before there is a window to say it in.
-void SayNotAFile(const QByteArray &path)
+void SayNoLog(const QByteArray &path, const char *why)
 {
-    std::fprintf(stderr, "%s: не обычный файл, текстовый журнал не ведётся\n", path.constData());
+    const QByteArray where = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
+    std::fprintf(stderr, "%s: %s, текстовый журнал не ведётся\n", where.constData(), why);
+}
+
+constexpr char kNotAFile[] = "не обычный файл";
+constexpr char kLink[] = "символическая ссылка на другой файл";
+
+// The stamp every line of ours begins with, "hh:mm:ss.zzz : ".
+constexpr char kStampForm[] = "00:00:00.000 : ";
+constexpr size_t kStampLength = sizeof kStampForm - 1;
+
+// Whether the file holds nothing, or begins as a log of ours does: with a
+// stamped line. Anything else (a database, settings, another program's
+// file) is not ours to empty.
+bool LooksLikeOurLog(int fd)
+{
+    char head[kStampLength];
+    ssize_t n;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return true;
+    if (n != static_cast<ssize_t>(kStampLength))
+        return false;
+    for (size_t i = 0; i < kStampLength; ++i) {
+        const bool digit = head[i] >= '0' && head[i] <= '9';
+        if (kStampForm[i] == '0' ? !digit : head[i] != kStampForm[i])
+            return false;
+    }
+    return true;
+}
+
+// Why the open file is not a log of ours to empty and write; null when it is.
+const char *NotOurs(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "файл не проверяется";
+    if (!S_ISREG(st.st_mode))
+        return kNotAFile;
+    // Another name of the same file (a database, the settings) would be
+    // emptied through this one.
+    if (st.st_nlink > 1)
+        return "у файла есть другие имена (жёсткая ссылка)";
+    if (st.st_uid != ::geteuid())
+        return "файл другого пользователя";
+    return nullptr;
 }
 
 }  // namespace
@@ -61,31 +109,48 @@ void SayNotAFile(const QByteArray &path)
 TFileLog::TFileLog(const QString &path)
 {
     const QByteArray p = QFile::encodeName(path);
-    // A pipe, device, socket or folder under the name (or a link to one) is
-    // not opened at all: opening a pipe for writing waits for a reader, and
-    // the program would never start.
+    // A link is never followed: through one the log would empty whatever it
+    // points to. A pipe, device, socket or folder under the name is not
+    // opened at all: opening a pipe for writing waits for a reader, and the
+    // program would never start.
     struct stat st {};
-    if (::stat(p.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        SayNotAFile(p);
-        return;
+    if (::lstat(p.constData(), &st) == 0) {
+        const char *why = S_ISLNK(st.st_mode) ? kLink : !S_ISREG(st.st_mode) ? kNotAFile : nullptr;
+        if (why) {
+            SayNoLog(p, why);
+            return;
+        }
     }
-    // O_NONBLOCK for one put there since: a pipe without a reader fails the
-    // open at once (ENXIO) and fstat catches the rest. No O_TRUNC: the file
-    // is emptied only once we hold its lock.
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    // O_NOFOLLOW and O_NONBLOCK for what is put there since the look: a link
+    // fails the open (ELOOP), a pipe without a reader too (ENXIO). Read and
+    // write, to see what the file holds before it is emptied; no O_TRUNC:
+    // the file is emptied only once we hold its lock and know it is ours.
+    const int fd = ::open(p.constData(),
+                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        if (errno == ENXIO)
-            SayNotAFile(p);
+        if (errno == ELOOP)
+            SayNoLog(p, kLink);
+        else if (errno == ENXIO)
+            SayNoLog(p, kNotAFile);
         return;
     }
-    const bool stated = ::fstat(fd, &st) == 0;
-    if (!stated || !S_ISREG(st.st_mode)) {
-        if (stated)
-            SayNotAFile(p);
+    if (const char *why = NotOurs(fd)) {
+        SayNoLog(p, why);
         ::close(fd);
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    // A second program in the same folder holds the lock: its log is left
+    // alone, silently.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (!LooksLikeOurLog(fd)) {
+        SayNoLog(p, "файл не похож на журнал программы и не очищается");
+        ::close(fd);
+        return;
+    }
+    if (::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return;
     }

@@ -11,8 +11,12 @@ public:
     // Opens the file (created when missing). Only the instance that gets the
     // exclusive lock on it empties and writes it: a second program started in
     // the same folder leaves the first one's log alone and writes nothing.
-    // What is no regular file under the name (a pipe, a device, a link to
-    // one) is not opened; a line on standard error says so and nothing is written.
+    // Only a log of its own is opened: a regular file under the name itself
+    // (never through a symbolic link), with no other name (no hard link),
+    // owned by this user, and empty or beginning with a stamped line as the
+    // log writes it. Anything else (a pipe, a device, a link to a database
+    // or to the settings, a file of other contents) is left as it is: a line
+    // on standard error says why and nothing is written.
     explicit TFileLog(const QString &path = QStringLiteral("Test1.log"));
     virtual ~TFileLog();
     TFileLog(const TFileLog &) = delete;

@@ -149,6 +149,9 @@ TEST_F(StartSettingsTest, FileThatCannotBeReadIsLeftAlone)
     const TStartSettings s = Run();
     EXPECT_FALSE(s.Saved);
     EXPECT_FALSE(s.Notes.isEmpty());
+    // The operator is told which file and why.
+    EXPECT_TRUE(s.Unreadable.contains(Config()) && s.Unreadable.contains(QStringLiteral("это папка, а не файл")))
+        << s.Unreadable.toStdString();
     EXPECT_TRUE(QFileInfo(Config()).isDir());
     EXPECT_EQ(TimeoutData.load(), 1000);
 }

@@ -5,6 +5,7 @@
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "common/ShutdownNotes.h"
+#include "data/DataFixture.h"
 #include "data/RunLog.h"
 #include "data/dModule.h"
 #include "modules/RunControl.h"
@@ -15,6 +16,7 @@
 #include "platform/StyleManager.h"
 #include "shell/Boxes.h"
 #include "shell/Form_KBD.h"
+#include "shell/TextLog.h"
 #include "app/MainWindow.h"
 #include "methods/frmMethods.h"
 #include "app/Startup.h"
@@ -383,6 +385,12 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
             ::unlink(p.constData());
             ASSERT_EQ(pipes ? ::mkfifo(p.constData(), 0600) : ::symlink("/dev/zero", p.constData()), 0);
         }
+        QString told;
+        prompter_.calls.clear();
+        prompter_.modals.push_back([&](QDialog &d) {
+            told = static_cast<TfrmOk &>(d).lbMessage->text();
+            QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+        });
         int modules = 0;
         QString style = QStringLiteral("-");
         QElapsedTimer t;
@@ -397,6 +405,8 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
         EXPECT_EQ(status, 0);
         EXPECT_EQ(modules, 10) << "the built-in count";
         EXPECT_EQ(style, QString()) << "no style";
+        EXPECT_EQ(prompter_.calls.size(), 1u) << "one box";
+        EXPECT_TRUE(told.contains(PathOf(kConfigFileName))) << told.toStdString();
         EXPECT_FALSE(LightPalette);
         EXPECT_TRUE(ErrorList().isEmpty());
         for (const QString &name : names) {
@@ -405,6 +415,177 @@ TEST_F(StartupTest, SettingsAndStyleThatAreADeviceOrAPipeGiveTheDefaultsAtOnce)
             EXPECT_TRUE(pipes ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << name.toStdString();
         }
         ExpectAllGone();
+    }
+}
+
+// Qt's warnings that name `what`, while the object lives.
+class WarningsAbout {
+public:
+    explicit WarningsAbout(QString what)
+    {
+        What() = std::move(what);
+        Lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg && m.contains(What()))
+                Lines() << m;
+        });
+    }
+    ~WarningsAbout() { qInstallMessageHandler(previous_); }
+    WarningsAbout(const WarningsAbout &) = delete;
+    WarningsAbout &operator=(const WarningsAbout &) = delete;
+    static QStringList &Lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    static QString &What()
+    {
+        static QString w;
+        return w;
+    }
+    QtMessageHandler previous_;
+};
+
+// A config.ini the program may not read: it starts on the built-in settings
+// and says so once, in one box naming the file and the reason, and in one
+// line on standard error however often the settings are read or refused a
+// save (each module's sections, each save at the end). The file is never written, also when it
+// was mended while the program ran: what the program holds are defaults.
+TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsToldInOneBoxAndNeverWritten)
+{
+    const QByteArray kept = "[Common]\nModules count=3\n";
+    const QString config = PathOf(kConfigFileName);
+    const QByteArray name = QFile::encodeName(config);
+    const struct {
+        const char *name;
+        std::function<void()> make, mend;  // mend: a file holding `kept` that reads
+        const char *why;
+        bool needsUser = false;  // root reads whatever the permissions say
+    } rows[] = {
+        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkdir(config)); },
+         [&] {
+             ASSERT_TRUE(QDir().rmdir(config));
+             WriteBytes(config, kept);
+         },
+         "это папка, а не файл"},
+        {"larger than any settings file",
+         [&] {
+             WriteBytes(config, kept);
+             ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);  // sparse
+         },
+         [&] { ASSERT_EQ(::truncate(name.constData(), kept.size()), 0); }, "файл больше 64 МБ"},
+        {"not permitted to read",
+         [&] {
+             WriteBytes(config, kept);
+             ASSERT_EQ(::chmod(name.constData(), 0), 0);
+         },
+         [&] { ASSERT_EQ(::chmod(name.constData(), 0644), 0); }, "файл не открывается", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsUser && ::geteuid() == 0)
+            continue;
+        ResetProgramSettings();
+        ran_ = false;
+        prompter_.calls.clear();
+        QDir(Folder()).removeRecursively();
+        QDir().mkpath(Folder());
+        row.make();
+        QString told;
+        prompter_.modals.push_back([&](QDialog &d) {
+            told = static_cast<TfrmOk &>(d).lbMessage->text();
+            QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+        });
+        WarningsAbout warnings(config);
+        int modules = 0;
+        bool linked = true;
+        const int status = Run([&] {
+            modules = frmMain->ModulesCount;
+            linked = false;
+            for (int i = 0; i < ZRMModules.Count(); ++i)
+                linked = linked || !ZRMModules.At(i)->ConnectString.isEmpty();
+            row.mend();
+            // "Нет" saves [Common] and every module's sections on the way out.
+            QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+            QTest::mouseClick(frmQuit->obNo, Qt::LeftButton);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(ran_);
+        EXPECT_EQ(modules, 10) << "the built-in count";
+        EXPECT_FALSE(linked);
+        EXPECT_EQ(prompter_.calls.size(), 1u) << "one box";
+        EXPECT_TRUE(told.contains(config) && told.contains(QString::fromUtf8(row.why))) << told.toStdString();
+        const QStringList said = WarningsAbout::Lines();
+        EXPECT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        EXPECT_TRUE(!said.isEmpty() && said[0].contains(QString::fromUtf8(row.why)));
+        EXPECT_EQ(ReadBytes(config), kept) << "not written, also once mended";
+        ExpectAllGone();
+    }
+}
+
+// Test1.log, opened in the program folder before anything else, as a
+// symbolic or hard link to a database or to config.ini: the log refuses it,
+// the file keeps every byte, and the program starts on it as usual.
+TEST_F(StartupTest, ATextLogLinkedToADatabaseOrTheSettingsLeavesItWholeAndTheProgramStarts)
+{
+    const QByteArray config = "[Common]\nModules count=3\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+    const QString log = PathOf(QStringLiteral("Test1.log"));
+    for (const char *target : {"AKB.db", "Methods.db", "config.ini"}) {
+        for (const bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(hard ? "hard link to " : "symbolic link to ") + target);
+            ResetProgramSettings();
+            ran_ = false;
+            QDir(Folder()).removeRecursively();
+            QDir().mkpath(Folder());
+            {
+                auto created = TDM::Create(Folder());
+                ASSERT_TRUE(created.ok()) << created.error().message.toStdString();
+                fixture::AddGroup(*created.value()->Connection, {QStringLiteral("Свинцовые"), 1, 1});
+                db::Connection &akb = *created.value()->AKBConnection;
+                ASSERT_TRUE(akb.exec(QStringLiteral("begin")).ok());
+                for (int i = 0; i < 300; ++i)
+                    fixture::Insert(akb, QStringLiteral("insert into operakb (Describe) values (:d)"),
+                                    {{"d", QStringLiteral("Прогон %1").arg(i)}});
+                ASSERT_TRUE(akb.exec(QStringLiteral("commit")).ok());
+            }
+            WriteBytes(PathOf(kConfigFileName), config);
+            const QString file = PathOf(QString::fromLatin1(target));
+            const QByteArray bytes = ReadBytes(file);
+            ASSERT_FALSE(bytes.isEmpty());
+            const QByteArray f = QFile::encodeName(file), l = QFile::encodeName(log);
+            ASSERT_EQ(hard ? ::link(f.constData(), l.constData()) : ::symlink(f.constData(), l.constData()), 0);
+
+            // As at the program's start: by name, in the program folder.
+            const QString old = QDir::currentPath();
+            ASSERT_TRUE(QDir::setCurrent(Folder()));
+            auto textLog = std::make_unique<TFileLog>();
+            QDir::setCurrent(old);
+            EXPECT_FALSE(textLog->IsOpen());
+            textLog->WriteStamped(QStringLiteral("dropped"));
+            EXPECT_EQ(ReadBytes(file), bytes) << "not a byte changed";
+
+            int modules = 0;
+            const int status = Run([&] {
+                modules = frmMain->ModulesCount;
+                frmMain->close();
+            });
+            textLog.reset();
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(ran_) << "the program started";
+            EXPECT_EQ(modules, 3) << "the settings were read";
+            ExpectAllGone();
+            auto akb = db::Connection::open(PathOf(QStringLiteral("AKB.db")));
+            ASSERT_TRUE(akb);
+            EXPECT_EQ(db::AsInt(fixture::Scalar(**akb, QStringLiteral("select count(*) from operakb"))), 300);
+            auto methods = db::Connection::open(PathOf(QStringLiteral("Methods.db")));
+            ASSERT_TRUE(methods);
+            EXPECT_EQ(db::AsInt(fixture::Scalar(**methods, QStringLiteral(
+                                                    "select count(*) from modeltypes where Name = 'Свинцовые'"))),
+                      1);
+            EXPECT_TRUE(ReadBytes(PathOf(kConfigFileName)).startsWith(config)) << "config.ini kept its lines";
+        }
     }
 }
 

@@ -407,6 +407,63 @@ TEST_F(IniTest, ADeviceOrAPipeIsRefusedAtOnceWithALoggedLine)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Settings are read many times a run (each module's sections, each save):
+// a file that cannot be read is logged once, again only for another reason
+// or once it was read in between, and is never written again in this
+// process, also once it reads: what was built meanwhile holds defaults.
+TEST_F(IniTest, AFileThatCannotBeReadIsLoggedOnceAndNeverWrittenAgain)
+{
+    const QString p = PathOf("config.ini");
+    const QByteArray name = QFile::encodeName(p);
+    const QByteArray kept = "[Common]\nModules count=3\n";
+    WarningLines warnings;
+    const auto loadOften = [&] {
+        for (int i = 0; i < 8; ++i) {
+            IniFile ini(p);
+            EXPECT_FALSE(ini.ReadFailure().isEmpty());
+            EXPECT_EQ(ini.ReadInteger("Common", "Modules count", 10), 10);
+            ini.WriteInteger("Common", "Modules count", 10);
+            EXPECT_FALSE(ini.UpdateFile());
+            EXPECT_FALSE(IniFile::Modify(p, [](IniFile &m) { m.WriteInteger("Timers", "A", 1); }));
+        }
+    };
+
+    ASSERT_TRUE(QDir().mkdir(p));
+    loadOften();
+    ASSERT_EQ(WarningLines::lines().size(), 1) << WarningLines::lines().join('\n').toStdString();
+    EXPECT_TRUE(WarningLines::lines()[0].contains(p) &&
+                WarningLines::lines()[0].contains(QStringLiteral("это папка, а не файл")));
+
+    // Another reason is news.
+    ASSERT_TRUE(QDir().rmdir(p));
+    Write("config.ini", kept);
+    ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);  // sparse
+    loadOften();
+    ASSERT_EQ(WarningLines::lines().size(), 2);
+    EXPECT_TRUE(WarningLines::lines()[1].contains(QStringLiteral("файл больше 64 МБ")));
+
+    // Mended: it reads, silently, and is still not written.
+    ASSERT_EQ(::truncate(name.constData(), kept.size()), 0);
+    IniFile mended(p);
+    EXPECT_TRUE(mended.ReadFailure().isEmpty());
+    EXPECT_EQ(mended.ReadInteger("Common", "Modules count", 10), 3);
+    mended.WriteInteger("Common", "Modules count", 10);
+    EXPECT_FALSE(mended.UpdateFile());
+    EXPECT_FALSE(IniFile::Modify(p, [](IniFile &m) { m.WriteInteger("Common", "Modules count", 10); }));
+    EXPECT_EQ(Read(p), kept);
+    EXPECT_EQ(WarningLines::lines().size(), 2);
+
+    // Broken again after a good read: said again.
+    ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);
+    loadOften();
+    EXPECT_EQ(WarningLines::lines().size(), 3);
+
+    // Other files are not held by it.
+    const QString other = Write("text.ini", kept);
+    EXPECT_TRUE(IniFile::Modify(other, [](IniFile &m) { m.WriteInteger("Common", "Modules count", 4); }));
+    EXPECT_EQ(IniFile(other).ReadInteger("Common", "Modules count", 0), 4);
+}
+
 // The bounded reader trusts no size a file reports: files of the kernel
 // report none and hold more; one byte past the limit is refused.
 TEST_F(IniTest, BoundedReadStopsAtTheLimitWhateverSizeTheFileReports)

@@ -1,11 +1,12 @@
-// The text log: line format, code page, and the file shared by two program
-// instances started from one folder.
+// The text log: line format, code page, the file shared by two program
+// instances started from one folder, and what under its name is not its own.
 #include "shell/TextLog.h"
 
 #include "platform/Codepage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -151,9 +152,10 @@ TEST(TextLog, EachStartEmptiesTheFile)
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("left over from the last run\r\n");
+        f.write("23:59:59.999 : left over from the last run\r\n");
     }
     TFileLog log(path);
+    EXPECT_TRUE(log.IsOpen());
     EXPECT_TRUE(Contents(path).isEmpty());
     log.Write("new");
     EXPECT_EQ(Contents(path), "new\r\n");
@@ -163,21 +165,22 @@ TEST(TextLog, ASecondInstanceLeavesTheFirstOnesLogAloneAndWritesNothing)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("Test1.log");
+    const QByteArray one = "00:00:00.001 : one\r\n", two = "00:00:00.002 : two\r\n";
     TFileLog first(path);
-    first.Write("one");
+    first.Write(QString::fromLatin1(one.chopped(2)));
     {
         TFileLog second(path);
         EXPECT_FALSE(second.IsOpen());
         second.Write("from the second");
         second.WriteStamped("from the second");
-        EXPECT_EQ(Contents(path), "one\r\n");
+        EXPECT_EQ(Contents(path), one);
     }
-    first.Write("two");
-    EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+    first.Write(QString::fromLatin1(two.chopped(2)));
+    EXPECT_EQ(Contents(path), one + two);
     first.Close();
     EXPECT_FALSE(first.IsOpen());
     first.Write("after close");
-    EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+    EXPECT_EQ(Contents(path), one + two);
     // Once the first has closed it, a new instance takes the file over.
     TFileLog third(path);
     EXPECT_TRUE(third.IsOpen());
@@ -204,15 +207,17 @@ TEST(TextLog, NameWithoutFolderLandsInTheCurrentDirectoryAndAnUnwritablePlaceIsS
 
 // Under the log's name may lie what is no file: a pipe (opening it for
 // writing waits for a reader, for good), a device, a socket, a folder, or a
-// link to one. The log opens at once without it, says so on standard error
+// link to one (refused as a link). The log opens at once without it, says so on standard error
 // and writes nothing anywhere; the program starts as usual.
 TEST(TextLog, WhatIsNoRegularFileIsRefusedAtOnceWithAMessage)
 {
     struct Row {
         const char *name;
         std::function<bool(const QString &path, const QString &dir)> make;
+        const char *why = "не обычный файл";
         bool byCurrentDirectory = false; // opened as the program does, by name alone
     };
+    constexpr const char *kLink = "символическая ссылка";
     const auto fifo = [](const QString &path, const QString &) {
         return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
     };
@@ -223,14 +228,15 @@ TEST(TextLog, WhatIsNoRegularFileIsRefusedAtOnceWithAMessage)
     };
     const Row rows[] = {
         {"pipe", fifo},
-        {"pipe_by_name_in_the_current_directory", fifo, true},
+        {"pipe_by_name_in_the_current_directory", fifo, "не обычный файл", true},
         {"link_to_a_pipe",
          [&](const QString &path, const QString &dir) {
              const QString target = dir + u"/pipe"_s;
              return fifo(target, dir) && QFile::link(target, path);
-         }},
-        {"link_to_dev_zero", linkTo(u"/dev/zero"_s)},
-        {"link_to_dev_null", linkTo(u"/dev/null"_s)},
+         },
+         kLink},
+        {"link_to_dev_zero", linkTo(u"/dev/zero"_s), kLink},
+        {"link_to_dev_null", linkTo(u"/dev/null"_s), kLink},
         {"folder", [](const QString &path, const QString &) { return QDir().mkdir(path); }},
         {"socket",
          [](const QString &path, const QString &) {
@@ -273,7 +279,7 @@ TEST(TextLog, WhatIsNoRegularFileIsRefusedAtOnceWithAMessage)
 
         EXPECT_TRUE(prompt) << "the open waited";
         EXPECT_FALSE(log->IsOpen());
-        EXPECT_TRUE(said.contains(u"Test1.log"_s) && said.contains(u"не обычный файл"_s))
+        EXPECT_TRUE(said.contains(u"Test1.log"_s) && said.contains(QString::fromUtf8(r.why)))
             << said.toStdString();
         EXPECT_EQ(said.count(u'\n'), 1) << "one line";
         log->WriteStamped(u"dropped"_s);
@@ -283,23 +289,105 @@ TEST(TextLog, WhatIsNoRegularFileIsRefusedAtOnceWithAMessage)
     }
 }
 
-// The check leaves a link to a file alone: the log goes where it points.
-TEST(TextLog, ALinkToAFileIsFollowedSilently)
+// Test1.log may be another name of a file that is not the log: a symbolic or
+// hard link to a database or to the settings, a copy of one, a file of
+// somebody else's. Emptying it would destroy that file. The log opens none
+// of them, leaves every byte as it was, says why in one line and writes
+// nothing; a leftover of its own it still takes over (above).
+TEST(TextLog, AFileThatIsNotItsOwnLogIsLeftWhole)
+{
+    const QByteArray database = QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\x01');
+    const QByteArray settings = "[Common]\nModules count=4\n";
+    struct Row {
+        const char *name;
+        // Makes Test1.log at `log`; the file whose bytes must stay goes to `other`.
+        std::function<bool(const QString &log, const QString &other)> make;
+        QByteArray bytes;  // what `other` holds
+        const char *why;
+    };
+    const auto symlink = [](const QString &log, const QString &other) { return QFile::link(other, log); };
+    const auto hardLink = [](const QString &log, const QString &other) {
+        return ::link(QFile::encodeName(other).constData(), QFile::encodeName(log).constData()) == 0;
+    };
+    const auto sameFile = [](const QString &log, const QString &other) { return QFile::rename(other, log); };
+    const Row rows[] = {
+        {"symbolic link to a database", symlink, database, "символическая ссылка"},
+        {"symbolic link to the settings", symlink, settings, "символическая ссылка"},
+        {"symbolic link to an empty file", symlink, QByteArray(), "символическая ссылка"},
+        {"symbolic link to a stamped file", symlink, "00:00:00.000 : x\r\n", "символическая ссылка"},
+        {"hard link to a database", hardLink, database, "жёсткая ссылка"},
+        {"hard link to the settings", hardLink, settings, "жёсткая ссылка"},
+        {"hard link to an empty file", hardLink, QByteArray(), "жёсткая ссылка"},
+        {"hard link to a stamped file", hardLink, "00:00:00.000 : x\r\n", "жёсткая ссылка"},
+        {"a database under the name", sameFile, database, "не похож на журнал"},
+        {"settings under the name", sameFile, settings, "не похож на журнал"},
+        {"cut before a whole stamp", sameFile, "12:00:00.0", "не похож на журнал"},
+        {"a stamp of the wrong form", sameFile, "12:00:00 : text\r\n", "не похож на журнал"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(u"Test1.log"_s);
+        const QString other = dir.filePath(u"AKB.db"_s);
+        {
+            QFile f(other);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(r.bytes), r.bytes.size());
+        }
+        ASSERT_TRUE(r.make(log, other));
+        const QString file = QFileInfo::exists(other) ? other : log;
+
+        StderrCapture err;
+        {
+            TFileLog textLog(log);
+            EXPECT_FALSE(textLog.IsOpen());
+            textLog.WriteStamped(u"dropped"_s);
+            textLog.WriteStampedThenBlank(u"dropped"_s);
+        }
+        const QString said = err.Text();
+        EXPECT_EQ(Contents(file), r.bytes);
+        EXPECT_TRUE(said.startsWith(log) && said.contains(QString::fromUtf8(r.why)) &&
+                    said.contains(u"текстовый журнал не ведётся"_s))
+            << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << "one line";
+    }
+}
+
+// A link whose target is missing is not followed either: nothing is made
+// where it points.
+TEST(TextLog, ADanglingLinkMakesNoFileWhereItPoints)
 {
     QTemporaryDir dir;
-    const QString target = dir.filePath(u"elsewhere.log"_s);
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("old");
-    }
+    const QString target = dir.filePath(u"config.ini"_s);
     ASSERT_TRUE(QFile::link(target, dir.filePath(u"Test1.log"_s)));
     StderrCapture err;
+    TFileLog log(dir.filePath(u"Test1.log"_s));
+    EXPECT_FALSE(log.IsOpen());
+    log.WriteStamped(u"dropped"_s);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(err.Text().contains(u"символическая ссылка"_s));
+}
+
+// A log left by another user (root's, say) is not taken over.
+TEST(TextLog, AFileOfAnotherUserIsLeftWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Test1.log"_s);
+    const QByteArray bytes = "00:00:00.000 : theirs\r\n";
     {
-        TFileLog log(dir.filePath(u"Test1.log"_s));
-        EXPECT_TRUE(log.IsOpen());
-        log.Write(u"here"_s);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
     }
-    EXPECT_TRUE(err.Text().isEmpty());
-    EXPECT_EQ(Contents(target), "here\r\n");
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    StderrCapture err;
+    {
+        TFileLog log(path);
+        EXPECT_FALSE(log.IsOpen());
+        log.WriteStamped(u"dropped"_s);
+    }
+    EXPECT_EQ(Contents(path), bytes);
+    EXPECT_TRUE(err.Text().contains(u"другого пользователя"_s));
 }
