@@ -115,9 +115,12 @@ TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
     if (m.Unanswered > proto::kUnansweredLimit)
         return {R::Refuse, QStringLiteral("модуль не отвечает")};
     // Being identified: its first reading on this link tells its mode and
-    // error code.
-    if (!m.StatusOnThisLink())
+    // error code. It is asked for before the rest of the identification:
+    // absent modules ahead on the link make every sweep long.
+    if (!m.StatusOnThisLink()) {
+        m.StatusFirst = true;
         return {R::Wait, {}};
+    }
     if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
         // The calibration may still be read from the module.
         if (m.GotUserConfig)

@@ -1085,10 +1085,9 @@ void TfrmMain::obCommonStartClick()
 
 void TfrmMain::obCommonPauseClick()
 {
-    // As if every module's own pause button was pressed.
-    for (int i = 0; i < PanelCount(); ++i)
-        if (TZRMPanel *p = PanelOf(i))
-            obZRMPauseClick(p->obZRMPause);
+    // As if every module's own pause button was pressed, the stops all sent
+    // first and awaited once.
+    commands_.CommonPause();
 }
 
 void TfrmMain::obCommonStopClick()

@@ -167,8 +167,11 @@ bool KeepMode(TZRMModule &m, uint64_t now)
             w.HoldUntil = now + StopHoldMs();
         }
     }
-    // Readings every sweep while the want waits for them.
-    m.StatusOnly = !met;
+    // Readings every sweep while the want waits for them, and until a
+    // second one after it: the reading that met a set point was taken at
+    // the switch, before the device's current had settled, and the run
+    // counts what the next one shows.
+    m.StatusOnly = !met || w.Agreeing < 2;
     if (met)
         return true;
     if (!m.LinkOpen() || (!stop && w.Queued >= kSetPointTries))

@@ -117,6 +117,18 @@ void AppendFactsTail(StageValues &v, const TZRMModule &m, int32_t type)
     }
 }
 
+constexpr double kMsPerHour = 3600000.0;
+
+void ResetCount(TZRMModule &m)
+{
+    // The times requests went out stay: a reading may answer one of them.
+    const auto sent = m.Count.Sent;
+    const int next = m.Count.SentNext;
+    m.Count = {};
+    m.Count.Sent = sent;
+    m.Count.SentNext = next;
+}
+
 }  // namespace
 
 // ---- stage accessors ----
@@ -513,9 +525,13 @@ void TRunControl::ApplyStage(TZRMModule &m)
             PrepareSetCurrent(m, StageSetCurrent(m, sel));
             PrepareSetVoltage(m, StageSetVoltage(m, sel));
             // Until the new frame goes out the device goes on as it was.
-            const double before = m.Count.Known ? m.Count.Current : 0.0;
-            m.Count = {};
+            SettleTail(m, true);
+            if (m.RunState == rsRunning)
+                CloseCount(m);
+            const double before = m.Count.Out ? m.Count.Current : 0.0;
+            ResetCount(m);
             m.Count.Tail = before;
+            m.Count.TailFrom = env_.clock();
             WantMode(m, static_cast<uint8_t>(StageMode(m, sel)), env_.clock());
         }
     }
@@ -527,6 +543,8 @@ void TRunControl::ApplyStage(TZRMModule &m)
 
 void TRunControl::StartStage(TZRMModule &m)
 {
+    if (m.RunState == rsRunning)
+        CloseCount(m);  // the stage that ran gets its last reading's time
     m.PhaseTimer = 0;
     m.StageTimer = 0;
     m.StageMaxVoltage = 0;
@@ -553,6 +571,9 @@ bool TRunControl::StartMethod(TZRMModule &m)
 {
     if (ShuttingDown)
         return false;
+    // The end of a run before, if it still waits for its tail, comes first;
+    // a device its stop never reached goes on until the new frame goes out.
+    double going = SettleTail(m, true);
     // A stage whose set point cannot go out (no calibration yet) starts
     // nothing: no run is logged that the device never began.
     if (!StageConvertible(m, StageStartedWith(m))) {
@@ -568,6 +589,7 @@ bool TRunControl::StartMethod(TZRMModule &m)
         // the wait: no new run.
         if (m.Retired() || m.StopWanted || ShuttingDown)
             return false;
+        going = 0;
     }
     m.LastError = 0;
     if (!m.Paused) {
@@ -589,6 +611,10 @@ bool TRunControl::StartMethod(TZRMModule &m)
         r.MaxCurrent = static_cast<float>(m.BoundMethod.Currency);
         Log(std::move(r));
     }
+    if (going != 0) {
+        m.Count.Out = true;
+        m.Count.Current = going;
+    }
     StartStage(m);
     m.RunState = rsRunning;
     m.WakeControl();
@@ -599,16 +625,20 @@ bool TRunControl::Pause(TZRMModule &m)
 {
     if (m.RunState != rsRunning)
         return false;
+    SettleTail(m, true);
+    CloseCount(m);
     const uint8_t mode = m.Status.DeviceMode;
     if (mode != proto::mdStopOpen && mode != proto::mdStopClosed && m.StageNumber > 0) {
         LogRecord r = Record(m, LogKind::Sql);
         r.Set = PauseValues(m);
         Log(std::move(r));
     }
+    OweTail(m);
     // Always: right after a start the reading in hand may still be the
     // stopped one from before it, while the charge frame is on its way.
     WantMode(m, proto::mdStopOpen, env_.clock());
-    m.Count = {};
+    m.EndTail.Want = m.Want.Generation;
+    ResetCount(m);
     m.Paused = true;
     m.StageNumber = 0;
     m.RunState = rsPaused;
@@ -627,25 +657,90 @@ bool TRunControl::ResetRun(TZRMModule &m)
     m.LastError = 0;
     m.RunState = rsStopped;
     m.SetPointUnconverted = false;
-    m.Count = {};
-    return WantMode(m, proto::mdStopOpen, env_.clock());
+    ResetCount(m);
+    const bool queued = WantMode(m, proto::mdStopOpen, env_.clock());
+    m.EndTail.Want = m.Want.Generation;
+    return queued;
 }
 
 bool TRunControl::BeginStop(TZRMModule &m, bool byStopButton)
 {
     m.StartPending = false;
     m.StartNote.clear();
+    SettleTail(m, true);
+    if (m.RunState == rsRunning)
+        CloseCount(m);
+    OweTail(m);
     if (m.RunStarted) {
-        if (m.StageNumber > 0)
-            LogStageEnd(m, m.StageNumber - 1);
+        // Made now, with the stage's facts as they are; logged once the
+        // charge the device still moves until it has the stop is counted.
+        if (m.StageNumber > 0) {
+            LogRecord r = Record(m, LogKind::StopStage);
+            r.Set = StageEndValues(m, m.StageNumber - 1);
+            if (!r.Set.empty())
+                endRecords_.push_back(std::move(r));
+        }
         LogRecord r = Record(m, LogKind::StopMethod);
         r.ByStopButton = byStopButton;
         // The record's field is 32-bit; a run longer than it holds logs its bound.
         r.OperationTime = static_cast<int32_t>(std::min<uint64_t>(m.TotalTime, INT32_MAX));
         r.Capacity = static_cast<float>(m.TotalCapacity);
-        Log(std::move(r));
+        endRecords_.push_back(std::move(r));
     }
     return ResetRun(m);
+}
+
+void TRunControl::OweTail(TZRMModule &m)
+{
+    TZRMModule::TEndTail &t = m.EndTail;
+    t = {};
+    t.Current = m.Count.Out ? m.Count.Current : m.Count.Tail;
+    t.Owed = m.RunState == rsRunning && t.Current != 0;
+    t.From = env_.clock();
+    // A stage whose frame never went out did not run: the device was still
+    // in the one before, which is the run's only.
+    t.Stage = m.Count.Out ? m.StageNumber - 1 : -1;
+}
+
+double TRunControl::SettleTail(TZRMModule &m, bool force)
+{
+    TZRMModule::TEndTail &t = m.EndTail;
+    if (!t.Owed && endRecords_.empty())
+        return 0;
+    // The stop's frame seen gone out; a want since then is another's.
+    const bool ours = m.Want.Generation == t.Want;
+    uint64_t outAt = ours ? m.Want.SeenSentAt : 0;
+    if (outAt == 0 && !force)
+        return 0;
+    double going = 0;
+    if (outAt == 0 && ours && m.LinkOpen() && m.WantWaiting(t.Want)) {
+        // Still waiting for its turn: the device goes on until now, and after.
+        outAt = env_.clock();
+        going = t.Owed ? t.Current : 0;
+    }
+    if (t.Owed && outAt > t.From) {
+        const double q = static_cast<double>(outAt - t.From) * t.Current / kMsPerHour;
+        TCharge tail;
+        (t.Stage >= 0 ? tail.Stage : tail.RunOnly) = q;
+        const int running = m.StageNumber;
+        m.StageNumber = t.Stage + 1;  // the stage the device was still in
+        AddCharge(m, tail);
+        m.StageNumber = running;
+    }
+    std::vector<LogRecord> records = std::move(endRecords_);
+    endRecords_.clear();
+    for (LogRecord &r : records) {
+        if (r.Type == LogKind::StopMethod) {
+            r.Capacity = static_cast<float>(m.TotalCapacity);
+        } else if (t.Stage >= 0) {
+            for (StageValue &v : r.Set)
+                if (v.column == C::OperationCapacity)
+                    v.value = FixedNumber(GetStageCapacity(m, t.Stage), 7, 3);
+        }
+        Log(std::move(r));
+    }
+    t = {};
+    return going;
 }
 
 void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
@@ -673,6 +768,9 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
 
 void TRunControl::EndStop(TZRMModule &m, bool queued)
 {
+    // The run's end is logged now at the latest, with the charge moved until
+    // the stop went out if it did.
+    SettleTail(m, true);
     if (m.Retired() || !StopOwed(m))
         return;  // out of the list (nothing more to do with it), or stopped
     // The end of the program does not wait for it a second time.
@@ -709,6 +807,7 @@ void TRunControl::Tick(TZRMModule &m)
         return;
     // The wanted mode is kept up also while a command waits.
     KeepMode(m, env_.clock());
+    SettleTail(m, false);
     // A command in its wait has the module; the tick resumes after it.
     if (m.CommandUnderWay)
         return;
@@ -777,20 +876,12 @@ void TRunControl::TickSteps(TZRMModule &m)
     const uint64_t now = env_.clock();
     const uint64_t dt = now - m.LastTick;
     m.LastTick = now;
-    const TCharge charge = CountCharge(m, dt);
-    const double dQ = charge.Stage + charge.RunOnly;
     const int running = m.StageNumber - 1;
     m.TotalTime += dt;
     SetStageElapsed(m, running, StageElapsed(m, running) + static_cast<int64_t>(dt));
     m.StageTimer += dt;
     m.PhaseTimer += dt;
-    m.TotalCapacity += dQ;
-    const int cells = std::min<int>(m.CellCount, TZRMModule::kCells);
-    const double cellLimit = m.BoundMethod.Voltage - 1.0;
-    for (int c = 0; c < cells; ++c)
-        if (cellLimit > m.CellRecords[static_cast<std::size_t>(c)].Voltage * 0.01)
-            m.CellCapacity[static_cast<std::size_t>(c)] += dQ;
-    SetStageCapacity(m, running, GetStageCapacity(m, running) + charge.Stage);
+    AddCharge(m, CountCharge(m));
 
     // Nothing below runs the event loop before its last use, so the stage
     // list cannot change under this reference.
@@ -917,40 +1008,92 @@ void TRunControl::TickSteps(TZRMModule &m)
     }
 }
 
-TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m, uint64_t dt)
+namespace {
+
+// When the request of this serial went out, as the tick saw it; `fallback`
+// when it is no longer known.
+uint64_t SentAt(const TZRMModule::TRunCount &c, uint64_t serial, uint64_t fallback)
 {
-    constexpr double kMsPerHour = 3600000.0;
+    for (const auto &s : c.Sent)
+        if (s.Serial == serial && serial != 0)
+            return s.At;
+    return fallback;
+}
+
+}  // namespace
+
+TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
+{
     TZRMModule::TRunCount &c = m.Count;
     const TWantedMode &w = m.Want;
+    const uint64_t now = env_.clock();
     TCharge out;
+    if (const uint64_t taken = m.StatusRequestSerial; c.Sent[static_cast<std::size_t>((c.SentNext + 7) % 8)].Serial != taken) {
+        c.Sent[static_cast<std::size_t>(c.SentNext)] = {taken, now};
+        c.SentNext = (c.SentNext + 1) % 8;
+    }
     const uint64_t first = m.SerialOfWant(w.Generation);
-    if (first == 0) {
-        // The stage's frame has not gone out: the device still does what it
-        // did before, which the run moved but the stage did not.
-        out.RunOnly = static_cast<double>(dt) * c.Tail / kMsPerHour;
-        return out;
+    if (!c.Out) {
+        if (first == 0)
+            return out;  // the stage's frame has not gone out: nothing to count yet
+        // Until it went out the device went on with what it did before, which
+        // the run moved but the stage did not.
+        // (Taken before the tick could see it: taken as sent when wanted.)
+        const uint64_t outAt = std::max(c.TailFrom, SentAt(c, first, c.TailFrom));
+        out.RunOnly = static_cast<double>(outAt - c.TailFrom) * c.Tail / kMsPerHour;
+        c.Out = true;
+        c.ReadAt = outAt;
+        c.Current = 0;
     }
     if (m.StatusSerial >= first && m.StatusSerial != c.Reading) {
+        // A reading stands for the time since the one before it (the first,
+        // for the time since the frame went out), both as the device took them.
         c.Reading = m.StatusSerial;
         const int mode = m.Status.DeviceMode;
         const bool own = ModeAgrees(w.Mode, mode) && !DeviceStopped(mode);
         c.Current = own ? m.MeasuredCurrent : 0.0;
+        const uint64_t at = std::max(c.ReadAt, SentAt(c, m.StatusSerial, now));
+        out.Stage += static_cast<double>(at - c.ReadAt) * c.Current / kMsPerHour;
+        c.ReadAt = at;
         if (own) {
             m.StageMaxVoltage = std::max(m.StageMaxVoltage, m.MeasuredVoltage);
             m.StageMaxCurrent = std::max(m.StageMaxCurrent, m.MeasuredCurrent);
         }
-        if (!c.Known) {
-            // The first reading stands for the time since the frame went out.
-            out.Stage += static_cast<double>(c.PendingMs) * c.Current / kMsPerHour;
-            c.PendingMs = 0;
-            c.Known = true;
-        }
     }
-    if (c.Known)
-        out.Stage += static_cast<double>(dt) * c.Current / kMsPerHour;
-    else
-        c.PendingMs += dt;
     return out;
+}
+
+void TRunControl::CloseCount(TZRMModule &m)
+{
+    // What came since the tick last looked (none runs during the shut-down).
+    AddCharge(m, CountCharge(m));
+    TZRMModule::TRunCount &c = m.Count;
+    const uint64_t now = env_.clock();
+    TCharge charge;
+    if (c.Out) {
+        charge.Stage = static_cast<double>(now - c.ReadAt) * c.Current / kMsPerHour;
+        c.ReadAt = now;
+    } else {
+        // The stage's frame is still waiting: the device goes on as before.
+        charge.RunOnly = static_cast<double>(now - c.TailFrom) * c.Tail / kMsPerHour;
+        c.TailFrom = now;
+    }
+    AddCharge(m, charge);
+}
+
+void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge)
+{
+    const double dQ = charge.Stage + charge.RunOnly;
+    if (dQ == 0)
+        return;
+    const int running = m.StageNumber - 1;
+    m.TotalCapacity += dQ;
+    const int cells = std::min<int>(m.CellCount, TZRMModule::kCells);
+    const double cellLimit = m.BoundMethod.Voltage - 1.0;
+    for (int i = 0; i < cells; ++i)
+        if (cellLimit > m.CellRecords[static_cast<std::size_t>(i)].Voltage * 0.01)
+            m.CellCapacity[static_cast<std::size_t>(i)] += dQ;
+    SetStageCapacity(m, running, GetStageCapacity(m, running) + charge.Stage);
 }
 
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
@@ -1053,6 +1196,7 @@ void EndRunUnwaited(TZRMModule &m)
     const ModulePtr keep = m.weak_from_this().lock();
     const std::shared_ptr<TRunControl> control = m.RunControl ? m.RunControl : std::make_shared<TRunControl>(keep);
     control->BeginStop(m, false);
+    control->SettleTail(m, true);  // nobody waits for its stop: the end is logged now
 }
 
 std::shared_ptr<TRunControl> AttachRunControl(const ModulePtr &module, TRunEnv env)

@@ -179,15 +179,31 @@ private:
     void LogStageStart(TZRMModule &m, int i);
     void LogStageEnd(TZRMModule &m, int i);
     void TickSteps(TZRMModule &m);
-    // The charge of dt ms of run time as the stage's own readings show it:
-    // counted into the stage (and the run), and, while the stage's frame has
-    // not gone out yet, what the device goes on with from before (the run
-    // only). Also gives the stage's readings to its maxima.
+    // The charge the stage's own readings show since the last look: a new
+    // reading over the time since the one before it (the stage's and the
+    // run's), and, until the stage's frame went out, what the device went on
+    // with from before (the run's only). Also gives the stage's readings to
+    // its maxima.
     struct TCharge {
         double Stage = 0;    // Ah
         double RunOnly = 0;  // Ah
     };
-    TCharge CountCharge(TZRMModule &m, uint64_t dt);
+    TCharge CountCharge(TZRMModule &m);
+    // The stage (or pulse phase) ends: the last reading counted stands for
+    // the time up to now, and the device goes on with it until the next
+    // frame goes out.
+    void CloseCount(TZRMModule &m);
+    // The stop or pause just wanted: what the device goes on with until its
+    // frame goes out is owed to the run.
+    void OweTail(TZRMModule &m);
+    // Adds the tail once the stop's frame is seen gone out, then logs the
+    // run's end waiting for it. `force` does so at once: a stop still
+    // waiting on an open link is taken as going out now (a new want is about
+    // to replace it), one that never went out on a closed link adds nothing.
+    // Returns the current the device still goes on with (a stop that never
+    // went out), else 0.
+    double SettleTail(TZRMModule &m, bool force);
+    void AddCharge(TZRMModule &m, const TCharge &charge);
     // A new error code (the device's, the panel's 240/255 or the program's
     // own for a set point not carried out): snapshot and, for a running
     // module, the stage's end, the pause and the message row.
@@ -196,6 +212,8 @@ private:
 
     std::weak_ptr<TZRMModule> module_;
     TRunEnv env_;
+    // The run's end made at a stop's press, logged once its tail is in.
+    std::vector<LogRecord> endRecords_;
 };
 
 // Stops the modules together, each as its stop button with the given reason

@@ -1,5 +1,7 @@
 #include "modules/ZRMConnector.h"
 
+#include "modules/ModeKeeper.h"
+
 #include "shell/Clock.h"
 #include "shell/Settings.h"
 
@@ -280,10 +282,15 @@ TZRMConnector::TServed TZRMConnector::ServeSlot(int address, TZRMModule &m, uint
 {
     const bool silent = m.Unanswered > kUnansweredLimit;
     std::optional<TZRMPacket> p;
-    if (how == TServe::StopOnly) {
+    if (how == TServe::StopOnly || how == TServe::UrgentRead) {
         if (!m.TryHoldQueue())
             return TServed::Nothing;
-        p = m.TakeStopRequest();
+        if (how == TServe::UrgentRead) {
+            m.UrgentReadAt = 0;
+            p = m.TakeStatusRead();
+        } else {
+            p = m.TakeStopRequest();
+        }
         if (!p) {
             m.ReleaseQueue();
             return TServed::Nothing;
@@ -358,15 +365,21 @@ bool TZRMConnector::SendingHalted() const
 bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 {
     bool sent = false;
-    // Each turn takes one stop out of a queue; the bound only guards the loop.
-    for (int turn = 0; turn < kSlots; ++turn) {
+    // Each turn takes one stop, or one status read after a set mode, out of
+    // a queue; the bound only guards the loop.
+    for (int turn = 0; turn < 2 * kSlots; ++turn) {
         if (SendingHalted())
             break;
-        const int a = StopSlot(MsSinceStart());
+        TServe how = TServe::StopOnly;
+        int a = StopSlot(MsSinceStart());
+        if (a < 0) {
+            how = TServe::UrgentRead;
+            a = UrgentReadSlot(MsSinceStart(), wakeAt);
+        }
         if (a < 0)
             break;
         TZRMModule *m = BeginServe(a);
-        const TServed served = m ? ServeSlot(a, *m, wakeAt, TServe::StopOnly) : TServed::Nothing;
+        const TServed served = m ? ServeSlot(a, *m, wakeAt, how) : TServed::Nothing;
         EndServe();
         if (served != TServed::Sent)
             break;
@@ -376,12 +389,34 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
     return sent;
 }
 
+int TZRMConnector::UrgentReadSlot(uint64_t now, uint64_t &wakeAt) const
+{
+    std::lock_guard<std::mutex> lock(slotLock_);
+    for (int a = 0; a < kSlots; ++a) {
+        const TZRMModule *m = slots_[static_cast<std::size_t>(a)].get();
+        const uint64_t due = m ? m->UrgentReadAt.load() : 0;
+        if (due == 0 || m->RequestQueueBusy || m->Unanswered > kUnansweredLimit || m->DecodesPending() != 0)
+            continue;
+        if (now >= due)
+            return a;
+        if (wakeAt == 0 || due < wakeAt)
+            wakeAt = due;
+    }
+    return -1;
+}
+
 int TZRMConnector::StopSlot(uint64_t now) const
 {
     std::lock_guard<std::mutex> lock(slotLock_);
     for (int a = 0; a < kSlots; ++a) {
         const TZRMModule *m = slots_[static_cast<std::size_t>(a)].get();
-        if (!m || !m->StopQueued || m->RequestQueueBusy)
+        if (!m || m->RequestQueueBusy)
+            continue;
+        // A set point of a module that answers goes first as well: a stage
+        // must not wait behind the other modules' time-outs.
+        if (m->SetPointQueued && !m->StopQueued && m->Unanswered <= kUnansweredLimit)
+            return a;
+        if (!m->StopQueued)
             continue;
         if (m->Unanswered <= kUnansweredLimit || now >= lastStop_[static_cast<std::size_t>(a)] + OfflineStopEveryMs)
             return a;
@@ -410,8 +445,14 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
     m.LogFrame(TLinkDir::Sent, p.Data.data(), p.Length);
     ++m.SentCount;
     ++m.Unanswered;
-    if (p.Length > kOffCmd && p.Data[kOffCmd] == cmdStatus)
+    if (p.Length > kOffCmd && p.Data[kOffCmd] == cmdStatus) {
         ++m.StatusMisses;
+        // A set mode to a module that answers: its state after the switch is
+        // read at the link's next turn (the set mode's own reply was taken
+        // at the switch itself).
+        if (p.Data[kOffLen] > 2 && m.Unanswered <= kUnansweredLimit + 1)
+            m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart() + ReactionMs());
+    }
     {
         // A complete reply held behind a broken frame is handed over now,
         // before the new wait begins, so it cannot end that wait. A head from

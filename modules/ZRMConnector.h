@@ -119,7 +119,7 @@ private:
     // How a slot is served: its next request as usual; only its queued stop
     // (stops go first on the link); or a module that does not answer, tried
     // again with its next request.
-    enum class TServe { Normal, StopOnly, Retry };
+    enum class TServe { Normal, StopOnly, Retry, UrgentRead };
 
     // Marks the module of the slot as served; none when the slot is empty.
     TZRMModule *BeginServe(int address);
@@ -135,6 +135,9 @@ private:
     bool ServeStops(uint64_t &wakeAt);
     // The slot of a module whose queued stop may go out now; -1 none.
     int StopSlot(uint64_t now) const;
+    // The slot of a module that answers and wants its status read after a
+    // set mode now; -1 none (wakeAt: when the next one is due).
+    int UrgentReadSlot(uint64_t now, uint64_t &wakeAt) const;
     // The slot of the module that does not answer to try again now; -1 none.
     int RetrySlot(uint64_t now);
     void SendPacket(TZRMModule &m, const TZRMPacket &p);

@@ -232,6 +232,9 @@ std::deque<TZRMPacket>::iterator TZRMModule::QueuedStop()
 void TZRMModule::NoteStopQueued()
 {
     StopQueued = QueuedStop() != RequestQueue.end();
+    SetPointQueued = std::any_of(RequestQueue.begin(), RequestQueue.end(), [](const TZRMPacket &p) {
+        return IsSetModeFrame(p.Data) && !IsStopFrame(p.Data);
+    });
 }
 
 std::deque<TZRMPacket>::iterator TZRMModule::QueuedStatusRead()
@@ -278,7 +281,12 @@ std::optional<TZRMPacket> TZRMModule::TakeNext(bool stopOnly)
             std::lock_guard<std::mutex> lock(Lock);
             const auto stop = QueuedStop();
             if (stop == RequestQueue.end()) {
-                if (stopOnly || RequestQueue.empty())
+                if (stopOnly) {
+                    const auto setPoint = std::find_if(RequestQueue.begin(), RequestQueue.end(),
+                                                       [](const TZRMPacket &p) { return IsSetModeFrame(p.Data); });
+                    return setPoint == RequestQueue.end() ? std::nullopt : std::optional(Taken(setPoint));
+                }
+                if (RequestQueue.empty())
                     return std::nullopt;
                 return Taken(RequestQueue.begin());
             }
@@ -314,6 +322,20 @@ std::optional<TZRMPacket> TZRMModule::TakeFirstWhere(bool (*match)(const std::ve
 std::optional<TZRMPacket> TZRMModule::TakeStopRequest()
 {
     return TakeNext(true);
+}
+
+std::optional<TZRMPacket> TZRMModule::TakeStatusRead()
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            if (const auto read = QueuedStatusRead(); read != RequestQueue.end())
+                return Taken(read);
+        }
+        if (pass == 0)
+            RequestStatus();
+    }
+    return std::nullopt;  // the link closed: nothing could be queued
 }
 
 uint64_t TZRMModule::SerialOfWant(uint32_t generation) const
@@ -373,6 +395,7 @@ void TZRMModule::ClearQueue()
         std::lock_guard<std::mutex> lock(Lock);
         RequestQueue.clear();
         StopQueued = false;
+        SetPointQueued = false;
         pollBeforeStop_ = false;
     }
     if (held)
@@ -426,6 +449,13 @@ void TZRMModule::PollNext()
 
     if (MsSinceStart() <= ReplyDeadline && Unanswered != 0)
         return;
+    // A reading wanted (a start waits for its first, a want for its
+    // confirmation) goes before the rest of the identification: on a link
+    // with absent modules ahead each of those reads costs a whole sweep.
+    if (StatusFirst.exchange(false) || (StatusOnly && state != psPoll)) {
+        RequestStatus();
+        return;
+    }
     switch (state) {
     case psSysConfig:
         RequestSysConfig();

@@ -182,14 +182,17 @@ public:
     // goes between two stops), else the oldest. Taking a packet counts it as
     // sent: it gets the next request serial.
     std::optional<TZRMPacket> TakeRequest();
-    // The queued stop (set mode 0), taken out of the queue; other packets
-    // stay. After a stop went out to a module that answers, a status read
-    // goes before the next stop (queued here when none waits), so lost stops
-    // alone never make the module look silent, and a device already at 0 is
-    // seen so at once.
+    // The queued stop (set mode 0), else the queued set point, taken out of
+    // the queue; other packets stay. After a stop went out to a module that
+    // answers, a status read goes before the next stop (queued here when
+    // none waits), so lost stops alone never make the module look silent,
+    // and a device already at 0 is seen so at once.
     std::optional<TZRMPacket> TakeStopRequest();
-    // A stop waits in the queue. Any thread.
+    // A status read, taken out of the queue (queued first when none waits).
+    std::optional<TZRMPacket> TakeStatusRead();
+    // A stop waits in the queue; a charge or discharge set point does. Any thread.
     std::atomic<bool> StopQueued{false};
+    std::atomic<bool> SetPointQueued{false};
     // Serial of the last request taken for sending, counted from 1 and never
     // reset, so a reply can be told from one to a request sent before some
     // other. Written under Lock by whoever takes the packet; read anywhere.
@@ -199,8 +202,18 @@ public:
     std::atomic<uint64_t> StatusRequestSerial{0};
     // Set by the main thread while a wanted mode is not met: the poll then
     // reads the status only, so the readings that confirm it come every
-    // sweep, not every other one behind a cell set.
+    // sweep, not every other one behind a cell set or an identification read.
     std::atomic<bool> StatusOnly{false};
+    // Set by the main thread when a reading is wanted before the rest of the
+    // module's identification (a start waits for it): the next poll reads
+    // the status first, once.
+    std::atomic<bool> StatusFirst{false};
+    // Connector thread: a set mode went out to the module; once the device
+    // has had its reaction time (ms on MsSinceStart; 0 none) a status read
+    // goes out for it at the link's next turn, ahead of the sweep, so its
+    // state after the switch is read then, however long the sweep is
+    // (absent modules ahead, slow replies).
+    std::atomic<uint64_t> UrgentReadAt{0};
     // The serial of the first request that carried the want `generation`,
     // 0 when none has gone out (only the latest want is remembered).
     uint64_t SerialOfWant(uint32_t generation) const;
@@ -400,15 +413,38 @@ public:
     bool StageSettled = false;       // the stage's first set point was held for the transition time
     bool PhaseSettled = false;       // the set point in force was held for the transition time
     uint64_t LastTick = 0;           // MsSinceStart of the last control tick
-    // What the run counts: the current of the stage's want as its own
-    // readings show it (0 where they show the device stopped or elsewhere).
+    // What the run counts: each reading of the stage's want over the time
+    // since the one before it (0 A where it shows the device stopped or
+    // elsewhere). Times on the run control's clock.
     struct TRunCount {
-        double Current = 0;      // A, from the last reading of the want
-        bool Known = false;      // a reading of the want has come
-        uint64_t Reading = 0;    // the request serial of that reading
-        uint64_t PendingMs = 0;  // run time since the want went out, before its first reading
-        double Tail = 0;         // A, what the device goes on with until the want goes out
+        bool Out = false;        // the want's frame has gone out: its readings count from then
+        double Current = 0;      // A, the last reading counted
+        uint64_t ReadAt = 0;     // when the device took it: its request went out (or the frame did)
+        uint64_t Reading = 0;    // its request serial
+        double Tail = 0;         // A, what the device goes on with until the frame goes out
+        uint64_t TailFrom = 0;   // since when
+        // When the last few status requests and set modes went out, as the
+        // tick saw them taken: a reading is the device's state when its
+        // request reached it, not when the reply came back.
+        struct TSent {
+            uint64_t Serial = 0;
+            uint64_t At = 0;
+        };
+        std::array<TSent, 8> Sent{};
+        int SentNext = 0;
     } Count;
+    // A stop or pause ends the counting at the press, but the device goes on
+    // with its last reading's current until the stop's frame goes out (on a
+    // busy line, behind the stops of the modules before it). That charge is
+    // the run's: it is added once the frame is seen gone out, and the run's
+    // end, made at the press, is logged with it (the run control holds it).
+    struct TEndTail {
+        bool Owed = false;
+        double Current = 0;              // A
+        uint64_t From = 0;               // the press, on the run control's clock
+        int Stage = -1;                  // 0-based, the stage it belongs to; -1 the run's only
+        uint32_t Want = 0;               // the stop's want generation
+    } EndTail;
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
     std::array<double, kCells> CellCapacity{};  // Ah per cell

@@ -170,6 +170,7 @@ void Connect(TZRMModule &m)
     m.FirstSendTime = 0;
     m.SentCount = 0;
     m.StatusMisses = 0;
+    m.UrgentReadAt = 0;
     m.ConnectSerial = m.RequestSerial;
     m.Pace.Reset();
     m.NewLinkGeneration();

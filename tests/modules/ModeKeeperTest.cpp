@@ -286,6 +286,9 @@ TEST_F(ModeKeeperTest, ASetPointIsJudgedByReadingsAndLeavingItIsSeen)
     Send();
     Poll(mdSetCharge);
     EXPECT_TRUE(KeepMode(*m, now)) << "values being set carry the charge out";
+    EXPECT_TRUE(m->StatusOnly.load()) << "one more reading, taken after the switch, comes at once";
+    Poll(mdCharge);
+    EXPECT_TRUE(KeepMode(*m, now));
     EXPECT_FALSE(m->StatusOnly.load());
     Poll(mdStopOpen);
     EXPECT_TRUE(KeepMode(*m, now));

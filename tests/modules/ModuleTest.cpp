@@ -207,11 +207,19 @@ TEST_F(Poll, WaitsWhileTheLastRequestIsUnansweredAndNotYetDue)
 
 // ---- queue ----
 
-TEST_F(Poll, TakeStopRequestTakesOnlyAStop)
+// The set mode that goes first on the link: the stop, else the set point;
+// the reads stay where they are.
+TEST_F(Poll, TakeStopRequestTakesOnlyASetMode)
 {
     m.RequestVersions();
+    EXPECT_FALSE(m.TakeStopRequest()) << "a read is no set mode";
     m.SetMode(mdCharge);
-    EXPECT_FALSE(m.TakeStopRequest()) << "a charge is not a stop";
+    EXPECT_TRUE(m.SetPointQueued.load());
+    auto charge = m.TakeStopRequest();
+    ASSERT_TRUE(charge);
+    EXPECT_EQ(charge->Data[kOffData], mdCharge);
+    EXPECT_FALSE(m.SetPointQueued.load());
+    m.SetMode(mdCharge);
     m.SetMode(mdStopOpen);  // replaces the charge
     m.RequestStatus();
     auto stop = m.TakeStopRequest();

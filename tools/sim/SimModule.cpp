@@ -345,6 +345,7 @@ void SimModule::StepLocked(double dt) const
     const bool discharging = output_ == proto::mdDischarge ||
                              (output_ == 0 && mode_ == proto::mdDischarge);
     const double signedI = discharging ? -current_ : current_;
+    movedAh_ += signedI * dt / 3600.0;
     if (battery_.capacityAh > 0)
         soc_ = std::clamp(soc_ + signedI * dt / 3600.0 / battery_.capacityAh, -0.2, 1.2);
     ocv = OpenVoltageLocked();
@@ -587,6 +588,13 @@ double SimModule::Charge() const
     std::lock_guard lock(mu_);
     AdvanceLocked();
     return soc_;
+}
+
+double SimModule::MovedAh() const
+{
+    std::lock_guard lock(mu_);
+    AdvanceLocked();
+    return movedAh_;
 }
 
 int SimModule::CellCount() const

@@ -185,6 +185,7 @@ public:
     uint16_t SetCurrentRaw() const;
     uint16_t SetVoltageRaw() const;
     double Charge() const;  // state of charge, 0..1
+    double MovedAh() const; // charge moved through the terminals since made, Ah, negative while discharging
     int CellCount() const;
     std::vector<std::array<uint16_t, 2>> Cells() const;  // voltage 0.01 V, temperature 0.01 °C
     int FreeMemory() const;
@@ -229,6 +230,7 @@ private:
     mutable int64_t stopAt_ = -1;     // ms on the clock; -1 none pending
     mutable int64_t lastStep_ = 0;    // ms on the clock
     mutable double soc_ = 0.5;        // 0..1 (may overshoot a little)
+    mutable double movedAh_ = 0;      // Ah through the terminals, signed
     mutable double current_ = 0;      // A, magnitude
     mutable double voltage_ = 0;      // V
     mutable double tempBattery_ = 25; // °C
