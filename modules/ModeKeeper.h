@@ -44,7 +44,7 @@ uint64_t StopHoldMs();  // kStopHoldMs, or four reply time-outs when longer
 
 inline const QString kStopUnconfirmedText = QStringLiteral("Останов не подтверждён");
 inline const QString kModeUnconfirmedText = QStringLiteral("Режим не подтверждён");
-inline const QString kGoingWithoutRunText = QStringLiteral("Работа без процесса");
+inline const QString kGoingWithoutRunText = QStringLiteral("Работает без программы: «Стоп» остановит");
 
 // A reported mode carries out the wanted one: a stop only as mode 0; a
 // charge or discharge also while its values are being set (17, 18).

@@ -167,6 +167,24 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
     EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
 }
 
+// The program's code for a set point the device did not take: the refresh
+// lays its text out whole on the narrowest panel, not cut at both ends.
+TEST_F(PanelTest, ASetPointTheDeviceDidNotTakeIsReadWhole)
+{
+    m->Connector = &link;
+    m->Online = true;
+    m->LastError = proto::kErrSetPointRefused;
+    Refresh();
+    QLabel &line = *panel.obZRMLog;
+    EXPECT_EQ(line.text(), ProgramErrorText(proto::kErrSetPointRefused));
+    const QRect laid =
+        QFontMetrics(line.font()).boundingRect(line.contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, line.text());
+    EXPECT_TRUE(line.contentsRect().contains(laid)) << "laid out " << laid.width() << " x " << laid.height()
+                                                    << " in " << line.contentsRect().width() << " x "
+                                                    << line.contentsRect().height();
+    EXPECT_TRUE(line.wordWrap());
+}
+
 // A device that reports a mode other than 0 and 16 while the program runs
 // nothing on it is said in red, over "Стоп" and an otherwise empty line.
 TEST_F(PanelTest, ADeviceGoingWithoutARunIsSaidInRed)
