@@ -164,6 +164,7 @@ void TRedBox::Fit()
     TextLabel->ensurePolished();
     const QRect area = screen->availableGeometry();
     const QMargins frame = ExpectedFrame(*this);
+    fittedFrame_ = frame;
     const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
     const int border = Panel->frameWidth();
     const QMargins m = Panel->layout()->contentsMargins();
@@ -179,12 +180,31 @@ void TRedBox::setVisible(bool visible)
     if (visible && !isVisible())
         Fit();
     QDialog::setVisible(visible);
+    if (visible)
+        FrameKnown();  // some window systems tell the frame as the window shows
 }
 
 void TRedBox::moveEvent(QMoveEvent *e)
 {
     QDialog::moveEvent(e);
-    if (isVisible())
-        if (const QMargins frame = FrameOf(*this); !frame.isNull())
-            g_boxFrame = frame;
+    FrameKnown();
+}
+
+void TRedBox::resizeEvent(QResizeEvent *e)
+{
+    QDialog::resizeEvent(e);
+    FrameKnown();
+}
+
+void TRedBox::FrameKnown()
+{
+    if (!isVisible())
+        return;
+    const QMargins frame = FrameOf(*this);
+    if (frame.isNull() || frame == fittedFrame_)
+        return;
+    // The window system framed it otherwise than expected: fitted again
+    // for the frame it has.
+    g_boxFrame = frame;
+    Fit();
 }

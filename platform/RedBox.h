@@ -11,6 +11,7 @@
 // buttons stay in view. It is fitted and centred each time it is shown and
 // each time its text is set while shown. Main thread only.
 #include <QDialog>
+#include <QMargins>
 #include <QSize>
 #include <QStyle>
 
@@ -69,8 +70,11 @@ public:
 
 protected:
     void moveEvent(QMoveEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
+    void FrameKnown();
     QSize designed_;
+    QMargins fittedFrame_;  // the frame the last Fit made room for
     int escapeResult_ = QDialog::Rejected;
 };
