@@ -94,6 +94,9 @@ TRedBox::TRedBox(const QString &caption, const QSize &designed, const char *text
     TextArea->setWidgetResizable(true);
     TextArea->setStyleSheet(QStringLiteral("QScrollArea, QWidget#qt_scrollarea_viewport { background-color: #ff0000; }"));
     SetFingerScrollBars(TextArea);
+    // Not the scroll bars' own minimum (their arrows at finger size): the
+    // box keeps its designed size for a short text.
+    TextArea->setMinimumSize(1, 1);
     TextLabel = new QLabel;
     TextLabel->setObjectName(QString::fromLatin1(textName));
     TextLabel->setAlignment(Qt::AlignCenter);
@@ -180,8 +183,13 @@ void TRedBox::setVisible(bool visible)
     if (visible && !isVisible())
         Fit();
     QDialog::setVisible(visible);
-    if (visible)
+    if (visible) {
+        // On top of every window, also where no window manager keeps a
+        // shown window on top: a box made once and shown again would
+        // otherwise come up under windows shown since.
+        raise();
         FrameKnown();  // some window systems tell the frame as the window shows
+    }
 }
 
 void TRedBox::moveEvent(QMoveEvent *e)

@@ -104,6 +104,9 @@ TEST_P(RedBoxStyles, ATextOfAnyLengthFitsTheScreenAndScrollsWhileTheButtonsStay)
         EXPECT_EQ(screens::Findings(box, screen, QString::fromLatin1(r.name)).join(u'\n').toStdString(), "");
         EXPECT_TRUE(screen.contains(box.frameGeometry()));
         EXPECT_TRUE(box.rect().contains(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size())));
+        if (!r.scrolls && r.text.size() < 40) {
+            EXPECT_EQ(box.size(), QSize(341, 189)) << "a short text keeps the designed size";
+        }
         EXPECT_GE(box.width(), 341);
         EXPECT_GE(box.height(), 189);
         EXPECT_EQ(QFontInfo(box.TextLabel->font()).pixelSize(), kRedBoxFontPx);
