@@ -669,7 +669,11 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
     }
     if (log != logColor_) {
         logColor_ = log;
-        const QColor bg = light ? palette().color(QPalette::Button) : ColorFromBgr(kLogDark);
+        // Red on the dark palette's blue cannot be read (contrast 1.6): a red
+        // text gets a black line there.
+        const QColor bg = light        ? palette().color(QPalette::Button)
+                          : log == red ? QColor(Qt::black)
+                                       : ColorFromBgr(kLogDark);
         SetSheetColors(obZRMLog, ColorFromBgr(log), bg);
     }
 }

@@ -13,6 +13,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +169,42 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
     EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
+}
+
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// An alarm in red on the status line is read in either palette: on the
+// dark one red on the line's blue could not be.
+TEST_F(PanelTest, AnAlarmIsReadableInEitherPalette)
+{
+    m->Connector = &link;
+    m->Online = true;
+    WantMode(*m, proto::mdStopOpen, now - 2000);
+    Drain(*m);
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        ctx.LightPalette = light;
+        panel.ApplyPalette(light);
+        Refresh();
+        ASSERT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+        const QRegularExpressionMatch colours =
+            QRegularExpression(QStringLiteral("color: (#[0-9a-f]{6});background-color: (#[0-9a-f]{6})"))
+                .match(panel.obZRMLog->styleSheet());
+        ASSERT_TRUE(colours.hasMatch()) << panel.obZRMLog->styleSheet().toStdString();
+        EXPECT_EQ(colours.captured(1), QStringLiteral("#ff0000"));
+        // The floor for large or bold text.
+        EXPECT_GE(Contrast(QColor(colours.captured(1)), QColor(colours.captured(2))), 3.0)
+            << colours.captured(2).toStdString();
+    }
 }
 
 // The program's code for a set point the device did not take: the refresh
