@@ -11,6 +11,7 @@
 #include "data/dModule.h"
 #include "modules/ModeKeeper.h"
 #include "modules/Values.h"
+#include "modules/ui/StatusLine.h"
 #include "app/LinkLogView.h"
 #include "app/PlotArea.h"
 #include "app/Startup.h"
@@ -447,6 +448,15 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
         PumpUntil([this] { return Panel(1).obZRMLog->text() == kGoingWithoutRunText; }, 3000);
         Shoot(tag + QStringLiteral("-going-without-run"));
         QTest::mouseClick(Panel(1).obZRMStop, Qt::LeftButton);
+        // Every status text on the narrowest panel, in red as alarms are.
+        if (!dir.isEmpty()) {
+            QStringList shots;
+            for (const QString &text : StatusLineTexts()) {
+                Panel(3).ShowStatus(text);
+                shots << dir + QStringLiteral("/%1-status-%2.png").arg(tag).arg(shots.size());
+                Panel(3).grab(QRect(0, Panel(3).obZRMStart->y(), Panel(3).width(), 100)).save(shots.last());
+            }
+        }
         // The boxes of a disconnect kept for an owed stop and of a start
         // refused, over the station as the screen shows them: one module,
         // sixteen one sentence each, sixteen by reason.
