@@ -75,10 +75,17 @@ bool MessageNeedNotWait()
 void ShowNotice(const QString &text, const QString &title)
 {
     if (!g_notice) {
-        g_notice = MessageBox(title).release();
-        g_notice->setModal(false);
-        QObject::connect(g_notice.data(), &QDialog::finished, g_notice.data(), &QObject::deleteLater);
-        g_notice->SetText(text);
+        TRedBox *box = MessageBox(title).release();
+        box->setModal(false);
+        // Let go of at once when closed, so that a message right after it
+        // does not go into a box about to be deleted.
+        QObject::connect(box, &QDialog::finished, box, [box] {
+            if (g_notice == box)
+                g_notice = nullptr;
+            box->deleteLater();
+        });
+        g_notice = box;
+        box->SetText(text);
     } else {
         const QString separator = QStringLiteral("\n\n");
         const QStringList said = g_notice->Text().split(separator);
@@ -134,8 +141,7 @@ Prompter::Answer QtPrompter::Ask(const QString &title, const QString &text, Butt
     switch (static_cast<Answer>(Exec(box))) {
     case Answer::Yes: return Answer::Yes;
     case Answer::No: return Answer::No;
-    case Answer::Cancel: return three ? Answer::Cancel : Answer::No;
-    default: return escape;
+    default: return escape;  // Escape, "Отмена", or the end of the program
     }
 }
 

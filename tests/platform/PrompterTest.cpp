@@ -239,6 +239,12 @@ TEST(Prompter, AMessageHoldsNothingWhereThePanelsAreInReach)
         ASSERT_NE(Notice(), nullptr);
         QTest::mouseClick(Notice()->findChild<QPushButton *>(QStringLiteral("obYes")), Qt::LeftButton);
         EXPECT_EQ(Notice(), nullptr);
+        // A message right after it comes in a box of its own, which stays.
+        qt.Message(QStringLiteral("Модуль №2 не отвечает"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_NE(Notice(), nullptr);
+        EXPECT_EQ(Notice()->Text(), QStringLiteral("Модуль №2 не отвечает"));
+        Notice()->reject();
     });
     QApplication::processEvents();
 
