@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QVBoxLayout>
 
 TfrmYesNo *frmYesNo = nullptr;
 TfrmOk *frmOk = nullptr;
