@@ -1,6 +1,7 @@
 #include "app/MainCommands.h"
 
 #include "app/AppSettings.h"
+#include "app/CommandTexts.h"
 #include "data/RunLog.h"
 #include "modules/ModeKeeper.h"
 #include "modules/ZRMConnector.h"
@@ -107,43 +108,6 @@ void TMainCommands::StartModule(int index)
     StartModule(index, nullptr);
 }
 
-TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
-{
-    using R = TStartReadiness;
-    if (!IsOpen(m))
-        return {R::Refuse, QStringLiteral("нет связи с модулем")};
-    if (m.Unanswered > proto::kUnansweredLimit)
-        return {R::Refuse, QStringLiteral("модуль не отвечает")};
-    // Being identified: its first reading on this link tells its mode and
-    // error code. It is asked for before the rest of the identification:
-    // absent modules ahead on the link make every sweep long.
-    if (!m.StatusOnThisLink()) {
-        m.StatusFirst = true;
-        return {R::Wait, {}};
-    }
-    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
-        // The calibration may still be read from the module.
-        if (m.GotUserConfig)
-            return {R::Refuse, QStringLiteral("нет калибровки модуля")};
-        return {R::Wait, {}};
-    }
-    if (m.Status.DeviceError != 0) {
-        // A device error is cleared by a stop; the start goes once a reading
-        // after it shows none.
-        if (m.StartClearing == 0 || m.StartClearing != m.Want.Generation) {
-            WantMode(m, proto::mdStopOpen, now);
-            m.StartClearing = m.Want.Generation;
-            return {R::Wait, {}};
-        }
-        if (ErrorClearing(m) == TErrorClearing::Stays) {
-            m.LastError = m.Status.DeviceError;
-            return {R::Refuse, QStringLiteral("ошибка модуля не сброшена: ") + ErrorMessage(m.Status.DeviceError)};
-        }
-        return {R::Wait, {}};
-    }
-    return {R::Ready, {}};
-}
-
 bool TMainCommands::StartNow(TZRMModule &m)
 {
     const TModuleCommand command(m);
@@ -202,7 +166,7 @@ void TMainCommands::ServePending()
             StartNow(*m);
         } else if (ready.What == TStartReadiness::Refuse) {
             m->StartPending = false;
-            m->StartNote = QStringLiteral("Пуск отменён: ") + ready.Why;
+            m->StartNote = kStartGivenUpText + ready.Why;
             env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(i + 1).arg(m->Address.load()).arg(m->StartNote));
         }
     }
@@ -413,32 +377,17 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
 
 QString StopsUnconfirmedText(const std::vector<int> &numbers)
 {
-    QStringList names;
-    for (int n : numbers)
-        names << QStringLiteral("№") + QString::number(n);
     const bool one = numbers.size() == 1;
     return (one ? QStringLiteral("Модуль %1 не подтвердил останов: связь с ним сохранена, останов посылается снова. "
                                  "Связь будет разорвана, когда модуль остановится.")
                 : QStringLiteral("Модули %1 не подтвердили останов: связь с ними сохранена, останов посылается снова. "
                                  "Связь будет разорвана, когда модули остановятся."))
-        .arg(names.join(QStringLiteral(", ")));
+        .arg(ModuleNumbersText(numbers));
 }
 
 QString StartRefusalsText(const std::vector<std::pair<int, QString>> &refused)
 {
-    // One line a reason, in the order the reasons first come.
-    std::vector<std::pair<QString, QStringList>> byReason;
-    for (const auto &[number, why] : refused) {
-        auto it = std::find_if(byReason.begin(), byReason.end(), [&why](const auto &r) { return r.first == why; });
-        if (it == byReason.end())
-            it = byReason.insert(byReason.end(), {why, {}});
-        it->second << QStringLiteral("№") + QString::number(number);
-    }
-    QStringList lines;
-    for (const auto &[why, names] : byReason)
-        lines << QStringLiteral("Пуск не выполнен: ") + names.join(QStringLiteral(", ")) + QStringLiteral(": ") + why +
-                     QLatin1Char('.');
-    return lines.join(QLatin1Char('\n'));
+    return QStringLiteral("Пуск не выполнен:\n") + ReasonsByModulesText(refused);
 }
 
 QString ReportProgramPath(const QString &setting, const QString &programFolder)

@@ -36,18 +36,7 @@ inline constexpr int64_t kStartWaitMs = 1000;
 // while their stop is not confirmed: their links stay open until it is.
 QString StopsUnconfirmedText(const std::vector<int> &numbers);
 
-// Whether a start can go out now. A module just connected is still being
-// identified (its first reading, its calibration), and a device error is
-// cleared by a stop first: the start then waits for the module, counted in
-// its own readings. Refused only when the module does not answer or cannot
-// start for another reason.
-struct TStartReadiness {
-    enum { Ready, Wait, Refuse } What = Ready;
-    QString Why;  // Refuse: one short reason
-};
-// Looks at the module as it is now; queues the stop that clears a device
-// error when one is needed (once per start).
-TStartReadiness StartReadiness(TZRMModule &m, uint64_t now);
+
 
 class TMainCommands {
 public:

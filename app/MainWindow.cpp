@@ -133,8 +133,9 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
     connect(InterfaceTimer, &QTimer::timeout, this, &TfrmMain::InterfaceTimerTimer);
     connect(GraphicTimer, &QTimer::timeout, this, &TfrmMain::GraphicTimerTimer);
 
+    // Every message of the commands is the program's box that holds
+    // nothing: the panels' "Стоп" stays in reach while it is up.
     commands_.Tell = [this](const QString &text) { Tell(text); };
-    commands_.TellWait = TellOk;
     // The method chooser's results on the panels.
     OnModuleMethodBound = [this](TZRMModule &m, const TModulePanelTexts &t, bool showBatteryName) {
         TZRMPanel *p = PanelOf(ZRMModules.IndexOf(&m));

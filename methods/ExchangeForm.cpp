@@ -129,18 +129,14 @@ constexpr int kImportReportHeight = 300; // a summary of a few lines
 TfrmImportQuestion::TfrmImportQuestion(QWidget *parent) : TfrmYesNo(parent)
 {
     setObjectName(QStringLiteral("frmImportQuestion"));
-    obStop = new QPushButton(QStringLiteral("Прервать"), Panel2);
-    obStop->setObjectName(QStringLiteral("obStop"));
-    obStop->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    obStop->setAutoDefault(false);
-    ResizeBox(*this, Panel1, Panel2, {obYes, obNo, obStop}, kImportBoxWidth);
+    obStop = AddButton(QStringLiteral("Прервать"), "obStop", QStyle::SP_DialogCancelButton);
+    SetDesignedSize(QSize(kImportBoxWidth, DesignedSize().height()));
     connect(obStop, &QPushButton::clicked, this, [this] { done(int(Prompter::Answer::Cancel)); });
 }
 
 Prompter::Answer TfrmImportQuestion::Question(const QString &text)
 {
     lbText->setText(text);
-    CentreOnScreen(*this);
     switch (static_cast<Prompter::Answer>(ThePrompter().RunModal(*this))) {
     case Prompter::Answer::Yes: return Prompter::Answer::Yes;
     case Prompter::Answer::Cancel: return Prompter::Answer::Cancel;
@@ -151,7 +147,7 @@ Prompter::Answer TfrmImportQuestion::Question(const QString &text)
 TfrmImportReport::TfrmImportReport(QWidget *parent) : TfrmOk(parent)
 {
     setObjectName(QStringLiteral("frmImportReport"));
-    ResizeBox(*this, Panel1, Panel2, {obYes}, kImportBoxWidth, kImportReportHeight);
+    SetDesignedSize(QSize(kImportBoxWidth, kImportReportHeight));
 }
 
 TfrmExchange::TfrmExchange(TDM &dm, QWidget *parent)

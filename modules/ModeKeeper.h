@@ -69,7 +69,7 @@ uint64_t StopHoldMs();  // kStopHoldMs, or four reply time-outs when longer
 
 inline const QString kStopUnconfirmedText = QStringLiteral("Останов не подтверждён");
 inline const QString kModeUnconfirmedText = QStringLiteral("Режим не подтверждён");
-inline const QString kGoingWithoutRunText = QStringLiteral("Работа без процесса");
+inline const QString kGoingWithoutRunText = QStringLiteral("Работает без программы: «Стоп» остановит");
 inline const QString kStartPendingText = QStringLiteral("Пуск: ожидание модуля");
 
 // A reported mode carries out the wanted one: a stop only as mode 0; a

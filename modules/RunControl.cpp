@@ -294,6 +294,43 @@ QString WhyNotReadyToStart(const TZRMModule &m)
     return QString();
 }
 
+TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
+{
+    using R = TStartReadiness;
+    if (!m.LinkOpen())
+        return {R::Refuse, kStartNoLinkReason};
+    if (m.Unanswered > proto::kUnansweredLimit)
+        return {R::Refuse, kStartNotAnsweringReason};
+    // Being identified: its first reading on this link tells its mode and
+    // error code. It is asked for before the rest of the identification:
+    // absent modules ahead on the link make every sweep long.
+    if (!m.StatusOnThisLink()) {
+        m.StatusFirst = true;
+        return {R::Wait, {}};
+    }
+    if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
+        // The calibration may still be read from the module.
+        if (m.GotUserConfig)
+            return {R::Refuse, kStartNoCalibrationReason};
+        return {R::Wait, {}};
+    }
+    if (m.Status.DeviceError != 0) {
+        // A device error is cleared by a stop; the start goes once a reading
+        // after it shows none.
+        if (m.StartClearing == 0 || m.StartClearing != m.Want.Generation) {
+            WantMode(m, proto::mdStopOpen, now);
+            m.StartClearing = m.Want.Generation;
+            return {R::Wait, {}};
+        }
+        if (ErrorClearing(m) == TErrorClearing::Stays) {
+            m.LastError = m.Status.DeviceError;
+            return {R::Refuse, kStartErrorStaysReason + QStringLiteral(": ") + ErrorMessage(m.Status.DeviceError)};
+        }
+        return {R::Wait, {}};
+    }
+    return {R::Ready, {}};
+}
+
 // ---- run-log values ----
 
 double FixedNumber(double v, int precision, int decimals)

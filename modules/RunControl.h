@@ -59,6 +59,26 @@ bool StageConvertible(const TZRMModule &m, int i);
 // both may still be on their way.
 QString WhyNotReadyToStart(const TZRMModule &m);
 
+// Whether a start can go out now. A module just connected is still being
+// identified (its first reading, its calibration), and a device error is
+// cleared by a stop first: the start then waits for the module, counted in
+// its own readings. Refused only when the module does not answer or cannot
+// start for another reason, with one short reason.
+struct TStartReadiness {
+    enum { Ready, Wait, Refuse } What = Ready;
+    QString Why;  // Refuse: one short reason
+};
+inline const QString kStartNoLinkReason = QStringLiteral("нет связи с модулем");
+inline const QString kStartNotAnsweringReason = QStringLiteral("модуль не отвечает");
+inline const QString kStartNoCalibrationReason = QStringLiteral("нет калибровки модуля");
+inline const QString kStartErrorStaysReason = QStringLiteral("ошибка модуля не сброшена");
+// A waiting start given up says so on the panel: this and its reason.
+inline const QString kStartGivenUpText = QStringLiteral("Пуск отменён: ");
+// Looks at the module as it is now; asks for its first reading before the
+// rest of its identification, and queues the stop that clears a device
+// error when one is needed (once per start).
+TStartReadiness StartReadiness(TZRMModule &m, uint64_t now);
+
 // ---- run-log values ----
 
 // The number an F(precision, decimals) text stands for, as the database

@@ -1,7 +1,7 @@
 #pragma once
-// The platform's own boxes and pickers, and the modal loop of our dialogs,
-// behind one small interface, so that tests answer them instead of a person.
-// Main thread only.
+// The boxes and pickers, and the modal loop of our dialogs, behind one
+// small interface, so that tests answer them instead of a person. Main
+// thread only.
 #include <QColor>
 #include <QString>
 #include <functional>
@@ -23,10 +23,12 @@ public:
 
     virtual ~Prompter() = default;
 
-    // A message box with one OK button. An empty title takes the program's name.
+    // A message box with one OK button, "Сообщение" unless titled. It need
+    // not wait for its OK: see QtPrompter.
     virtual void Message(const QString &text, const QString &title = {},
                          Icon icon = Icon::Information) = 0;
-    // A question box; Escape answers Cancel when offered, else No.
+    // A question box, "Выберите" unless titled; Escape answers Cancel when
+    // offered, else No.
     virtual Answer Ask(const QString &title, const QString &text,
                        Buttons buttons = Buttons::YesNo, Icon icon = Icon::Question) = 0;
     // Colour picker preset with `initial`; nothing when cancelled.
@@ -40,8 +42,20 @@ public:
     virtual int RunModal(QDialog &dialog) = 0;
 };
 
-// The Qt dialogs, parented to the active window; their command buttons are
-// box-sized under any style. The folder picker is our own (FolderPicker.h).
+// The program's own red boxes (RedBox.h) for messages and questions, our
+// own folder picker (FolderPicker.h), Qt's colour dialog with box-sized
+// command buttons under any style.
+//
+// A message never holds the main window: while the event loop runs and no
+// modal dialog is open, its box is shown without modality and Message
+// returns at once, so every panel's "Стоп" stays in reach and a "Стоп" the
+// box lies over is one tap ("OK") away. A message that comes while one such
+// box is up is added under its text. A modal dialog or box shown later
+// closes it (it would lie over the dialog, which blocks it). Over a modal
+// dialog (which holds the panels already) and outside the event loop
+// (before the program's loop, or after it, where nothing would keep the
+// box up) Message waits for the OK. Questions always wait for their answer.
+// The icon is not shown: the red panel marks every message alike.
 class QtPrompter final : public Prompter
 {
 public:
@@ -64,9 +78,9 @@ Prompter *SetPrompter(Prompter *p);
 void SetPickerKeyboard(std::function<bool(QString &text)> keyboard);
 
 // The end of the program: nothing may wait for the operator any more. What
-// the Qt prompter shows is closed, the top first (the platform's boxes as
-// their Escape would, our dialogs through their reject(), so that each gives
-// up what it holds; one that refuses is asked again at the next call), and
+// the Qt prompter shows is closed, the top first (each through its reject(),
+// as Escape would, so that each gives up what it holds; one that refuses is
+// asked again at the next call), a message that did not wait too, and
 // from then on it shows nothing: Message returns at once, Ask gives its
 // Escape answer, the pickers nothing and RunModal QDialog::Rejected.
 // ResumePrompts ends that (a new run of the program in the same process).

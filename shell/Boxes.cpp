@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QVBoxLayout>
 
 TfrmYesNo *frmYesNo = nullptr;
 TfrmOk *frmOk = nullptr;
@@ -22,55 +21,20 @@ namespace {
 
 constexpr int kButtonW = kBoxButtonWidth;
 constexpr int kButtonH = kBoxButtonHeight;
-constexpr int kButtonPanelH = 68;
-constexpr int kFontPx = 19;
+constexpr int kButtonPanelH = kRedBoxButtonRowPx;
 
-// Title only: no close, minimise or maximise buttons; always on top.
-constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::CustomizeWindowHint |
-                                      Qt::WindowTitleHint | Qt::WindowStaysOnTopHint;
-
-void SetUpBox(QDialog &d, const QString &caption, int w, int h)
+// The text box's frame: title only, no close, minimise or maximise buttons.
+void SetUpTextBox(QDialog &d, const QString &caption, int w, int h)
 {
-    d.setWindowFlags(kBoxFlags);
+    d.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     d.setWindowTitle(caption);
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(kFontPx);
+    f.setPixelSize(kRedBoxFontPx);
     d.setFont(f);
     // A program-wide style sheet drops setFont inheritance; the box's own
     // sheet keeps the font on every child.
-    SetWidgetFont(&d, f.family(), kFontPx);
+    SetWidgetFont(&d, f.family(), kRedBoxFontPx);
     d.setFixedSize(w, h);
-}
-
-// The red panel over the buttons with the text label filling it. The label
-// carries its own colours, so a program-wide style sheet leaves it red.
-QFrame *RedPanel(QDialog &d, QLabel *&label, const char *labelName, int w, int h)
-{
-    auto *panel = new QFrame(&d);
-    panel->setObjectName(QStringLiteral("Panel1"));
-    panel->setGeometry(0, 0, w, h);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setStyleSheet(QStringLiteral("QFrame#Panel1 { background-color: #ff0000; }"));
-    auto *lay = new QVBoxLayout(panel);
-    lay->setContentsMargins(5, 5, 5, 5);
-    label = new QLabel(panel);
-    label->setObjectName(QString::fromLatin1(labelName));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setAutoFillBackground(true);
-    label->setStyleSheet(QStringLiteral("QLabel { background-color: #ff0000; color: #000000; }"));
-    label->setFont(d.font()); // a widget with its own style sheet does not inherit the font
-    SetWidgetFont(label, d.font().family(), d.font().pixelSize());
-    lay->addWidget(label);
-    return panel;
-}
-
-QFrame *ButtonPanel(QDialog &d, int w, int top)
-{
-    auto *panel = new QFrame(&d);
-    panel->setObjectName(QStringLiteral("Panel2"));
-    panel->setGeometry(0, top, w, kButtonPanelH);
-    return panel;
 }
 
 QPushButton *BoxButton(QFrame *panel, const QString &caption, const char *name, int x,
@@ -94,7 +58,6 @@ int ButtonX(int w, int n, int i)
 // Shows a box modally: `wanted` when its button said so, else `otherwise`.
 Prompter::Answer RunBox(QDialog &d, Prompter::Answer wanted, Prompter::Answer otherwise)
 {
-    CentreOnScreen(d);
     return ThePrompter().RunModal(d) == int(wanted) ? wanted : otherwise;
 }
 
@@ -110,31 +73,15 @@ void CentreOnScreen(QWidget &w)
     w.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
-void ResizeBox(QDialog &box, QFrame *panel, QFrame *buttons, std::initializer_list<QPushButton *> row, int width,
-               int height)
-{
-    const int h = height > 0 ? height : box.height();
-    box.setFixedSize(width, h);
-    panel->setGeometry(0, 0, width, h - buttons->height());
-    buttons->setGeometry(0, h - buttons->height(), width, buttons->height());
-    const int n = static_cast<int>(row.size());
-    int i = 0;
-    for (QPushButton *b : row)
-        b->setGeometry(ButtonX(width, n, i++), (buttons->height() - kButtonH) / 2, kButtonW, kButtonH);
-}
-
 // ---- TfrmYesNo
 
-TfrmYesNo::TfrmYesNo(QWidget *parent) : QDialog(parent)
+TfrmYesNo::TfrmYesNo(QWidget *parent) : TRedBox(QStringLiteral("Выберите"), QSize(395, 150), "lbText", parent)
 {
-    constexpr int w = 395, h = 150;
-    SetUpBox(*this, QStringLiteral("Выберите"), w, h);
-    Panel1 = RedPanel(*this, lbText, "lbText", w, h - kButtonPanelH);
-    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
-    obYes = BoxButton(Panel2, QStringLiteral("Да"), "obYes", ButtonX(w, 2, 0),
-                      QStyle::SP_DialogYesButton);
-    obNo = BoxButton(Panel2, QStringLiteral("Нет"), "obNo", ButtonX(w, 2, 1),
-                     QStyle::SP_DialogNoButton);
+    Panel1 = Panel;
+    lbText = TextLabel;
+    Panel2 = ButtonRow;
+    obYes = AddButton(QStringLiteral("Да"), "obYes", QStyle::SP_DialogYesButton);
+    obNo = AddButton(QStringLiteral("Нет"), "obNo", QStyle::SP_DialogNoButton);
     obYes->setDefault(true);
     connect(obYes, &QPushButton::clicked, this, &TfrmYesNo::obYesClick);
     connect(obNo, &QPushButton::clicked, this, &TfrmYesNo::obNoClick);
@@ -176,15 +123,13 @@ bool AskYes(const QString &question)
 
 // ---- TfrmOk
 
-TfrmOk::TfrmOk(QWidget *parent) : QDialog(parent)
+TfrmOk::TfrmOk(QWidget *parent) : TRedBox(QStringLiteral("Сообщение"), QSize(341, 189), "lbMessage", parent)
 {
-    constexpr int w = 341, h = 189;
-    SetUpBox(*this, QStringLiteral("Сообщение"), w, h);
-    Panel1 = RedPanel(*this, lbMessage, "lbMessage", w, h - kButtonPanelH);
+    Panel1 = Panel;
+    lbMessage = TextLabel;
     lbMessage->setText(QStringLiteral("Выключить компьютер?"));
-    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
-    obYes = BoxButton(Panel2, QStringLiteral("OK"), "obYes", ButtonX(w, 1, 0),
-                      QStyle::SP_DialogOkButton);
+    Panel2 = ButtonRow;
+    obYes = AddButton(QStringLiteral("OK"), "obYes", QStyle::SP_DialogOkButton);
     obYes->setDefault(true);
     connect(obYes, &QPushButton::clicked, this, &TfrmOk::obYesClick);
 }
@@ -216,9 +161,8 @@ TfrmInputText::TfrmInputText(QWidget *parent) : QDialog(parent)
 {
     constexpr int w = 399, h = 110;
     constexpr int editPx = 16;
-    SetUpBox(*this, QStringLiteral("Введите текст"), w, h);
+    SetUpTextBox(*this, QStringLiteral("Введите текст"), w, h);
     setObjectName(QStringLiteral("frmInputText"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     eInput = new QLineEdit(this);
     eInput->setObjectName(QStringLiteral("eInput"));
     // The line keeps the height the box leaves it, whatever padding and
@@ -226,7 +170,9 @@ TfrmInputText::TfrmInputText(QWidget *parent) : QDialog(parent)
     eInput->setStyleSheet(QStringLiteral("QLineEdit { min-height: 0px; padding: 2px 6px; }"));
     SetWidgetFont(eInput, font().family(), editPx);
     eInput->setGeometry(8, 2, w - 16, h - kButtonPanelH - 4);
-    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(0, h - kButtonPanelH, w, kButtonPanelH);
     obOk = BoxButton(Panel2, QStringLiteral("OK"), "obOk", ButtonX(w, 2, 0), QStyle::SP_DialogOkButton);
     obCancel = BoxButton(Panel2, QStringLiteral("Отмена"), "obCancel", ButtonX(w, 2, 1),
                          QStyle::SP_DialogCancelButton);
@@ -237,6 +183,7 @@ TfrmInputText::TfrmInputText(QWidget *parent) : QDialog(parent)
 
 Prompter::Answer TfrmInputText::ShowModal()
 {
+    CentreOnScreen(*this);
     return RunBox(*this, Prompter::Answer::Ok, Prompter::Answer::Cancel);
 }
 
@@ -258,20 +205,16 @@ void TellOk(const QString &message)
 
 // ---- TfrmQuit
 
-TfrmQuit::TfrmQuit(QWidget *parent) : QDialog(parent)
+TfrmQuit::TfrmQuit(QWidget *parent) : TRedBox(QStringLiteral("Вопрос"), QSize(586, 150), "lbText", parent)
 {
-    constexpr int w = 586, h = 150;
-    SetUpBox(*this, QStringLiteral("Вопрос"), w, h);
     setModal(false);
-    Panel1 = RedPanel(*this, lbText, "lbText", w, h - kButtonPanelH);
+    Panel1 = Panel;
+    lbText = TextLabel;
     lbText->setText(QStringLiteral("Выключить компьютер?"));
-    Panel2 = ButtonPanel(*this, w, h - kButtonPanelH);
-    obYes = BoxButton(Panel2, QStringLiteral("Да"), "obYes", ButtonX(w, 3, 0),
-                      QStyle::SP_DialogYesButton);
-    obNo = BoxButton(Panel2, QStringLiteral("Нет"), "obNo", ButtonX(w, 3, 1),
-                     QStyle::SP_DialogNoButton);
-    obCancel = BoxButton(Panel2, QStringLiteral("Отмена"), "obCancel", ButtonX(w, 3, 2),
-                         QStyle::SP_DialogCancelButton);
+    Panel2 = ButtonRow;
+    obYes = AddButton(QStringLiteral("Да"), "obYes", QStyle::SP_DialogYesButton);
+    obNo = AddButton(QStringLiteral("Нет"), "obNo", QStyle::SP_DialogNoButton);
+    obCancel = AddButton(QStringLiteral("Отмена"), "obCancel", QStyle::SP_DialogCancelButton);
     obYes->setDefault(true);
     connect(obYes, &QPushButton::clicked, this, &TfrmQuit::obYesClick);
     connect(obNo, &QPushButton::clicked, this, &TfrmQuit::obNoClick);
@@ -280,7 +223,6 @@ TfrmQuit::TfrmQuit(QWidget *parent) : QDialog(parent)
 
 void TfrmQuit::ShowModeless()
 {
-    CentreOnScreen(*this);
     show();
     raise();
     activateWindow();

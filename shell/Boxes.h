@@ -1,12 +1,13 @@
 #pragma once
 // The program's own question, message and quit boxes: touch-sized, the text
-// on a red panel so that they stand out. Each is made once at start-up and
-// reused; the modal ones run through ThePrompter() so tests can answer them.
+// on a red panel so that they stand out (TRedBox: sized for their text, never
+// taller than the screen). Each is made once at start-up and reused; the
+// modal ones run through ThePrompter() so tests can answer them.
 #include "platform/Prompter.h"
+#include "platform/RedBox.h"
 
 #include <QDialog>
 #include <functional>
-#include <initializer_list>
 
 class QFrame;
 class QLabel;
@@ -16,14 +17,8 @@ class QPushButton;
 // Moves a top-level widget to the centre of the primary screen.
 void CentreOnScreen(QWidget &w);
 
-// Resizes one of these boxes to `width` (and `height`, when given): the red
-// panel and the button row follow, and the buttons of `row` are spread
-// evenly over it.
-void ResizeBox(QDialog &box, QFrame *panel, QFrame *buttons, std::initializer_list<QPushButton *> row, int width,
-               int height = 0);
-
 // Question box "Выберите": "Да" (Enter) or "Нет" (Escape).
-class TfrmYesNo : public QDialog
+class TfrmYesNo : public TRedBox
 {
 public:
     explicit TfrmYesNo(QWidget *parent = nullptr);
@@ -45,7 +40,7 @@ public:
 };
 
 // Message box "Сообщение" with one "OK" button (Enter).
-class TfrmOk : public QDialog
+class TfrmOk : public TRedBox
 {
 public:
     explicit TfrmOk(QWidget *parent = nullptr);
@@ -93,7 +88,7 @@ protected:
 //  "Отмена" (or Escape) -> the dialog closes, then OnCancel.
 // A press while OnYes or OnNo still runs (their waits keep the event loop
 // going) is ignored, so the shut-down never runs inside itself.
-class TfrmQuit : public QDialog
+class TfrmQuit : public TRedBox
 {
 public:
     explicit TfrmQuit(QWidget *parent = nullptr);
@@ -130,7 +125,9 @@ extern TfrmQuit *frmQuit;
 // the box (or after shut-down freed it) a box of this call's own asks, so the
 // operator still confirms and a test still answers it through the prompter.
 bool AskYes(const QString &question);
-// Tells `message` in frmOk, or in a box of this call's own when there is none.
+// Tells `message` in frmOk, or in a box of this call's own when there is
+// none, and waits for its "OK" (the main window's messages, which must not
+// hold the panels, go through ThePrompter().Message instead).
 void TellOk(const QString &message);
 
 // A window closed by the end of the program says here what it gave up (an

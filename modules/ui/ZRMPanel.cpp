@@ -5,6 +5,7 @@
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMRegistry.h"
+#include "modules/ui/StatusLine.h"
 #include "platform/Color.h"
 #include "platform/NumFmt.h"
 #include "platform/StyleManager.h"
@@ -26,8 +27,6 @@
 namespace {
 
 const QString kFont = QStringLiteral("DejaVu Sans");
-constexpr int kLogFontPx = 16;     // the status line's font
-constexpr int kLogFontMinPx = 12;  // ... and the smallest it takes to fit a text
 const QString kMono = QStringLiteral("DejaVu Sans Mono");
 
 constexpr uint32_t kDarkYellow = 45232;    // 0x00BBGGRR: RGB 176, 176, 0
@@ -134,7 +133,8 @@ constexpr int kRowGap = 3;
 constexpr int kLabelW = 46;
 constexpr int kValueW = 93;
 constexpr Place kButtons{2, 98 + 4 * (kRowH + kRowGap), 236, 46};
-constexpr Place kLog{2, kButtons.y + kButtons.h + 3, 236, 34};
+// Two lines of a long status text in a readable font.
+constexpr Place kLog{2, kButtons.y + kButtons.h + 3, 236, 40};
 constexpr int kStagesTop = kLog.y + kLog.h + 3;
 // Inside panEtaps.
 constexpr Place kCycleNo{4, 2, 128, 34};
@@ -144,7 +144,7 @@ constexpr int kChartLeft = 240;             // charts lie right of the stage lis
 // Inside panInfo: five rows of label and value in three columns over the
 // panel's width, then the buttons.
 constexpr int kInfoLabelW = 68;
-constexpr int kInfoRowH = 22;
+constexpr int kInfoRowH = 21;
 constexpr int kInfoRows = 5;
 constexpr int kInfoButtonH = 44;
 
@@ -214,7 +214,8 @@ TZRMPanel::TZRMPanel(QWidget *parent) : QFrame(parent)
     obZRMStop->setGeometry(kButtons.x + 2 * (bw + 4), kButtons.y, bw, kButtons.h);
 
     obZRMLog = MakeLabel(this, "obZRMLog", QStringLiteral("нет связи"), 15, true);
-    SetWidgetFont(obZRMLog, kFont, kLogFontPx, true);
+    SetWidgetFont(obZRMLog, kFont, kStatusFontPx, true);
+    obZRMLog->setWordWrap(true);  // a long text takes two lines rather than be cut
     obZRMLog->setAutoFillBackground(true);
     Put(obZRMLog, kLog);
 
@@ -361,8 +362,7 @@ void TZRMPanel::SetUnusable(const QString &why)
 {
     unusable_ = why;
     if (!why.isEmpty()) {
-        SetTextIfChanged(obZRMLog, why);
-        obZRMLog->setWordWrap(true);
+        ShowStatus(why);
         for (QWidget *w : std::initializer_list<QWidget *>{obZRMStart, obZRMStop, obZRMPause, obZRMMethod})
             w->setEnabled(false);
     }
@@ -612,7 +612,7 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     if (unusable_.isEmpty())
         ShowLinkState(m, static_cast<int>(state.Link), ctx, now);
     else
-        SetTextIfChanged(obZRMLog, unusable_);
+        ShowStatus(unusable_);
 
     QPushButton *down = m.RunState == rsRunning ? obZRMStart : m.RunState == rsPaused ? obZRMPause : obZRMStop;
     if (!down->isChecked())
@@ -634,13 +634,13 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
     case TLinkState::NotOpen:
         caption = red;
         log = red;
-        text = QStringLiteral("Нет связи");
+        text = kNoLinkText;
         start = QStringLiteral("Вкл");
         break;
     case TLinkState::NotAnswering:
         caption = yellow;
         log = red;
-        text = QStringLiteral("Устройство не отвечает");
+        text = kNotAnsweringText;
         break;
     case TLinkState::Answering:
         caption = light ? ColorToBgr(QColor(0, 128, 0)) : ColorToBgr(QColor(0, 255, 0));
@@ -665,8 +665,7 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
         text = alarm;
         log = red;
     }
-    FitLogFont(text);
-    SetTextIfChanged(obZRMLog, text);
+    ShowStatus(text);
     if (obZRMStart->text() != start)
         obZRMStart->setText(start);
     // Colours through the style sheet: set only on a change, since a new
@@ -677,31 +676,33 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
     }
     if (log != logColor_) {
         logColor_ = log;
-        const QColor bg = light ? palette().color(QPalette::Button) : ColorFromBgr(kLogDark);
+        // Red on the dark palette's blue cannot be read (contrast 1.6): a red
+        // text gets a black line there.
+        const QColor bg = light        ? palette().color(QPalette::Button)
+                          : log == red ? QColor(Qt::black)
+                                       : ColorFromBgr(kLogDark);
         SetSheetColors(obZRMLog, ColorFromBgr(log), bg);
     }
 }
 
-void TZRMPanel::FitLogFont(const QString &text)
+void TZRMPanel::ShowStatus(const QString &text)
 {
-    const int room = obZRMLog->contentsRect().width() - 4;
-    if (text == logFitText_ && room == logFitWidth_)
-        return;
-    logFitText_ = text;
-    logFitWidth_ = room;
-    // A narrow panel takes the longest texts in a smaller font rather than cut.
-    QFont f(kFont);
-    f.setBold(true);
-    int px = kLogFontPx;
-    for (; px > kLogFontMinPx; --px) {
-        f.setPixelSize(px);
-        if (QFontMetrics(f).horizontalAdvance(text) <= room)
-            break;
+    obZRMLog->ensurePolished();  // the style's frame and padding set the room
+    // A few pixels short of the contents: the frame's inner bevel.
+    const QSize room = obZRMLog->contentsRect().size() - QSize(4, 0);
+    if (text != statusText_ || room != statusRoom_) {
+        statusText_ = text;
+        statusRoom_ = room;
+        QFont f(kFont);
+        f.setBold(true);
+        const TStatusFit fit = FitStatusText(text, room, f);
+        statusShown_ = fit.Shown;
+        if (fit.FontPx != statusFontPx_) {
+            statusFontPx_ = fit.FontPx;
+            SetWidgetFont(obZRMLog, kFont, fit.FontPx, true);
+        }
     }
-    if (px != logFontPx_) {
-        logFontPx_ = px;
-        SetWidgetFont(obZRMLog, kFont, px, true);
-    }
+    SetTextIfChanged(obZRMLog, statusShown_);
 }
 
 void TZRMPanel::ShowInfo(const TZRMModule &m, const TPanelContext &ctx)

@@ -8,6 +8,7 @@
 // Main thread only.
 #include "modules/ZRMModule.h"
 #include "modules/ui/PanelTexts.h"
+#include "modules/ui/StatusLine.h"
 
 #include <QFrame>
 #include <QListWidget>
@@ -63,6 +64,10 @@ public:
     // Why the panel cannot be used (bad settings); empty when it can.
     void SetUnusable(const QString &why);
     const QString &Unusable() const { return unusable_; }
+    // Puts `text` on the status line, laid out to be read whole: one line
+    // where it fits, else two in a font made smaller as far as it needs
+    // (FitStatusText).
+    void ShowStatus(const QString &text);
 
     // The panel refresh on the 100 ms tick: the shown values every call, the
     // rest at most every 200 ms. Returns whether the 200 ms refresh ran.
@@ -164,9 +169,9 @@ private:
     TCellBars bars_;
     uint32_t captionColor_ = 0xFFFFFFFF;
     uint32_t logColor_ = 0xFFFFFFFF;
-    // The status line's font: smaller only where its text would not fit.
-    void FitLogFont(const QString &text);
-    int logFontPx_ = 16;
-    QString logFitText_;
-    int logFitWidth_ = -1;
+    // The status line's text as last laid out, and for which room.
+    QString statusText_;
+    QSize statusRoom_;
+    QString statusShown_;
+    int statusFontPx_ = kStatusFontPx;
 };

@@ -703,8 +703,9 @@ TEST_F(CommandWaits, AStartWaitsForAModuleBeingIdentifiedAndRefusesOnlyWithAReas
     EXPECT_EQ(waits, 0);
     Pump(commands, 5);
     ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0].count(QLatin1Char('\n')), 1) << told[0].toStdString();
-    EXPECT_TRUE(told[0].contains(QStringLiteral("№1, №2, №3, №4: модуль не отвечает"))) << told[0].toStdString();
+    EXPECT_EQ(told[0].count(QLatin1Char('\n')), 2) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("№1–№4: модуль не отвечает"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("№5: нет этапов"))) << told[0].toStdString();
     EXPECT_EQ(units[5]->m->RunState, rsRunning);
 }
 

@@ -5,10 +5,13 @@
 // PNG files there at 1280x800 and 1920x1080.
 #include "app/MainWindowFixture.h"
 
+#include "app/CommandTexts.h"
+#include "common/ScreenChecks.h"
 #include "data/DataFixture.h"
 #include "data/dModule.h"
 #include "modules/ModeKeeper.h"
 #include "modules/Values.h"
+#include "modules/ui/StatusLine.h"
 #include "app/LinkLogView.h"
 #include "app/PlotArea.h"
 #include "app/Startup.h"
@@ -25,7 +28,6 @@
 #include <QStyleHints>
 #include <QDir>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QLabel>
 #include <QToolButton>
 
@@ -307,6 +309,85 @@ TEST_F(MainWindowBus, SetUpGuardStopsRunningModulesAndFreesTheConnectors)
     EXPECT_EQ(Panel(2).obZRMLog->text(), shown);
 }
 
+// Sixteen modules on the smallest screen, four on the bus and twelve that
+// never answer (on a link of their own, so that their time-outs do not slow
+// the four). The common start's refusal comes in the program's own box
+// (the real one, no fake answering it): the box fits the screen with its
+// "OK" in reach, and while it is up the running module's "Стоп", tapped
+// through the window system, stops the device.
+TEST_F(MainWindowBus, TheCommonStartsRefusalForSixteenModulesFitsAndLeavesStopInReach)
+{
+    constexpr int kStation = 16;
+    sim::SimBus nobody;
+    sim::SimTcpServer silent(nobody);
+    ASSERT_TRUE(silent.Start()) << silent.Error();
+    QByteArray config = "[Common]\nModules count=16\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+    for (int n = 1; n <= kStation; ++n) {
+        const QByteArray k = QByteArray::number(n);
+        const std::string link = n <= kModules ? tcp->ConnectionString() : silent.ConnectionString();
+        config += "[UserConf " + k + "]\nK1Ic=10000\nK1Id=10000\nK1U=10000\nK1Add=10000\nDIc=6\nDId=6\nDU=6\nDAdd=6\n";
+        config += "[Connection" + k + "]\nConnectString=" + QByteArray::fromStdString(link) + "\naddress=" + k + "\n";
+    }
+    WriteConfig(config);
+    TfrmMain &w = Open();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.size(), QSize(1024, 768));
+    w.setGeometry(screen);
+    w.InterfaceTimerTimer();
+    ASSERT_EQ(ZRMModules.Count(), kStation);
+    BindMethod(0);
+    PressConnect();
+    ASSERT_TRUE(PumpUntil(
+        [] {
+            for (int i = 0; i < kModules; ++i)
+                if (!ZRMModules.At(i)->GotStatus || !ZRMModules.At(i)->GotUserConfig)
+                    return false;
+            return true;
+        },
+        15000));
+    const ModulePtr running = ZRMModules.At(0);
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    ASSERT_EQ(running->RunState, rsRunning);
+    ASSERT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 3000));
+
+    // The program's own boxes from here on. A box that waits is closed after
+    // a while, so that the test fails instead of hanging.
+    struct RealBoxes {
+        Prompter *fake = SetPrompter(nullptr);
+        ~RealBoxes() { SetPrompter(fake); }
+    } real;
+    QTimer guard;
+    guard.setInterval(15000);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    guard.start();
+    // As in the program, the tap comes from inside the event loop.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        QTest::mouseClick(w.obCommonStart, Qt::LeftButton);
+        loop.quit();
+    });
+    loop.exec();
+    TRedBox *box = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (t->isVisible() && t->objectName() == QStringLiteral("boxMessage"))
+            box = dynamic_cast<TRedBox *>(t);
+    ASSERT_NE(box, nullptr) << "no box holding nothing is up";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(box->Text().contains(QStringLiteral("№2–№%1").arg(kStation))) << box->Text().toStdString();
+    EXPECT_EQ(screens::Findings(*box, screen, QStringLiteral("refusal")).join(u'\n').toStdString(), "");
+    EXPECT_TRUE(screen.contains(box->frameGeometry()));
+
+    QPushButton *stop = Panel(0).obZRMStop;
+    ASSERT_TRUE(stop->isVisible());
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, stop->mapTo(&w, stop->rect().center()));
+    EXPECT_EQ(running->RunState, rsStopped);
+    EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 3000));
+    box->reject();
+}
+
 // Not a check: with K2_SCREENSHOTS set, saves the running station in both
 // shipped styles: a panel's info panel with live values, the plots (and one
 // maximised), the link log with a long reply, and the red message and text
@@ -373,15 +454,39 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
         PumpUntil([this] { return Panel(1).obZRMLog->text() == kGoingWithoutRunText; }, 3000);
         Shoot(tag + QStringLiteral("-going-without-run"));
         QTest::mouseClick(Panel(1).obZRMStop, Qt::LeftButton);
-        // The boxes of a disconnect kept for an owed stop and of a start refused.
+        // Every status text on the narrowest panel, in red as alarms are.
+        if (!dir.isEmpty()) {
+            QStringList shots;
+            for (const QString &text : StatusLineTexts()) {
+                Panel(3).ShowStatus(text);
+                shots << dir + QStringLiteral("/%1-status-%2.png").arg(tag).arg(shots.size());
+                Panel(3).grab(QRect(0, Panel(3).obZRMStart->y(), Panel(3).width(), 100)).save(shots.last());
+            }
+        }
+        // The boxes of a disconnect kept for an owed stop and of a start
+        // refused, over the station as the screen shows them: one module,
+        // sixteen one sentence each, sixteen by reason.
+        QStringList each;
+        std::vector<std::pair<int, QString>> byReason;
+        for (int n = 1; n <= 16; ++n) {
+            TZRMModule silent;
+            silent.ListIndex = n - 1;
+            each << WhyNotReadyToStart(silent);
+            byReason.push_back({n, n <= 12 ? QStringLiteral("не отвечает, пуск не выполнен")
+                                           : QStringLiteral("не указан метод")});
+        }
         for (const auto &[name, text] :
              {std::pair{QStringLiteral("box-stop-owed"), StopsUnconfirmedText({1, 3})},
-              std::pair{QStringLiteral("box-not-ready"), WhyNotReadyToStart(TZRMModule())}}) {
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestrano2"), text, QMessageBox::Ok, &w);
-            box.show();
-            PumpUntil([] { return false; }, 100);
+              std::pair{QStringLiteral("box-not-ready"), WhyNotReadyToStart(TZRMModule())},
+              std::pair{QStringLiteral("box-sixteen-each"), each.join(QLatin1Char('\n'))},
+              std::pair{QStringLiteral("box-sixteen-by-reason"), ReasonsByModulesText(byReason)}}) {
+            w.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+            ok->SetText(text);
+            ok->show();
+            PumpUntil([] { return false; }, 200);
             if (!dir.isEmpty())
-                box.grab().save(dir + QStringLiteral("/%1-%2.png").arg(tag, name));
+                QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/%1-%2.png").arg(tag, name));
+            ok->hide();
         }
         PressConnect();
         window.reset();

@@ -363,27 +363,19 @@ TEST_F(MainWindowTest, SetUpGuard)
 {
     WriteConfig(Modules(2));
     TfrmMain &w = Open();
-    // A connect or disconnect under way: told to wait in the red message
-    // box, nothing opens.
+    // A connect or disconnect under way: told to wait in the message box
+    // that holds nothing, nothing opens.
     const std::pair<bool *, QPushButton *> presses[] = {{&w.Commands().Connecting, w.obConnectSetup},
                                                         {&w.Commands().Disconnecting, w.obInterface}};
     for (const auto &[busy, button] : presses) {
         *busy = true;
-        QString told;
-        prompter.modals.push_back([&told](QDialog &d) {
-            auto *box = dynamic_cast<TfrmOk *>(&d);
-            ASSERT_NE(box, nullptr) << d.windowTitle().toStdString();
-            told = box->lbMessage->text();
-            QTest::mouseClick(box->obYes, Qt::LeftButton);
-        });
+        prompter.calls.clear();
         QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_EQ(told, kLinkAttemptText);
+        EXPECT_EQ(Messages(), QStringList{kLinkAttemptText});
         EXPECT_FALSE(ConnectDialog().isVisible());
-        EXPECT_TRUE(prompter.modals.empty()) << "the box was shown";
         EXPECT_FALSE(LinksSuspended);
         *busy = false;
     }
-    EXPECT_TRUE(Messages().isEmpty()) << "no platform box";
 
     // A link open: asked; "Нет" leaves everything as it was.
     FakeLink link;

@@ -29,6 +29,7 @@
 #include "methods/SampleLibrary.h"
 #include "modules/ZRMConnector.h"
 #include "platform/Pump.h"
+#include "platform/RedBox.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
@@ -200,6 +201,23 @@ protected:
                     check(s->PageControl->tabText(page));
                 }
                 s->hide();
+            });
+            return states;
+        }
+        if (auto *b = dynamic_cast<TRedBox *>(&w)) {
+            // Also with a text far taller than the screen: a refusal that
+            // names sixteen modules one sentence each.
+            states.push_back(ShowPlain);
+            states.push_back([b](QWidget &, auto check) {
+                const QString before = b->Text();
+                QStringList lines;
+                for (int n = 1; n <= 16; ++n)
+                    lines << QStringLiteral("Модуль №%1 ещё не передал своё состояние после подключения: пуск не "
+                                            "выполнен. Нажмите «Пуск», когда на панели появятся показания.")
+                                 .arg(n);
+                b->SetText(lines.join(QLatin1Char('\n')));
+                ShowPlain(*b, [&](const QString &) { check(QStringLiteral("sixteen modules")); });
+                b->SetText(before);
             });
             return states;
         }

@@ -30,7 +30,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,7 +171,10 @@ const Row kRows[] = {
          s.SignalSoon();
          Click(frmMain->Panels[0]->obModuleConfig);
      },
-     [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr && Shown(&ConfigDialog()); }},
+     [] {
+         const QWidget *box = QApplication::activeModalWidget();
+         return box && box->objectName() == QStringLiteral("boxMessage") && Shown(&ConfigDialog());
+     }},
     {"question box",
      [](Station &s) {
          // "Параметры связи" asks first whether every module may be stopped.

@@ -13,6 +13,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +179,68 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
     EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
+}
+
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// An alarm in red on the status line is read in either palette: on the
+// dark one red on the line's blue could not be.
+TEST_F(PanelTest, AnAlarmIsReadableInEitherPalette)
+{
+    m->Connector = &link;
+    m->Online = true;
+    WantMode(*m, proto::mdStopOpen, now - 2000);
+    Drain(*m);
+    KeepMode(*m, now - 2000);
+    KeepMode(*m, now);
+    // A reading sent after the device's reaction time still shows it going.
+    m->RequestStatus();
+    Drain(*m);
+    m->Status.DeviceMode = proto::mdCharge;
+    m->StatusSerial = m->RequestSerial;
+    KeepMode(*m, now);
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        ctx.LightPalette = light;
+        panel.ApplyPalette(light);
+        Refresh();
+        ASSERT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+        const QRegularExpressionMatch colours =
+            QRegularExpression(QStringLiteral("color: (#[0-9a-f]{6});background-color: (#[0-9a-f]{6})"))
+                .match(panel.obZRMLog->styleSheet());
+        ASSERT_TRUE(colours.hasMatch()) << panel.obZRMLog->styleSheet().toStdString();
+        EXPECT_EQ(colours.captured(1), QStringLiteral("#ff0000"));
+        // The floor for large or bold text.
+        EXPECT_GE(Contrast(QColor(colours.captured(1)), QColor(colours.captured(2))), 3.0)
+            << colours.captured(2).toStdString();
+    }
+}
+
+// The program's code for a set point the device did not take: the refresh
+// lays its text out whole on the narrowest panel, not cut at both ends.
+TEST_F(PanelTest, ASetPointTheDeviceDidNotTakeIsReadWhole)
+{
+    m->Connector = &link;
+    m->Online = true;
+    m->LastError = proto::kErrSetPointRefused;
+    Refresh();
+    QLabel &line = *panel.obZRMLog;
+    EXPECT_EQ(line.text(), ProgramErrorText(proto::kErrSetPointRefused));
+    const QRect laid =
+        QFontMetrics(line.font()).boundingRect(line.contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, line.text());
+    EXPECT_TRUE(line.contentsRect().contains(laid)) << "laid out " << laid.width() << " x " << laid.height()
+                                                    << " in " << line.contentsRect().width() << " x "
+                                                    << line.contentsRect().height();
+    EXPECT_TRUE(line.wordWrap());
 }
 
 // A device that reports a mode other than 0 and 16 while the program runs

@@ -1,0 +1,50 @@
+#include "app/CommandTexts.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+QString Number(int n)
+{
+    return QStringLiteral("№") + QString::number(n);
+}
+
+}  // namespace
+
+QString ModuleNumbersText(std::vector<int> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    QStringList parts;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t end = i + 1;  // one past the run that starts at i
+        while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1)
+            ++end;
+        if (end - i >= 3) {
+            parts << Number(numbers[i]) + QStringLiteral("–") + Number(numbers[end - 1]);
+        } else {
+            for (std::size_t k = i; k < end; ++k)
+                parts << Number(numbers[k]);
+        }
+        i = end;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString ReasonsByModulesText(const std::vector<std::pair<int, QString>> &reasons)
+{
+    std::vector<std::pair<QString, std::vector<int>>> byReason;  // in order of first appearance
+    for (const auto &[number, reason] : reasons) {
+        auto it = std::find_if(byReason.begin(), byReason.end(), [&](const auto &r) { return r.first == reason; });
+        if (it == byReason.end())
+            byReason.push_back({reason, {number}});
+        else
+            it->second.push_back(number);
+    }
+    QStringList lines;
+    for (const auto &[reason, numbers] : byReason)
+        lines << ModuleNumbersText(numbers) + QStringLiteral(": ") + reason;
+    return lines.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Texts of the commands for many modules: modules that share a reason are
+// named in one sentence, so a box for sixteen modules stays a few lines.
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// The module numbers, ascending and each once, with runs of three or more
+// as ranges: {12, 1, 2, 3, 4, 5, 6, 7, 8, 9} -> "№1–№9, №12"; {1, 2, 5} ->
+// "№1, №2, №5".
+QString ModuleNumbersText(std::vector<int> numbers);
+
+// One line per distinct reason, in the order the reasons first come, each
+// naming its modules: {(1, a), (2, a), (3, a), (7, b), (12, a)} ->
+// "№1–№3, №12: a\n№7: b". Empty for no pairs.
+QString ReasonsByModulesText(const std::vector<std::pair<int, QString>> &reasons);

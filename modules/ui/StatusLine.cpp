@@ -1,0 +1,76 @@
+#include "modules/ui/StatusLine.h"
+
+#include "modules/ModeKeeper.h"
+#include "modules/RunControl.h"
+#include "modules/Values.h"
+
+#include <QFontMetrics>
+#include <QRect>
+
+#include <climits>
+
+namespace {
+
+// The flags the line's label draws its text with.
+constexpr int kLineFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
+}  // namespace
+
+QStringList StatusLineTexts()
+{
+    QStringList texts{kNoLinkText, kNotAnsweringText, kStopUnconfirmedText, kModeUnconfirmedText,
+                      kGoingWithoutRunText, kStartPendingText};
+    // A start given up while it waited for its module, with each reason.
+    for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})
+        texts << kStartGivenUpText + why;
+    // The program's own codes (240 and up) that have a text of the program's.
+    for (int code = 240; code <= 255; ++code)
+        if (const QString t = ProgramErrorText(code); !t.isEmpty())
+            texts << t;
+    // The device's codes as the error list names them; the first line of a
+    // code is the one shown.
+    for (const QString &line : ErrorList()) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        bool number = false;
+        const int code = eq < 0 ? 0 : line.left(eq).trimmed().toInt(&number);
+        if (!number)
+            continue;
+        if (const QString t = ErrorText(code); !t.isEmpty())
+            texts << t;
+    }
+    texts.removeDuplicates();
+    return texts;
+}
+
+bool StatusTextFits(const QString &text, const QSize &room, const QFont &font)
+{
+    const QRect laid = QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), INT_MAX / 2), kLineFlags, text);
+    return laid.width() <= room.width() && laid.height() <= room.height();
+}
+
+TStatusFit FitStatusText(const QString &text, const QSize &room, QFont font, int maxPx, int minPx)
+{
+    TStatusFit fit;
+    for (int px = maxPx; px >= minPx; --px) {
+        font.setPixelSize(px);
+        if (StatusTextFits(text, room, font)) {
+            fit.FontPx = px;
+            fit.Shown = text;
+            return fit;
+        }
+    }
+    // Cut at the last word that leaves room for the ellipsis.
+    fit.FontPx = minPx;
+    fit.Whole = false;
+    font.setPixelSize(minPx);
+    QString head = text.trimmed();
+    const QString ellipsis = QStringLiteral("…");
+    while (!head.isEmpty()) {
+        const qsizetype blank = head.lastIndexOf(QLatin1Char(' '));
+        head = blank > 0 ? head.left(blank).trimmed() : head.left(head.size() - 1);
+        if (StatusTextFits(head + ellipsis, room, font))
+            break;
+    }
+    fit.Shown = head + ellipsis;
+    return fit;
+}

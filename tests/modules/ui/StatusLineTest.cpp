@@ -1,0 +1,128 @@
+// The panel's status line: every text it can show is read whole on the
+// narrowest panel under each shipped style and under none, and a text too
+// long for any size is cut at a word and says so.
+#include "modules/ui/StatusLine.h"
+#include "modules/ui/ZRMPanel.h"
+
+#include "modules/Values.h"
+#include "platform/StyleManager.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Device error texts as a station's text.ini names them, the longest kind
+// included, and one for a code the program also uses.
+const QStringList kDeviceErrors = {
+    QStringLiteral("1=Перегрев силового транзистора"),
+    QStringLiteral("2=Обрыв цепи АКБ"),
+    QStringLiteral("3=Переполюсовка АКБ"),
+    QStringLiteral("4=Напряжение АКБ выше допустимого"),
+    QStringLiteral("5=Неисправность датчика температуры диода"),
+    QStringLiteral("240=Нет ответа от устройства"),
+};
+
+// Where the label draws `text` in its own font, and whether that lies in
+// its contents.
+QString Overflow(const QLabel &l)
+{
+    const QRect room = l.contentsRect();
+    const QRect laid = QFontMetrics(l.font()).boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, l.text());
+    if (room.contains(laid) && l.parentWidget()->rect().contains(l.geometry()))
+        return QString();
+    return QStringLiteral("text at %1,%2 %3x%4 in %5,%6 %7x%8 (%9 px)")
+        .arg(laid.x()).arg(laid.y()).arg(laid.width()).arg(laid.height())
+        .arg(room.x()).arg(room.y()).arg(room.width()).arg(room.height())
+        .arg(l.font().pixelSize());
+}
+
+class StatusLineStyles : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        const QString style = QString::fromUtf8(GetParam());
+        light_ = style != QStringLiteral("noxa.vsf");
+        if (style.isEmpty())
+            return;
+        const auto file = ReadStyleFile(QStringLiteral(K2_SOURCE_DIR "/styles/") + style);
+        ASSERT_TRUE(file.has_value());
+        StyleManager::Instance().Load(*file);
+        ASSERT_TRUE(StyleManager::Instance().SetActive(file->name));
+    }
+    void TearDown() override
+    {
+        StyleManager::Instance().Reset();
+        SetErrorList({});
+    }
+    bool light_ = true;
+};
+
+TEST_P(StatusLineStyles, EveryTextIsReadWholeOnTheNarrowestPanel)
+{
+    SetErrorList(kDeviceErrors);
+    TZRMPanel panel;
+    panel.resize(TPanelGeometry::kClass1Width, TPanelGeometry::kHeight);
+    panel.ApplyPalette(light_);
+    panel.show();
+    panel.PlaceCaption();
+    const QStringList texts = StatusLineTexts();
+    EXPECT_GE(texts.size(), 7 + kDeviceErrors.size());
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        panel.ShowStatus(text);
+        EXPECT_EQ(panel.obZRMLog->text().toStdString(), text.toStdString());
+        EXPECT_EQ(Overflow(*panel.obZRMLog).toStdString(), "");
+        EXPECT_GE(panel.obZRMLog->font().pixelSize(), kStatusFontMinPx);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, StatusLineStyles, ::testing::Values("", "noxa.vsf", "Светлый.vsf"));
+
+TEST(StatusLine, ShortTextsKeepTheLinesFontAndLongOnesGetSmallerOnlyAsFarAsTheyNeed)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setBold(true);
+    const QSize room(230, 38);  // the line's contents on the narrowest panel
+    const TStatusFit shortFit = FitStatusText(QStringLiteral("Нет связи"), room, f);
+    EXPECT_EQ(shortFit.FontPx, kStatusFontPx);
+    EXPECT_TRUE(shortFit.Whole);
+    const QString longer = QStringLiteral("Нет калибровки модуля: задание не отправлено");
+    const TStatusFit fit = FitStatusText(longer, room, f);
+    EXPECT_TRUE(fit.Whole);
+    EXPECT_EQ(fit.Shown, longer);
+    f.setPixelSize(fit.FontPx);
+    EXPECT_TRUE(StatusTextFits(longer, room, f));
+    if (fit.FontPx < kStatusFontPx) {
+        f.setPixelSize(fit.FontPx + 1);
+        EXPECT_FALSE(StatusTextFits(longer, room, f)) << "one size larger would have fitted";
+    }
+}
+
+TEST(StatusLine, ATextThatFitsAtNoSizeIsCutAtAWordAndSaysSo)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setBold(true);
+    const QSize room(230, 38);  // the line's contents on the narrowest panel
+    const QString text = QStringLiteral(
+        "Неисправность канала измерения тока: проверьте шунт, разъём и кабель, затем перезапустите модуль");
+    const TStatusFit fit = FitStatusText(text, room, f);
+    EXPECT_FALSE(fit.Whole);
+    EXPECT_EQ(fit.FontPx, kStatusFontMinPx);
+    ASSERT_TRUE(fit.Shown.endsWith(QStringLiteral("…")));
+    const QString head = fit.Shown.chopped(1);
+    EXPECT_TRUE(text.startsWith(head + QLatin1Char(' '))) << fit.Shown.toStdString();
+    f.setPixelSize(fit.FontPx);
+    EXPECT_TRUE(StatusTextFits(fit.Shown, room, f));
+    // One word more would not have fitted.
+    const qsizetype next = text.indexOf(QLatin1Char(' '), head.size() + 1);
+    EXPECT_FALSE(StatusTextFits(text.left(next) + QStringLiteral("…"), room, f));
+    // A single word too wide for the line is cut inside it.
+    const TStatusFit word = FitStatusText(QString(60, QChar(0x416)), room, f);
+    EXPECT_FALSE(word.Whole);
+    EXPECT_TRUE(StatusTextFits(word.Shown, room, f));
+}
+
+}  // namespace
