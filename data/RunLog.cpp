@@ -143,8 +143,10 @@ void TDBLoger::Execute()
         busy_ = false;
         ++done_;
         progress_.notify_all();
-        // One record per turn, then the pause.
-        const auto pause = FlushPending ? pause_ / 3 : pause_;
+        // One record per turn, then the pause; none while the shut-down
+        // waits for the queue (nothing else uses the file then, and a
+        // station's run ends would otherwise hold the end for seconds).
+        const auto pause = FlushPending ? std::chrono::milliseconds(0) : pause_;
         wake_.wait_for(lk, pause, [&] { return stop_; });
     }
     running_ = false;

@@ -93,7 +93,7 @@ public:
     static inline const QString kStopButtonText = QStringLiteral("Нажата кнопка \"СТОП\"");
 
     // `akb` is the writer's own connection; `trace` the text log. The pause
-    // follows every turn (a third of it while a flush waits).
+    // follows every turn (none while a flush waits).
     TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause = kTurnPause);
     ~TDBLoger();  // Stop()
     TDBLoger(const TDBLoger &) = delete;

@@ -382,7 +382,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         EXPECT_EQ(open, 0) << "module " << n << " has a run without its end";
         EXPECT_NEAR(logged, moved, 0.05 * std::fabs(moved) + 0.001) << "module " << n << ", runs " << runs.toStdString();
     }
-    if (!L().cycles && L().absent == 0 && L().delayMs == 0 && L().baud != 9600) {
+    if (!kSanitized && !L().cycles && L().absent == 0 && L().delayMs == 0 && L().baud != 9600) {
         // A healthy fast line: every device of the station stopped within 3 s of the close.
         EXPECT_LT(times["exit to every device stopped"], 3000u);
     }
