@@ -141,6 +141,7 @@ void TMainCommands::StartModule(int index, std::vector<std::pair<int, QString>> 
         m->StartPending = true;  // ServePending starts it once it is ready
         break;
     case TStartReadiness::Refuse:
+        m->StartNote = kStartRefusedText + ready.Why;
         if (refused)
             refused->push_back({index + 1, ready.Why});
         else if (Tell)
@@ -261,6 +262,7 @@ void TMainCommands::ConnectAll()
     if (Blocked())
         return;
     keptForStop_.clear();  // connected again: nothing waits to be disconnected
+    std::vector<int> addressZero;
     std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
         modules.push_back(At(i));
@@ -274,7 +276,14 @@ void TMainCommands::ConnectAll()
         if (Unusable && !Unusable(static_cast<int>(i)).isEmpty())
             continue;
         Connect(*m);
+        if (m->Address == 0)
+            addressZero.push_back(static_cast<int>(i) + 1);
     }
+    // It reads and shows, but no run of it could be logged: said at once.
+    if (!addressZero.empty() && !ShuttingDown && Tell)
+        Tell(QStringLiteral("Адрес 0 не годится для процесса: его ход не записывается в журнал, пуск невозможен. "
+                            "Задайте модулю адрес от 1 до 16: ") +
+             ModuleNumbersText(addressZero) + QLatin1Char('.'));
 }
 
 bool TMainCommands::DisconnectAll()

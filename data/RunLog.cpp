@@ -147,7 +147,7 @@ void TDBLoger::Execute()
         // waits for the queue (nothing else uses the file then, and a
         // station's run ends would otherwise hold the end for seconds).
         const auto pause = FlushPending ? std::chrono::milliseconds(0) : pause_;
-        wake_.wait_for(lk, pause, [&] { return stop_; });
+        wake_.wait_for(lk, pause, [&] { return stop_ || FlushPending; });
     }
     running_ = false;
     progress_.notify_all();

@@ -297,6 +297,8 @@ QString WhyNotReadyToStart(const TZRMModule &m)
 TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
 {
     using R = TStartReadiness;
+    if (m.Address == 0)
+        return {R::Refuse, kStartAddressZeroReason};
     if (!m.LinkOpen())
         return {R::Refuse, kStartNoLinkReason};
     if (m.Unanswered > proto::kUnansweredLimit)
@@ -611,6 +613,11 @@ bool TRunControl::StartMethod(TZRMModule &m)
     // The end of a run before, if it still waits for its tail, comes first;
     // a device its stop never reached goes on until the new frame goes out.
     double going = SettleTail(m, true);
+    // No run without its log: the run log keeps nothing at address 0.
+    if (m.Address == 0) {
+        env_.text(QStringLiteral("Модуль %1: пуск не выполнен: %2").arg(m.ListIndex + 1).arg(kStartAddressZeroReason));
+        return false;
+    }
     // A stage whose set point cannot go out (no calibration yet) starts
     // nothing: no run is logged that the device never began.
     if (!StageConvertible(m, StageStartedWith(m))) {

@@ -72,6 +72,10 @@ inline const QString kStartNoLinkReason = QStringLiteral("нет связи с �
 inline const QString kStartNotAnsweringReason = QStringLiteral("модуль не отвечает");
 inline const QString kStartNoCalibrationReason = QStringLiteral("нет калибровки модуля");
 inline const QString kStartErrorStaysReason = QStringLiteral("ошибка модуля не сброшена");
+// The run log keys a run by the module's address, and keeps none at 0.
+inline const QString kStartAddressZeroReason = QStringLiteral("адрес 0 недопустим");
+// A start refused at the press says so on the panel too: this and its reason.
+inline const QString kStartRefusedText = QStringLiteral("Пуск не выполнен: ");
 // A waiting start given up says so on the panel: this and its reason.
 inline const QString kStartGivenUpText = QStringLiteral("Пуск отменён: ");
 // Looks at the module as it is now; asks for its first reading before the

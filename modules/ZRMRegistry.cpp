@@ -142,8 +142,10 @@ ModulePtr FindModuleExact(uint8_t address)
 
 ModulePtr FindModuleOn(const QString &connectString, uint8_t address)
 {
+    // One link however its string is written, as its connector is found.
     return FirstModule([&](const TZRMModule &m) {
-        return m.ConnectString == connectString && m.Address.load() == address;
+        return m.Address.load() == address &&
+               m.ConnectString.trimmed().compare(connectString.trimmed(), Qt::CaseInsensitive) == 0;
     });
 }
 

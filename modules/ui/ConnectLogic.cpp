@@ -171,6 +171,31 @@ void RebuildModules(int count)
     CarryOwedStops(owed, MsSinceStart());
 }
 
+QString StopsTheTableWouldDrop(const TConnectTable &table, int count)
+{
+    QStringList dropped;
+    for (int i = 0; i < ZRMModules.Count(); ++i) {
+        const ModulePtr m = ZRMModules.At(i);
+        // A device that may be going: its stop is owed, its run open, or it
+        // last reported a mode other than a stop.
+        if (!m || !(StopOwed(*m) || m->RunState != rsStopped || m->RunStarted || !DeviceStopped(m->Status.DeviceMode)))
+            continue;
+        bool kept = false;
+        for (int r = 1; r <= count && r < table.RowCount() && !kept; ++r)
+            kept = table.AddressAt(r) == m->Address.load() &&
+                   table.Row(r).Connection.trimmed().compare(m->ConnectString.trimmed(), Qt::CaseInsensitive) == 0;
+        if (!kept)
+            dropped << QStringLiteral("№%1 (адрес %2)").arg(i + 1).arg(m->Address.load());
+    }
+    if (dropped.isEmpty())
+        return {};
+    return (dropped.size() == 1 ? QStringLiteral("Модуль %1 не подтвердил останов")
+                                : QStringLiteral("Модули %1 не подтвердили останов"))
+               .arg(dropped.join(QStringLiteral(", "))) +
+           QStringLiteral(": пока устройство не остановлено, его строка должна остаться с той же линией и тем же "
+                          "адресом, чтобы останов посылался дальше. Таблица не применена.");
+}
+
 TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,
                         const TApplyHooks &hooks)
 {
@@ -179,6 +204,10 @@ TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &ho
     if (table.RowCount() < 2)
         return {false, QStringLiteral("Таблица пуста: задайте количество блоков.")};
     count = std::clamp(count, 1, std::min(kMaxModules, table.RowCount() - 1));
+    // A stop still owed goes on to the device on its link and at its
+    // address: the rebuild carries it to the module that takes them over.
+    if (const QString why = StopsTheTableWouldDrop(table, count); !why.isEmpty())
+        return {false, why};
     // The whole table goes into the file in one write before any module
     // changes: a file that cannot be written leaves the station as it was,
     // and a rebuild never mixes old and new sections.

@@ -109,6 +109,11 @@ struct TApplyResult {
 };
 TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,
                    const TApplyHooks &hooks);
+// Why the table cannot be applied while a device may still be going: its
+// module's stop is owed (or its run open), and the first `count` rows keep no
+// module on its link and at its address, which the stop must go on reaching.
+// Empty when every such module is kept.
+QString StopsTheTableWouldDrop(const TConnectTable &table, int count);
 // Frees every module and builds `count` modules from config.ini, unconnected,
 // each with its run control.
 void RebuildModules(int count);

@@ -22,7 +22,8 @@ QStringList StatusLineTexts()
                       kGoingWithoutRunText, kStartPendingText};
     // A start given up while it waited for its module, with each reason.
     for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})
-        texts << kStartGivenUpText + why;
+        texts << kStartGivenUpText + why << kStartRefusedText + why;
+    texts << kStartRefusedText + kStartAddressZeroReason;
     // The program's own codes (240 and up) that have a text of the program's.
     for (int code = 240; code <= 255; ++code)
         if (const QString t = ProgramErrorText(code); !t.isEmpty())

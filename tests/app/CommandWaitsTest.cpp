@@ -709,6 +709,38 @@ TEST_F(CommandWaits, AStartWaitsForAModuleBeingIdentifiedAndRefusesOnlyWithAReas
     EXPECT_EQ(units[5]->m->RunState, rsRunning);
 }
 
+// A module at address 0 (only a hand-written config.ini makes one): its
+// run could not be logged, so no start goes out, the reason on its panel
+// and in a box, and "Связь" says so.
+TEST_F(CommandWaits, NoRunStartsWhereItCouldNotBeLogged)
+{
+    OpenStation();
+    Reset();
+    Unit &zero = Add();
+    zero.m->Address = 0;
+    Devices();
+    TMainCommands commands(Env());
+    QStringList told;
+    commands.Tell = [&told](const QString &text) { told << text; };
+    commands.StartModule(0);
+    Pump(commands, 100);
+    EXPECT_EQ(zero.m->RunState, rsStopped);
+    EXPECT_EQ(LastTold(zero), kNever);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(zero.m->StartNote, kStartRefusedText + kStartAddressZeroReason);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(kStartAddressZeroReason)) << told[0].toStdString();
+    EXPECT_FALSE(zero.m->RunControl->StartMethod()) << "nor from the run control itself";
+    EXPECT_TRUE(records.empty());
+
+    told.clear();
+    zero.m->ConnectString = QStringLiteral("COM:/dev/k2-none");
+    commands.ConnectAll();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("журнал"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].endsWith(QStringLiteral("№1."))) << told[0].toStdString();
+}
+
 // The set-up's "Сохранить" with a settings file that cannot be written:
 // every module the station then has has its run control and its panel.
 TEST_F(CommandWaits, TheSetUpsSaveWithAnUnwritableSettingsFileLeavesNoModuleWithoutControl)

@@ -403,17 +403,20 @@ TEST_F(WriterTest, FlushIsBoundedWhileAnotherConnectionHoldsTheLockAndStopCutsTh
     EXPECT_EQ(Scalar(A(), "select count(*) from useakbstages").toInt(), 1);
 }
 
-TEST_F(WriterTest, OneRecordPerTurnWithThePauseAfterEachAndAThirdOfItDuringAFlush)
+// The writer takes one record a turn and pauses after each, but not while
+// the shut-down waits for the queue: a station's run ends are written at
+// once.
+TEST_F(WriterTest, OneRecordPerTurnWithThePauseAfterEachButNoneDuringAFlush)
 {
-    auto w = Writer(60ms);
+    auto w = Writer(600ms);
     for (int i = 0; i < 4; ++i)
         w->Enqueue(Message(1, "x", 0));  // no run: cheap turns
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_GE(w->Pending(), 3u);  // one turn at most so far
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(w->Flush(), 0u);
-    // Three more turns, each followed by at least 20 ms.
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 55ms);
+    // The pause under way ends, and the three turns left pause no more.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(w->Flush(), 0u);  // an empty queue: one writer turn at most
     EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);

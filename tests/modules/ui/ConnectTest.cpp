@@ -231,6 +231,49 @@ TEST_F(ConnectApplyTest, AStopNotConfirmedGoesOnWithTheRebuiltModule)
     now->Connector = nullptr;
 }
 
+// A module let go by "Отключить" while its stop was still owed (the device
+// stopped answering): the set-up may not take its link or address away, or
+// remove its row, or the stop would be owed by nobody. Such a table is
+// refused with the reason and changes nothing; one that keeps the row
+// applies, and the stop goes on with the module that takes it over.
+TEST_F(ConnectApplyTest, AStopStillOwedKeepsItsRowThroughTheSetUp)
+{
+    FakeLink link;
+    const ModulePtr old = ZRMModules.At(1);
+    old->Connector = &link;
+    WantMode(*old, proto::mdStopOpen, 1000);
+    Drain(*old);
+    KeepMode(*old, 1000);
+    old->Connector = nullptr;
+    ASSERT_TRUE(StopOwed(*old));
+    const QByteArray before = SettingsBytes();
+    TApplyHooks hooks;
+    hooks.CreateModules = [](int count) { RebuildModules(count); };
+
+    const struct {
+        const char *name;
+        TConnectTable table;
+        int count;
+    } refused[] = {
+        {"its address changed", TableOf({{"1", "COM:old"}, {"5", "COM:old"}}), 2},
+        {"its link changed", TableOf({{"1", "COM:old"}, {"2", "COM:new"}}), 2},
+        {"its row removed", TableOf({{"1", "COM:old"}, {"2", "COM:old"}}), 1},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        const TApplyResult r = ApplyTable(c.table, c.count, {}, {}, hooks);
+        EXPECT_FALSE(r.Applied);
+        EXPECT_TRUE(r.Message.contains(QStringLiteral("№2 (адрес 2) не подтвердил останов"))) << r.Message.toStdString();
+        EXPECT_EQ(SettingsBytes(), before);
+        EXPECT_EQ(ZRMModules.At(1), old) << "the module and its owed stop stay";
+    }
+    // Kept with its link and address (in another case, on another row).
+    ASSERT_TRUE(ApplyTable(TableOf({{"2", "com:OLD"}, {"1", "COM:old"}}), 2, {}, {}, hooks).Applied);
+    const ModulePtr now = FindModuleOn(QStringLiteral("COM:old"), 2);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(StopOwed(*now));
+}
+
 TEST_F(ConnectApplyTest, RepeatedAddressOnAnyLinkOrOutOfRangeChangesNothing)
 {
     const QByteArray before = SettingsBytes();
