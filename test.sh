@@ -62,9 +62,12 @@ configure_and_build() {
   cmake --build "$dir" -j "$JOBS" "$@"
 }
 
+# The normal build's tests spend most of their time waiting on simulated
+# lines (a quarter of two cores busy), so they run two to a core; the
+# sanitizer builds' tests are busy and run one to a core.
 run_tests() {
-  local dir=$1; shift
-  (cd "$dir" && "$@" ctest --output-on-failure -j "$JOBS" --timeout 600)
+  local dir=$1 jobs=$2; shift 2
+  (cd "$dir" && "$@" ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 stage "set-up (packages)"
@@ -73,7 +76,7 @@ stage "set-up (packages)"
 stage "normal build"
 configure_and_build build ""
 stage "normal tests"
-run_tests build
+run_tests build $((JOBS * 2))
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_and_build build-asan asan --target k2_tests
@@ -81,11 +84,11 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_tests build-asan
+  run_tests build-asan "$JOBS"
 
 stage "ThreadSanitizer build"
 configure_and_build build-tsan tsan --target k2_tests
 stage "ThreadSanitizer tests"
 # TSan needs a fixed address layout on kernels with high mmap randomisation.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-  run_tests build-tsan setarch "$(uname -m)" -R
+  run_tests build-tsan "$JOBS" setarch "$(uname -m)" -R

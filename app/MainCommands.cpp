@@ -188,10 +188,15 @@ void TMainCommands::Pause(int index)
     m->StartPending = false;  // the operator does not want it going
     if (m->RunControl)
         m->RunControl->Pause();
+    LogPausePressed(*m);
+}
+
+void TMainCommands::LogPausePressed(const TZRMModule &m)
+{
     LogRecord r;
     r.Type = LogKind::Message;
     r.Time = QDateTime::currentDateTime();
-    r.Module = m->Address;
+    r.Module = m.Address;
     r.Text = kPauseLogText;
     r.ErrID = 0;
     if (env_.log)
@@ -234,16 +239,8 @@ void TMainCommands::CommonPause()
     // Every stop goes out first, then one wait, as the common stop does.
     PauseModules(modules);
     // Each module's pause button was pressed.
-    for (const ModulePtr &m : modules) {
-        LogRecord r;
-        r.Type = LogKind::Message;
-        r.Time = QDateTime::currentDateTime();
-        r.Module = m->Address;
-        r.Text = kPauseLogText;
-        r.ErrID = 0;
-        if (env_.log)
-            env_.log(std::move(r));
-    }
+    for (const ModulePtr &m : modules)
+        LogPausePressed(*m);
 }
 
 void TMainCommands::CommonStop()

@@ -124,6 +124,8 @@ private:
     // The start of a ready module under its guard; false when another
     // command holds it.
     bool StartNow(TZRMModule &m);
+    // The run-log message of a pause button pressed.
+    void LogPausePressed(const TZRMModule &m);
     void ServeDisconnects();
     // The same without a word.
     bool Blocked() const;

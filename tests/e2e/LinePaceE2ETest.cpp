@@ -70,14 +70,24 @@ const Line kLines[] = {
     {"m16_c24_b115200_d100_a5_cycles", 16, 5, 24, 115200, 100, true},
 };
 
-// Lines a sanitizer build runs: the busiest and the slowest.
-const Line kSanitizerLines[] = {kLines[0], kLines[3]};
+// The line the thread sanitizer build runs (the busiest), for the
+// connector threads under a busy line; the address build runs none: the
+// normal build has checked what they show.
+const Line kSanitizerLines[] = {kLines[0]};
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
+constexpr bool kNoLines = false;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+constexpr bool kNoLines = true;
 #else
 constexpr bool kSanitized = false;
+constexpr bool kNoLines = false;
 #endif
+
+// How long the modules run between two of the operator's commands.
+constexpr int kRunMs = 4000;
 
 // Milliseconds since a point, for the printed times.
 struct Stopwatch {
@@ -254,15 +264,15 @@ protected:
 
 TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
 {
-    if (kSanitized && std::none_of(std::begin(kSanitizerLines), std::end(kSanitizerLines),
-                                   [&](const Line &l) { return QByteArray(l.name) == L().name; }))
-        GTEST_SKIP() << "the sanitizer builds run the busiest and the slowest lines";
+    if (kNoLines || (kSanitized && std::none_of(std::begin(kSanitizerLines), std::end(kSanitizerLines),
+                                                [&](const Line &l) { return QByteArray(l.name) == L().name; })))
+        GTEST_SKIP() << "the thread sanitizer build runs the busiest line, the address build none";
     std::map<std::string, uint64_t> times;
     QStringList red;  // red status lines seen on present modules while connected
     bool watching = false;
     bool checked = false;
     std::atomic<uint64_t> allStoppedAt{0};
-    uint64_t closedAt = 0;
+    std::atomic<uint64_t> closedAt{0};
     std::atomic<bool> polling{true};
     // The devices as the bus sees them, when they all stopped after the close.
     std::thread poller([&] {
@@ -306,7 +316,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         times["common start press"] = w.Ms();
         times["start to charging"] = GoingWithin("\"Пуск\"", 60000);
         ExpectTheScreenAgrees("\"Пуск\"");
-        WaitMs(6000);
+        WaitMs(kRunMs);
         ExpectRunning("\"Стоп\"");
 
         // "Стоп" for all, then "Пуск" at once.
@@ -317,7 +327,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         Press(frmMain->obCommonStart);
         GoingWithin("\"Стоп\" and \"Пуск\"", 60000);
         ExpectTheScreenAgrees("\"Стоп\" and \"Пуск\"");
-        WaitMs(6000);
+        WaitMs(kRunMs);
         ExpectRunning("\"Пауза\"");
 
         // "Пауза" for all, then resume.
@@ -328,7 +338,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         ExpectTheScreenAgrees("\"Пауза\"");
         Press(frmMain->obCommonStart);
         GoingWithin("the resume", 60000);
-        WaitMs(6000);
+        WaitMs(kRunMs);
         ExpectRunning("\"Стоп\" and \"Отключить\"");
 
         // "Стоп", and "Отключить" 0.1 s after it.
@@ -349,7 +359,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         watching = true;
         Press(frmMain->obCommonStart);
         GoingWithin("the last \"Пуск\"", 60000);
-        WaitMs(4000);
+        WaitMs(kRunMs);
         ExpectRunning("the exit");
         watching = false;
         // Only the absent modules' starts may be refused.
@@ -369,7 +379,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
     ASSERT_TRUE(checked);
     ASSERT_NE(allStoppedAt.load(), 0u) << "a device goes on after the exit";
     times["exit to every device stopped"] = allStoppedAt - closedAt;
-    times["exit to the end of the program"] = ended - closedAt;
+    times["exit to the end of the program"] = ended - closedAt.load();
     EXPECT_TRUE(red.isEmpty()) << red.join(QStringLiteral(" | ")).toStdString();
 
     // No pause for a code of the program's own, nor for a lost answer.

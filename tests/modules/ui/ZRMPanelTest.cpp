@@ -44,6 +44,17 @@ protected:
         LinksSuspended = false;
     }
     // A refresh that is due.
+    // The device answers a reading, sent after its reaction time, that
+    // shows it still charging: the stop wanted is contradicted.
+    void StillCharging()
+    {
+        KeepMode(*m, now);
+        m->RequestStatus();
+        Drain(*m);
+        m->Status.DeviceMode = proto::mdCharge;
+        m->StatusSerial = m->RequestSerial;
+        KeepMode(*m, now);
+    }
     void Refresh()
     {
         now += 300;
@@ -135,13 +146,7 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
     KeepMode(*m, now - 2000);
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), before) << "no reading yet: a busy line, nothing to say";
-    // A reading sent after the device's reaction time still shows it going.
-    KeepMode(*m, now);
-    m->RequestStatus();
-    Drain(*m);
-    m->Status.DeviceMode = proto::mdCharge;
-    m->StatusSerial = m->RequestSerial;
-    KeepMode(*m, now);
+    StillCharging();
     for (const bool answering : {true, false}) {
         m->Online = answering;
         Refresh();
@@ -201,13 +206,7 @@ TEST_F(PanelTest, AnAlarmIsReadableInEitherPalette)
     WantMode(*m, proto::mdStopOpen, now - 2000);
     Drain(*m);
     KeepMode(*m, now - 2000);
-    KeepMode(*m, now);
-    // A reading sent after the device's reaction time still shows it going.
-    m->RequestStatus();
-    Drain(*m);
-    m->Status.DeviceMode = proto::mdCharge;
-    m->StatusSerial = m->RequestSerial;
-    KeepMode(*m, now);
+    StillCharging();
     for (const bool light : {false, true}) {
         SCOPED_TRACE(light ? "light" : "dark");
         ctx.LightPalette = light;
