@@ -21,11 +21,6 @@ bool DeviceStopped(int reported)
     return reported == mdStopOpen || reported == mdStopClosed;
 }
 
-uint64_t ReactionMs()
-{
-    return std::max<uint64_t>(kDeviceReactionMs, static_cast<uint64_t>(std::max(0, TimeoutData.load())));
-}
-
 uint64_t StopHoldMs()
 {
     return std::max<uint64_t>(kStopHoldMs, 4 * static_cast<uint64_t>(std::max(0, TimeoutData.load())));

@@ -43,10 +43,8 @@
 #include <cstdint>
 #include <vector>
 
-// A device reports a stop within about a second, and answers a request
-// within its reply time-out: a copy is judged only after the longer of the two.
-inline constexpr uint64_t kDeviceReactionMs = 1000;
-uint64_t ReactionMs();
+// The device's reaction time (ReactionMs, beside the module): a copy of a
+// want is judged only by readings of requests sent after it.
 // A set point (charge, discharge) is queued at most this often; a stop has
 // no such budget.
 inline constexpr int kSetPointTries = 3;

@@ -1,7 +1,5 @@
 #include "modules/ZRMConnector.h"
 
-#include "modules/ModeKeeper.h"
-
 #include "shell/Clock.h"
 #include "shell/Settings.h"
 

@@ -578,6 +578,11 @@ void TZRMModule::ClearLinkLog()
     LinkLogCount = 0;
 }
 
+uint64_t ReactionMs()
+{
+    return std::max<uint64_t>(kDeviceReactionMs, static_cast<uint64_t>(std::max(0, TimeoutData.load())));
+}
+
 // ---- pace ----
 
 void TModulePace::Note(uint64_t now)

@@ -133,6 +133,12 @@ enum class TModuleChange {
     Number,      // ListIndex and the default battery name, after a deletion
 };
 
+// A device reports a stop within about a second, and answers a request
+// within its reply time-out: its state after a set mode is judged only by
+// readings of requests sent once the longer of the two has passed. Any thread.
+inline constexpr uint64_t kDeviceReactionMs = 1000;
+uint64_t ReactionMs();
+
 class TDM;
 class TThreadTimer;
 class TRunControl;
