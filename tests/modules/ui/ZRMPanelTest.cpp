@@ -43,7 +43,6 @@ protected:
         SetErrorList({});
         LinksSuspended = false;
     }
-    // A refresh that is due.
     // The device answers a reading, sent after its reaction time, that
     // shows it still charging: the stop wanted is contradicted.
     void StillCharging()
@@ -55,6 +54,7 @@ protected:
         m->StatusSerial = m->RequestSerial;
         KeepMode(*m, now);
     }
+    // A refresh that is due.
     void Refresh()
     {
         now += 300;
