@@ -294,31 +294,18 @@ bool TMainCommands::DisconnectAll()
                 m->StartPending = false;
         StopAllModules(false);
         if (!ShuttingDown) {
-            // A module that answers while its stop is not confirmed keeps its
-            // link until it is: closing it would leave the device going
-            // unseen. A module that does not answer at all may be left (its
-            // panel keeps saying that its stop is not confirmed).
-            keptForStop_.clear();
-            std::set<const TZRMConnector *> keptLinks;
-            for (int i = 0; i < ZRMModules.Count(); ++i) {
-                const ModulePtr m = At(i);
-                if (!m)
-                    continue;
-                if (StopOwed(*m) && IsAnswering(*m)) {
-                    keptForStop_.push_back(m);
-                    keptLinks.insert(m->AttachedConnector.lock().get());
-                    // Told only where the device answered against the stop;
-                    // a stop that is just slow closes its link unseen.
-                    if (!UnconfirmedText(*m, env_.clock()).isEmpty())
-                        told.push_back(i + 1);
-                } else {
-                    Disconnect(*m);
-                }
-            }
-            for (int i = ZRMConnectors.Count() - 1; i >= 0; --i)
-                if (!keptLinks.count(ZRMConnectors.At(i).get()))
-                    ZRMConnectors.Delete(i);
-            all = keptForStop_.empty();
+            std::vector<ModulePtr> modules;
+            for (int i = 0; i < ZRMModules.Count(); ++i)
+                if (const ModulePtr m = At(i))
+                    modules.push_back(m);
+            const std::vector<ModulePtr> kept = DisconnectStopped(modules);
+            keptForStop_.assign(kept.begin(), kept.end());
+            // Told only where the device answered against the stop; a stop
+            // that is just slow closes its link unseen.
+            for (const ModulePtr &m : kept)
+                if (!UnconfirmedText(*m, env_.clock()).isEmpty())
+                    told.push_back(m->ListIndex + 1);
+            all = kept.empty();
         }
     } catch (...) {
     }
@@ -328,31 +315,24 @@ bool TMainCommands::DisconnectAll()
     return all;
 }
 
-void TMainCommands::ServeDisconnects()
+std::vector<ModulePtr> TMainCommands::DisconnectStopped(const std::vector<ModulePtr> &modules)
 {
-    if (keptForStop_.empty() || Disconnecting || Connecting)
-        return;
-    // A kept link closes once its stops are met, or its modules went out of
-    // reach (their panels still say the stop is not confirmed).
-    std::vector<std::weak_ptr<TZRMModule>> still;
-    std::set<const TZRMConnector *> keptLinks;
-    for (const std::weak_ptr<TZRMModule> &w : keptForStop_) {
-        const ModulePtr m = w.lock();
+    // A module that answers while its stop is not confirmed keeps its link
+    // until it is: closing it would leave the device going unseen. A module
+    // that does not answer at all may be left (its panel keeps saying that
+    // its stop is not confirmed).
+    std::vector<ModulePtr> kept;
+    for (const ModulePtr &m : modules) {
         if (!m || m->Retired())
             continue;
-        if (StopOwed(*m) && IsAnswering(*m)) {
-            still.push_back(m);
-            keptLinks.insert(m->AttachedConnector.lock().get());
-        } else {
+        if (StopOwed(*m) && IsAnswering(*m))
+            kept.push_back(m);
+        else
             Disconnect(*m);
-        }
     }
-    keptForStop_ = std::move(still);
+    // Every link no listed module is attached to any more goes.
     for (int i = ZRMConnectors.Count() - 1; i >= 0; --i) {
         const ConnectorPtr c = ZRMConnectors.At(i);
-        if (keptLinks.count(c.get()))
-            continue;
-        // Only a link no listed module is attached to any more.
         bool attached = false;
         for (int j = 0; j < ZRMModules.Count() && !attached; ++j)
             if (const ModulePtr m = At(j))
@@ -360,6 +340,21 @@ void TMainCommands::ServeDisconnects()
         if (!attached)
             ZRMConnectors.Delete(i);
     }
+    return kept;
+}
+
+void TMainCommands::ServeDisconnects()
+{
+    if (keptForStop_.empty() || Disconnecting || Connecting)
+        return;
+    // A kept link closes once its stops are met, or its modules went out of
+    // reach (their panels still say the stop is not confirmed).
+    std::vector<ModulePtr> modules;
+    for (const std::weak_ptr<TZRMModule> &w : keptForStop_)
+        if (const ModulePtr m = w.lock())
+            modules.push_back(m);
+    const std::vector<ModulePtr> kept = DisconnectStopped(modules);
+    keptForStop_.assign(kept.begin(), kept.end());
 }
 
 bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const QString &)> &ask)

@@ -127,6 +127,10 @@ private:
     // The run-log message of a pause button pressed.
     void LogPausePressed(const TZRMModule &m);
     void ServeDisconnects();
+    // Disconnects those of `modules` whose stop is met or that do not answer,
+    // keeps the others (returned), and frees every link no listed module is
+    // attached to.
+    std::vector<ModulePtr> DisconnectStopped(const std::vector<ModulePtr> &modules);
     // The same without a word.
     bool Blocked() const;
     // After a wait of a command holding `command`: true when the command is

@@ -280,20 +280,6 @@ bool StageConvertible(const TZRMModule &m, int i)
             VoltageConvertible(m.UserConfig, StageSetVoltage(m, i)));
 }
 
-QString WhyNotReadyToStart(const TZRMModule &m)
-{
-    const int number = m.ListIndex + 1;
-    if (!m.StatusOnThisLink())
-        return QStringLiteral("Модуль №%1 ещё не передал своё состояние после подключения: пуск не выполнен. "
-                              "Нажмите «Пуск», когда на панели появятся показания.")
-            .arg(number);
-    if (!StageConvertible(m, StageStartedWith(m)))
-        return QStringLiteral("Нет калибровки модуля №%1: коэффициенты не сохранены и не прочитаны из модуля, "
-                              "задание тока и напряжения не может быть отправлено. Пуск не выполнен.")
-            .arg(number);
-    return QString();
-}
-
 TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
 {
     using R = TStartReadiness;
@@ -493,13 +479,18 @@ bool TRunControl::Pause()
         return false;
     // The pause's stop is awaited as a stop's is.
     WaitStopped({m.get()});
-    if (m->Retired())
-        return true;
-    if (m->StopWanted)
-        Stop(*m, m->StopWantedByButton);  // pressed during the wait
-    else
-        EndStop(*m, true);
+    EndPause(*m);
     return true;
+}
+
+void TRunControl::EndPause(TZRMModule &m)
+{
+    if (m.Retired())
+        return;
+    if (m.StopWanted)
+        Stop(m, m.StopWantedByButton);  // pressed during the wait
+    else
+        EndStop(m, true);
 }
 void TRunControl::Stop(bool byStopButton)
 {
@@ -1072,9 +1063,11 @@ TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
     const TWantedMode &w = m.Want;
     const uint64_t now = env_.clock();
     TCharge out;
-    if (const uint64_t taken = m.StatusRequestSerial; c.Sent[static_cast<std::size_t>((c.SentNext + 7) % 8)].Serial != taken) {
+    const int kept = static_cast<int>(c.Sent.size());
+    if (const uint64_t taken = m.StatusRequestSerial;
+        c.Sent[static_cast<std::size_t>((c.SentNext + kept - 1) % kept)].Serial != taken) {
         c.Sent[static_cast<std::size_t>(c.SentNext)] = {taken, now};
-        c.SentNext = (c.SentNext + 1) % 8;
+        c.SentNext = (c.SentNext + 1) % kept;
     }
     const uint64_t first = m.SerialOfWant(w.Generation);
     if (!c.Out) {
@@ -1221,15 +1214,8 @@ std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules)
         waiting.push_back(p.module.get());
     if (!pausing.empty())
         pausing.front().control->WaitStopped(waiting);
-    for (Pausing &p : pausing) {
-        TZRMModule &m = *p.module;
-        if (m.Retired())
-            continue;
-        if (m.StopWanted)
-            p.control->Stop(m, m.StopWantedByButton);  // pressed during the wait
-        else
-            p.control->EndStop(m, true);
-    }
+    for (Pausing &p : pausing)
+        p.control->EndPause(*p.module);
     return paused;
 }
 

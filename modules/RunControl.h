@@ -52,12 +52,6 @@ bool PrepareSetVoltage(TZRMModule &m, double volts);
 // Stage i's set point can be converted with the module's calibration (a
 // pause or stop always can).
 bool StageConvertible(const TZRMModule &m, int i);
-// Why a start of the module on its open link cannot go out yet, else empty:
-// no status reading on this link so far (its mode and error code are not
-// known, and it would be taken as silent at once), or no calibration for
-// the set point of the stage it would start with. Right after a connect
-// both may still be on their way.
-QString WhyNotReadyToStart(const TZRMModule &m);
 
 // Whether a start can go out now. A module just connected is still being
 // identified (its first reading, its calibration), and a device error is
@@ -192,6 +186,9 @@ private:
     void StartStage(TZRMModule &m);
     void ApplyStage(TZRMModule &m);
     bool Pause(TZRMModule &m);
+    // After a pause's wait: a stop pressed meanwhile is carried out, else
+    // the pause ends as a stop does.
+    void EndPause(TZRMModule &m);
     // The stop's three parts: the run's end logged and the stop mode queued
     // (true when it was queued), the wait for the device, and what follows
     // the wait. A stop that was never queued is not waited for.

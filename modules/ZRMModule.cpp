@@ -452,7 +452,7 @@ void TZRMModule::PollNext()
     // A reading wanted (a start waits for its first, a want for its
     // confirmation) goes before the rest of the identification: on a link
     // with absent modules ahead each of those reads costs a whole sweep.
-    if (StatusFirst.exchange(false) || (StatusOnly && state != psPoll)) {
+    if (StatusFirst.exchange(false) || StatusOnly) {
         RequestStatus();
         return;
     }
@@ -470,7 +470,7 @@ void TZRMModule::PollNext()
         RequestFreeSpace();
         break;
     default:
-        if (PollToggle == 0 || StatusOnly) {
+        if (PollToggle == 0) {
             RequestStatus();
             if (CellMisses < kCellMissLimit)
                 PollToggle = 1;

@@ -465,21 +465,14 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
         }
         // The boxes of a disconnect kept for an owed stop and of a start
         // refused, over the station as the screen shows them: one module,
-        // sixteen one sentence each, sixteen by reason.
-        QStringList each;
+        // and sixteen by reason.
         std::vector<std::pair<int, QString>> byReason;
-        for (int n = 1; n <= 16; ++n) {
-            TZRMModule silent;
-            silent.ListIndex = n - 1;
-            each << WhyNotReadyToStart(silent);
-            byReason.push_back({n, n <= 12 ? QStringLiteral("не отвечает, пуск не выполнен")
-                                           : QStringLiteral("не указан метод")});
-        }
+        for (int n = 1; n <= 16; ++n)
+            byReason.push_back({n, n <= 12 ? kStartNotAnsweringReason : QStringLiteral("не указан метод")});
         for (const auto &[name, text] :
              {std::pair{QStringLiteral("box-stop-owed"), StopsUnconfirmedText({1, 3})},
-              std::pair{QStringLiteral("box-not-ready"), WhyNotReadyToStart(TZRMModule())},
-              std::pair{QStringLiteral("box-sixteen-each"), each.join(QLatin1Char('\n'))},
-              std::pair{QStringLiteral("box-sixteen-by-reason"), ReasonsByModulesText(byReason)}}) {
+              std::pair{QStringLiteral("box-not-ready"), StartRefusalsText({{1, kStartNotAnsweringReason}})},
+              std::pair{QStringLiteral("box-sixteen-by-reason"), StartRefusalsText(byReason)}}) {
             w.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
             ok->SetText(text);
             ok->show();

@@ -165,7 +165,8 @@ protected:
     // a calibration, so "Пуск" goes out at once.
     static bool Ready(int number, int ms = 15000)
     {
-        return PumpUntil([number] { return WhyNotReadyToStart(*Module(number)).isEmpty(); }, ms);
+        return PumpUntil([number] { return Module(number)->StatusOnThisLink() && StageConvertible(*Module(number), 0); },
+                         ms);
     }
     // "Метод" for all, "Связь", and the module ready for "Пуск".
     bool ConnectWithTheMethod(int number)

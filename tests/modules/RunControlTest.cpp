@@ -985,11 +985,11 @@ TEST_F(RunControlTest, NoSetPointIsSentWithoutACalibration)
     EXPECT_EQ(m->RunState, rsStopped);
     ASSERT_EQ(textLines.size(), 1u);
     EXPECT_TRUE(textLines[0].contains(QStringLiteral("нет калибровки")));
-    EXPECT_NE(WhyNotReadyToStart(*m), QString());
+    EXPECT_FALSE(StageConvertible(*m, 0));
 
     m->UserConfig.K1Ic = 10000;
     m->UserConfig.K1Id = 0;
-    EXPECT_EQ(WhyNotReadyToStart(*m), QString());
+    EXPECT_TRUE(StageConvertible(*m, 0));
     Start();
     RunFor(3000);
     EXPECT_EQ(Modes(), (std::vector<int>{mdCharge, mdStopOpen})) << "the discharge never went out, as 0 or else";
