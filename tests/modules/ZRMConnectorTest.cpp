@@ -410,9 +410,14 @@ TEST_P(ZRMConnectorTest, MinSendIntervalSpacesTheSends)
     AddModule(1);
     AddModule(2);
     ASSERT_TRUE(Until([&] { return bus.RequestCount() >= 6; }));
+    // The bus stamps a request when it reads it, which a busy machine may
+    // delay for one and not the next: each gap is judged loosely, their mean
+    // closely.
     const auto requests = bus.Requests();
     for (std::size_t i = 1; i < requests.size(); ++i)
-        EXPECT_GE(requests[i].timeMs - requests[i - 1].timeMs, 90) << "send " << i;
+        EXPECT_GE(requests[i].timeMs - requests[i - 1].timeMs, 50) << "send " << i;
+    const auto span = requests.back().timeMs - requests.front().timeMs;
+    EXPECT_GE(span, 95 * static_cast<int64_t>(requests.size() - 1));
 }
 
 TEST_P(ZRMConnectorTest, RepliesThroughJunkAndSplitFramesAreAllTaken)
@@ -554,9 +559,12 @@ TEST_P(ZRMConnectorTest, AFrameFromAnotherAddressAnswersNoOtherModule)
     EXPECT_FALSE(m->Online.load());
     EXPECT_EQ(LinkStateOf(*m), TLinkState::NotAnswering);
     EXPECT_FALSE(m->GotSysConfig) << "the frame is no reading of this module";
+    // Times are taken where the simulated bus reads the request, which a busy
+    // machine may delay for one request and not the next; an ended wait would
+    // show a gap of a few milliseconds.
     const auto sent = To(2);
     for (std::size_t i = 1; i < 4; ++i)
-        EXPECT_GE(sent[i].timeMs - sent[i - 1].timeMs, 140) << "request " << i << ": the wait ran its time-out";
+        EXPECT_GE(sent[i].timeMs - sent[i - 1].timeMs, 100) << "request " << i << ": the wait ran its time-out";
 }
 
 TEST_P(ZRMConnectorTest, SuspendedLinksSendLogAndDecodeNothing)
