@@ -636,6 +636,7 @@ bool TRunControl::StartMethod(TZRMModule &m)
         m.TotalTime = 0;
         m.TotalCapacity = 0;
         m.CellCapacity.fill(0);
+        m.Span = {};  // the run before logged its end with it settled
         m.CycleNumber = 0;
         ResetStageFigures(m);
         LogRecord r = Record(m, LogKind::StartMethod);
@@ -747,6 +748,10 @@ double TRunControl::SettleTail(TZRMModule &m, bool force)
     uint64_t outAt = ours ? m.Want.SeenSentAt : 0;
     if (outAt == 0 && !force)
         return 0;
+    // The run's end waits for a stretch still open, as for the tail.
+    SettleSpan(m, force);
+    if (m.Span.Open)
+        return 0;
     double going = 0;
     if (outAt == 0 && ours && m.LinkOpen() && m.WantWaiting(t.Want)) {
         // Still waiting for its turn: the device goes on until now, and after.
@@ -842,6 +847,7 @@ void TRunControl::Tick(TZRMModule &m)
         return;
     // The wanted mode is kept up also while a command waits.
     KeepMode(m, env_.clock());
+    SettleSpan(m, false);
     SettleTail(m, false);
     // A command in its wait has the module; the tick resumes after it.
     if (m.CommandUnderWay)
@@ -1081,6 +1087,8 @@ TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
         c.Out = true;
         c.ReadAt = outAt;
         c.Current = 0;
+        c.Settling = true;
+        c.SettledAt = outAt + ReactionMs();
     }
     if (m.StatusSerial >= first && m.StatusSerial != c.Reading) {
         // A reading stands for the time since the one before it (the first,
@@ -1108,7 +1116,12 @@ void TRunControl::CloseCount(TZRMModule &m)
     const uint64_t now = env_.clock();
     TCharge charge;
     if (c.Out) {
-        charge.Stage = static_cast<double>(now - c.ReadAt) * c.Current / kMsPerHour;
+        if (c.Settling && c.ReadAt < c.SettledAt && now > c.ReadAt) {
+            SettleSpan(m, true);  // one stretch open at a time
+            m.Span = {true, c.ReadAt, now, m.RequestSerial.load(), c.Current, m.StageNumber - 1, m.Want.Mode};
+        } else {
+            charge.Stage = static_cast<double>(now - c.ReadAt) * c.Current / kMsPerHour;
+        }
         c.ReadAt = now;
     } else {
         // The stage's frame is still waiting: the device goes on as before.
@@ -1116,6 +1129,28 @@ void TRunControl::CloseCount(TZRMModule &m)
         c.TailFrom = now;
     }
     AddCharge(m, charge);
+}
+
+void TRunControl::SettleSpan(TZRMModule &m, bool force)
+{
+    TZRMModule::TOpenSpan &s = m.Span;
+    if (!s.Open)
+        return;
+    double current = s.Hold;
+    if (m.StatusSerial > s.After) {
+        const int mode = m.Status.DeviceMode;
+        if (ModeAgrees(s.Mode, mode) && !DeviceStopped(mode))
+            current = m.MeasuredCurrent;
+    } else if (!force && !m.Retired() && m.LinkOpen() && !OutOfReach(m, env_.clock())) {
+        return;
+    }
+    TCharge charge;
+    charge.Stage = static_cast<double>(s.To - s.From) * current / kMsPerHour;
+    const int running = m.StageNumber;
+    m.StageNumber = s.Stage + 1;  // the stage the stretch belongs to
+    s = {};
+    AddCharge(m, charge);
+    m.StageNumber = running;
 }
 
 void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge)

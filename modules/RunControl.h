@@ -214,6 +214,11 @@ private:
     // the time up to now, and the device goes on with it until the next
     // frame goes out.
     void CloseCount(TZRMModule &m);
+    // Counts a stretch held open (TOpenSpan) at the current of the first
+    // reading asked for after its close, if the device still shows the
+    // stretch's want; at its settling reading's current if it shows
+    // another, if the module is out of reach, or when `force`.
+    void SettleSpan(TZRMModule &m, bool force);
     // The stop or pause just wanted: what the device goes on with until its
     // frame goes out is owed to the run.
     void OweTail(TZRMModule &m);

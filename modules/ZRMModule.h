@@ -429,6 +429,11 @@ public:
         uint64_t Reading = 0;    // its request serial
         double Tail = 0;         // A, what the device goes on with until the frame goes out
         uint64_t TailFrom = 0;   // since when
+        // Readings of requests sent before this time (the frame's going out
+        // and the device's reaction time) may show it still settling into
+        // the want; `Settling` is false when nothing new went out.
+        bool Settling = false;
+        uint64_t SettledAt = 0;
         // When the last few status requests and set modes went out, as the
         // tick saw them taken: a reading is the device's state when its
         // request reached it, not when the reply came back.
@@ -451,6 +456,20 @@ public:
         int Stage = -1;                  // 0-based, the stage it belongs to; -1 the run's only
         uint32_t Want = 0;               // the stop's want generation
     } EndTail;
+    // The last stretch of a stage closed while its only reading was taken
+    // as the device was still settling into the want (on a slow line, a
+    // stage resumed just before its end): that reading tells nothing of the
+    // stretch, the next one, asked for after the close, does. Until it
+    // comes, or the module is out of reach, the stretch is held open.
+    struct TOpenSpan {
+        bool Open = false;
+        uint64_t From = 0;   // on the run control's clock
+        uint64_t To = 0;
+        uint64_t After = 0;  // a reading of a later request serial settles it
+        double Hold = 0;     // A, the settling reading's, taken when none comes
+        int Stage = -1;      // 0-based
+        uint8_t Mode = 0;    // the want the stretch ran in
+    } Span;
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
     std::array<double, kCells> CellCapacity{};  // Ah per cell

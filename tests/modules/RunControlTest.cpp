@@ -159,20 +159,26 @@ public:
     {
         if (!m || m->Retired() || quiet)
             return;
-        // What the device moves, at the current of the mode it is in.
-        const double deviceI = m->Status.DeviceMode == mdCharge      ? chargeI
+        // What the device moves, at the current of the mode it is in, once
+        // it has settled into it and until its power stage has let go.
+        auto flowing = [&] { return now >= settledAt && (!stopAt || now < stopSentAt + stopLagMs); };
+        const double deviceI = !flowing()                                ? 0.0
+                               : m->Status.DeviceMode == mdCharge      ? chargeI
                                : m->Status.DeviceMode == mdDischarge ? dischargeI
                                                                      : 0.0;
         if (now > movedUntil && movedUntil != 0)
             movedAh += double(now - movedUntil) * deviceI / 3600000.0;
         movedUntil = now;
         // A slow line: a reading now and then, the frames still going out.
-        const bool reading = readEveryMs == 0 || now >= lastReadAt + readEveryMs;
+        bool reading = readEveryMs == 0 || now >= lastReadAt + readEveryMs;
         if (sending) {
             // The connector's poll: the reading below answers a request of its own.
             if (reading)
                 m->RequestStatus();
-            for (const TZRMPacket &p : Drain(*m)) {
+            const std::vector<TZRMPacket> taken = Drain(*m);
+            // While a want is unmet the poll reads the status right after it.
+            reading = reading || (readWithSetModes && !taken.empty());
+            for (const TZRMPacket &p : taken) {
                 const auto &d = p.Data;
                 if (d.size() != 13 || d[kOffCmd] != cmdStatus)
                     continue;
@@ -188,9 +194,11 @@ public:
                 sent.push_back({now, mode, d[8] | d[9] << 8, d[10] | d[11] << 8});
                 if (mode == mdStopOpen) {
                     stopAt = stopDelay < 0 ? std::nullopt : std::optional<uint64_t>(now + uint64_t(stopDelay));
+                    stopSentAt = now;
                 } else {
                     m->Status.DeviceMode = static_cast<uint8_t>(mode);
                     stopAt.reset();
+                    settledAt = now + settleMs;
                 }
             }
         }
@@ -201,7 +209,8 @@ public:
         if (!reading)
             return;
         lastReadAt = now;
-        switch (m->Status.DeviceMode) {
+        // Its mode as it reports it; its measures as it goes (nothing flowing: 0 A).
+        switch (flowing() ? m->Status.DeviceMode : uint8_t(mdStopOpen)) {
         case mdCharge:
             m->MeasuredCurrent = chargeI;
             m->MeasuredVoltage = chargeU;
@@ -284,6 +293,11 @@ public:
     int lostSetPoints = 0;  // charge and discharge frames the line loses
     uint64_t startedAt = 0;
     uint64_t readEveryMs = 0;  // 0: a reading at every look
+    bool readWithSetModes = false;  // also a reading on each look a set mode goes out
+    uint64_t settleMs = 0;     // a set mode's current flows (and reads) only after this
+    uint64_t settledAt = 0;
+    uint64_t stopLagMs = 1000000;  // after a stop's frame, the current flows (and reads) this long
+    uint64_t stopSentAt = 0;
     uint64_t lastReadAt = 0;
     double movedAh = 0;        // what the device moved
     uint64_t movedUntil = 0;
@@ -928,6 +942,53 @@ TEST_F(RunControlTest, EachStageCountsOnlyWhatItsOwnReadingsShowOnASlowLine)
                 }
             }
         }
+    }
+}
+
+// A stage resumed just before its end on a slow line: its only reading, asked
+// for as its frame went out, shows the device still settling at 0 A. The
+// stretch after it is counted at the first reading asked for after the stage
+// ended that still shows the device in the stage's mode, not at that 0 A.
+// A device that has already let go by then leaves the settling reading's
+// value, as before.
+TEST_F(RunControlTest, AStageEndingBeforeItsDeviceSettledCountsItsLastStretchByTheNextReading)
+{
+    struct Row {
+        const char *what;
+        uint64_t stopLagMs;  // how long the device goes on after the pause stage's stop
+        bool counted;        // the resumed stretch is in the run's capacity
+    };
+    for (const Row &row : {Row{"the next reading shows the charge", 50, true},
+                           Row{"the device let go before the next reading", 0, false}}) {
+        SCOPED_TRACE(row.what);
+        readEveryMs = 2500;
+        readWithSetModes = true;
+        settleMs = 200;
+        stopLagMs = row.stopLagMs;
+        stopDelay = 300;
+        lastReadAt = 0;
+        movedAh = 0;
+        movedUntil = 0;
+        records.clear();
+        Stages({Timed(AStage(kStageCharge), 10), Timed(AStage(kStagePause), 5)});
+        m->BoundMethod.CycleCount = 1;
+        Start();
+        RunFor(8800);
+        ASSERT_TRUE(control->Pause());
+        RunFor(3000);
+        const double beforeResume = movedAh;
+        ASSERT_TRUE(control->StartMethod());
+        RunFor(10000);
+        ASSERT_EQ(m->RunState, rsStopped) << "the run ends after its pause stage";
+        const auto stop = std::find_if(records.begin(), records.end(),
+                                       [](const LogRecord &r) { return r.Type == K::StopMethod; });
+        ASSERT_NE(stop, records.end());
+        const double resumed = movedAh - beforeResume;
+        ASSERT_GT(resumed, 0.001) << "about a second of charge after the resume";
+        if (row.counted)
+            EXPECT_NEAR(stop->Capacity, movedAh, 0.02 * movedAh);
+        else
+            EXPECT_NEAR(stop->Capacity, movedAh - resumed, 0.02 * movedAh);
     }
 }
 
