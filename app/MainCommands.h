@@ -36,8 +36,6 @@ inline constexpr int64_t kStartWaitMs = 1000;
 // while their stop is not confirmed: their links stay open until it is.
 QString StopsUnconfirmedText(const std::vector<int> &numbers);
 
-
-
 class TMainCommands {
 public:
     explicit TMainCommands(TRunEnv env = TRunEnv()) : env_(std::move(env)) {}

@@ -762,10 +762,7 @@ double TRunControl::SettleTail(TZRMModule &m, bool force)
         const double q = static_cast<double>(outAt - t.From) * t.Current / kMsPerHour;
         TCharge tail;
         (t.Stage >= 0 ? tail.Stage : tail.RunOnly) = q;
-        const int running = m.StageNumber;
-        m.StageNumber = t.Stage + 1;  // the stage the device was still in
-        AddCharge(m, tail);
-        m.StageNumber = running;
+        AddCharge(m, tail, t.Stage);  // the stage the device was still in
     }
     std::vector<LogRecord> records = std::move(endRecords_);
     endRecords_.clear();
@@ -922,7 +919,7 @@ void TRunControl::TickSteps(TZRMModule &m)
     SetStageElapsed(m, running, StageElapsed(m, running) + static_cast<int64_t>(dt));
     m.StageTimer += dt;
     m.PhaseTimer += dt;
-    AddCharge(m, CountCharge(m));
+    AddCharge(m, CountCharge(m), m.StageNumber - 1);
 
     // Nothing below runs the event loop before its last use, so the stage
     // list cannot change under this reference.
@@ -1087,7 +1084,6 @@ TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
         c.Out = true;
         c.ReadAt = outAt;
         c.Current = 0;
-        c.Settling = true;
         c.SettledAt = outAt + ReactionMs();
     }
     if (m.StatusSerial >= first && m.StatusSerial != c.Reading) {
@@ -1111,12 +1107,12 @@ TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
 void TRunControl::CloseCount(TZRMModule &m)
 {
     // What came since the tick last looked (none runs during the shut-down).
-    AddCharge(m, CountCharge(m));
+    AddCharge(m, CountCharge(m), m.StageNumber - 1);
     TZRMModule::TRunCount &c = m.Count;
     const uint64_t now = env_.clock();
     TCharge charge;
     if (c.Out) {
-        if (c.Settling && c.ReadAt < c.SettledAt && now > c.ReadAt) {
+        if (c.ReadAt < c.SettledAt && now > c.ReadAt) {
             SettleSpan(m, true);  // one stretch open at a time
             m.Span = {true, c.ReadAt, now, m.RequestSerial.load(), c.Current, m.StageNumber - 1, m.Want.Mode};
         } else {
@@ -1128,7 +1124,7 @@ void TRunControl::CloseCount(TZRMModule &m)
         charge.RunOnly = static_cast<double>(now - c.TailFrom) * c.Tail / kMsPerHour;
         c.TailFrom = now;
     }
-    AddCharge(m, charge);
+    AddCharge(m, charge, m.StageNumber - 1);
 }
 
 void TRunControl::SettleSpan(TZRMModule &m, bool force)
@@ -1146,26 +1142,23 @@ void TRunControl::SettleSpan(TZRMModule &m, bool force)
     }
     TCharge charge;
     charge.Stage = static_cast<double>(s.To - s.From) * current / kMsPerHour;
-    const int running = m.StageNumber;
-    m.StageNumber = s.Stage + 1;  // the stage the stretch belongs to
+    const int stage = s.Stage;
     s = {};
-    AddCharge(m, charge);
-    m.StageNumber = running;
+    AddCharge(m, charge, stage);
 }
 
-void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge)
+void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge, int stage)
 {
     const double dQ = charge.Stage + charge.RunOnly;
     if (dQ == 0)
         return;
-    const int running = m.StageNumber - 1;
     m.TotalCapacity += dQ;
     const int cells = std::min<int>(m.CellCount, TZRMModule::kCells);
     const double cellLimit = m.BoundMethod.Voltage - 1.0;
     for (int i = 0; i < cells; ++i)
         if (cellLimit > m.CellRecords[static_cast<std::size_t>(i)].Voltage * 0.01)
             m.CellCapacity[static_cast<std::size_t>(i)] += dQ;
-    SetStageCapacity(m, running, GetStageCapacity(m, running) + charge.Stage);
+    SetStageCapacity(m, stage, GetStageCapacity(m, stage) + charge.Stage);
 }
 
 void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)

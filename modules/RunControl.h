@@ -229,7 +229,9 @@ private:
     // Returns the current the device still goes on with (a stop that never
     // went out), else 0.
     double SettleTail(TZRMModule &m, bool force);
-    void AddCharge(TZRMModule &m, const TCharge &charge);
+    // Into the run (and its cells); the stage's part into stage `stage`
+    // (0-based; none below 0).
+    void AddCharge(TZRMModule &m, const TCharge &charge, int stage);
     // A new error code (the device's, the panel's 240/255 or the program's
     // own for a set point not carried out): snapshot and, for a running
     // module, the stage's end, the pause and the message row.

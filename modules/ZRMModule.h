@@ -431,8 +431,7 @@ public:
         uint64_t TailFrom = 0;   // since when
         // Readings of requests sent before this time (the frame's going out
         // and the device's reaction time) may show it still settling into
-        // the want; `Settling` is false when nothing new went out.
-        bool Settling = false;
+        // the want; 0 when nothing new went out.
         uint64_t SettledAt = 0;
         // When the last few status requests and set modes went out, as the
         // tick saw them taken: a reading is the device's state when its

@@ -142,11 +142,14 @@ ModulePtr FindModuleExact(uint8_t address)
 
 ModulePtr FindModuleOn(const QString &connectString, uint8_t address)
 {
-    // One link however its string is written, as its connector is found.
     return FirstModule([&](const TZRMModule &m) {
-        return m.Address.load() == address &&
-               m.ConnectString.trimmed().compare(connectString.trimmed(), Qt::CaseInsensitive) == 0;
+        return m.Address.load() == address && SameLink(m.ConnectString, connectString);
     });
+}
+
+bool SameLink(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 void DeleteModule(int index)

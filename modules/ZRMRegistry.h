@@ -74,6 +74,9 @@ ModulePtr FindModuleExact(uint8_t address);
 // The module on this link with this address: a module a screen chose, found
 // again after the list may have been rebuilt.
 ModulePtr FindModuleOn(const QString &connectString, uint8_t address);
+// Two connection strings name one link: as its connector is found, however
+// the string is written (blanks around it, letter case).
+bool SameLink(const QString &a, const QString &b);
 void DeleteModule(int index);
 
 // Resets the module's protocol state, gets the connector of its connection

@@ -182,8 +182,7 @@ QString StopsTheTableWouldDrop(const TConnectTable &table, int count)
             continue;
         bool kept = false;
         for (int r = 1; r <= count && r < table.RowCount() && !kept; ++r)
-            kept = table.AddressAt(r) == m->Address.load() &&
-                   table.Row(r).Connection.trimmed().compare(m->ConnectString.trimmed(), Qt::CaseInsensitive) == 0;
+            kept = table.AddressAt(r) == m->Address.load() && SameLink(table.Row(r).Connection, m->ConnectString);
         if (!kept)
             dropped << QStringLiteral("№%1 (адрес %2)").arg(i + 1).arg(m->Address.load());
     }
