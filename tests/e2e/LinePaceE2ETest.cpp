@@ -11,6 +11,7 @@
 #include "common/FakeSystemActions.h"
 #include "data/DataFixture.h"
 #include "data/dModule.h"
+#include "e2e/StationConfig.h"
 #include "methods/MethodChoice.h"
 #include "modules/ModeKeeper.h"
 #include "modules/RunControl.h"
@@ -114,13 +115,7 @@ protected:
 
         QByteArray config = "[Common]\nModules count=" + QByteArray::number(l.configured) +
                             "\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
-        for (int n = 1; n <= l.configured; ++n) {
-            const QByteArray i = QByteArray::number(n);
-            config += "[Connection" + i + "]\nConnectString=" + QByteArray::fromStdString(tcp->ConnectionString()) +
-                      "\naddress=" + i + "\n[UserConf " + i +
-                      "]\nK1Ic=10000\nK1Id=10000\nK1U=10000\nK1Add=10000\nBIc=0\nBId=0\nBU=0\nBAdd=0\n"
-                      "DIc=6\nDId=6\nDU=6\nDAdd=6\n";
-        }
+        config += StationModuleSections(l.configured, QByteArray::fromStdString(tcp->ConnectionString()));
         QFile file(dir.filePath(QStringLiteral("config.ini")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(config);

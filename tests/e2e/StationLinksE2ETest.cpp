@@ -8,6 +8,7 @@
 #include "data/DataFixture.h"
 #include "data/RunLog.h"
 #include "data/dModule.h"
+#include "e2e/StationConfig.h"
 #include "methods/MethodChoice.h"
 #include "modules/ModeKeeper.h"
 #include "modules/RunControl.h"
@@ -76,16 +77,7 @@ protected:
         for (const TTimerSetting &t : TimerSettings)
             config += QByteArray(t.Key) + "=" +
                       QByteArray::number(t.Default == 1000 ? timeoutMs : t.Default) + "\n";
-        for (int n = 1; n <= configured; ++n) {
-            const QByteArray i = QByteArray::number(n);
-            config += "[Connection" + i + "]\nConnectString=" + QByteArray::fromStdString(tcp->ConnectionString()) +
-                      "\naddress=" + i + "\n";
-            if (!calibrated)
-                continue;
-            config += "[UserConf " + i +
-                      "]\nK1Ic=10000\nK1Id=10000\nK1U=10000\nK1Add=10000\nBIc=0\nBId=0\nBU=0\nBAdd=0\n"
-                      "DIc=6\nDId=6\nDU=6\nDAdd=6\n";
-        }
+        config += StationModuleSections(configured, QByteArray::fromStdString(tcp->ConnectionString()), calibrated);
         QFile f(dir.filePath(QStringLiteral("config.ini")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(config);
