@@ -26,19 +26,39 @@ uint64_t StopHoldMs()
     return std::max<uint64_t>(kStopHoldMs, 4 * static_cast<uint64_t>(std::max(0, TimeoutData.load())));
 }
 
-uint64_t ReadingEveryMs(const TZRMModule &m)
+namespace {
+
+// As if every module of the link ran out its reply time-out twice a sweep.
+uint64_t WorstReadingEveryMs(const TZRMModule &m)
 {
-    if (const uint32_t every = m.Pace.ReadingEveryMs(); every != 0)
-        return every;
     const IModuleLink *link = m.Connector.load();
     const uint64_t modules = link ? static_cast<uint64_t>(std::max(1, link->ModulesServed())) : 1;
     return 2 * modules * static_cast<uint64_t>(std::max(1, TimeoutData.load()));
 }
 
+uint64_t CeilingAt(uint64_t readingEveryMs)
+{
+    return (kStopContradictionsToGiveUp + 1) * (ReactionMs() + 2 * readingEveryMs) +
+           static_cast<uint64_t>(std::max(0, TimeoutData.load())) + kModeUnreachableMarginMs;
+}
+
+}  // namespace
+
+uint64_t ReadingEveryMs(const TZRMModule &m)
+{
+    if (const uint32_t every = m.Pace.ReadingEveryMs(); every != 0)
+        return every;
+    return WorstReadingEveryMs(m);
+}
+
 uint64_t WaitCeilingMs(const TZRMModule &m)
 {
-    return (kStopContradictionsToGiveUp + 1) * (ReactionMs() + 2 * ReadingEveryMs(m)) +
-           static_cast<uint64_t>(std::max(0, TimeoutData.load())) + kModeUnreachableMarginMs;
+    return CeilingAt(ReadingEveryMs(m));
+}
+
+uint64_t WorstWaitCeilingMs(const TZRMModule &m)
+{
+    return CeilingAt(std::max(ReadingEveryMs(m), WorstReadingEveryMs(m)));
 }
 
 namespace {

@@ -81,8 +81,14 @@ bool DeviceStopped(int reported);
 uint64_t ReadingEveryMs(const TZRMModule &m);
 // The backstop of a wait that judges the module by its readings: room for
 // every copy a stop may be given, each with its reaction time and readings
-// at the module's pace.
+// at the module's pace. The pace is measured as the readings come, so the
+// backstop grows with a link that slows down (stops lost on it, each
+// costing its time-out); a wait looks at it again and again.
 uint64_t WaitCeilingMs(const TZRMModule &m);
+// The same at the slowest pace the link could have (every module of it
+// running out its time-out twice a sweep), or the measured one when slower:
+// the bound of a wait as a whole.
+uint64_t WorstWaitCeilingMs(const TZRMModule &m);
 
 // A new want: ModeRequest's set values (as prepared) with this mode, queued
 // now. True when queued (not on a closed link: the want stays, and goes out

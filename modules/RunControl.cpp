@@ -787,20 +787,22 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
     // Events run during the wait: a module may be retired meanwhile; the
     // callers keep it alive so the predicate can still read it. Each look
     // also sends a stop again whose time has come.
-    // The predicate decides, in each module's own readings; the bound is a
-    // backstop taken from the slowest module's pace.
-    uint64_t ceiling = 0;
+    // The predicate decides, in each module's own readings; each module's
+    // backstop follows its pace as it is measured meanwhile, and the wait as
+    // a whole is bounded by the slowest pace its links could have.
+    const uint64_t start = env_.clock();
+    uint64_t bound = 0;
     for (TZRMModule *m : modules)
-        ceiling = std::max(ceiling, WaitCeilingMs(*m));
+        bound = std::max(bound, WorstWaitCeilingMs(*m));
     env_.wait(
-        [this, &modules] {
+        [this, &modules, start] {
             const uint64_t now = env_.clock();
             bool all = true;
             for (TZRMModule *m : modules)
-                all = StopSettled(*m, now) && all;
+                all = (StopSettled(*m, now) || now - start >= WaitCeilingMs(*m)) && all;
             return all;
         },
-        static_cast<int64_t>(ceiling));
+        static_cast<int64_t>(bound));
 }
 
 void TRunControl::EndStop(TZRMModule &m, bool queued)
@@ -815,19 +817,20 @@ void TRunControl::EndStop(TZRMModule &m, bool queued)
         m.Want.WaitedOut = true;
     // Not confirmed: keep what the device last reported, so the panel does
     // not show a stop that may not have happened; the stop is kept up.
+    // What was seen, not what is guessed: a device that answers and reads
+    // going is told apart from one that does not answer.
     QString what;
     if (!queued && !m.LinkOpen())
-        what = QStringLiteral("останов не отправлен: нет связи");
-    else if (m.Want.Contradicted > 0)
-        what = QStringLiteral("останов не подтверждён: модуль продолжает работу после %1 посылок останова")
-                   .arg(m.Want.Queued);
+        what = QStringLiteral("останов не отправлен: нет связи, последний режим %1").arg(m.Status.DeviceMode);
+    else if (!m.LinkOpen())
+        what = QStringLiteral("останов не подтверждён: связь потеряна, последний режим %1").arg(m.Status.DeviceMode);
+    else if (OutOfReach(m, env_.clock()) || !m.Answering())
+        what = QStringLiteral("останов не подтверждён: модуль не отвечает, последний режим %1").arg(m.Status.DeviceMode);
     else
-        what = QStringLiteral("останов не подтверждён: модуль не отвечает");
-    env_.text(QStringLiteral("Модуль %1 (адрес %2): %3, режим %4")
-                  .arg(m.ListIndex + 1)
-                  .arg(m.Address.load())
-                  .arg(what)
-                  .arg(m.Status.DeviceMode));
+        what = QStringLiteral("останов не подтверждён: устройство отвечает, режим %1, посылок останова %2")
+                   .arg(m.Status.DeviceMode)
+                   .arg(m.Want.Queued);
+    env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(m.ListIndex + 1).arg(m.Address.load()).arg(what));
 }
 
 void TRunControl::Stop(TZRMModule &m, bool byStopButton)

@@ -363,61 +363,70 @@ bool TZRMConnector::SendingHalted() const
 bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 {
     bool sent = false;
-    // Each turn takes one stop, or one status read after a set mode, out of
-    // a queue; the bound only guards the loop.
+    // Each module gets at most one stop or set point a pass, in turn from
+    // the slot after the one served last: however many stops are owed on the
+    // link (and however many are lost, each costing its time-out) every
+    // module gets its own, and one sent again waits for the others. A status
+    // read due after a set mode goes before the next of them: one quick
+    // exchange that tells whether the set mode took, so a lost stop is seen
+    // and sent again within the pass.
+    std::array<bool, kSlots> served{};
     for (int turn = 0; turn < 2 * kSlots; ++turn) {
         if (SendingHalted())
             break;
-        TServe how = TServe::StopOnly;
-        int a = StopSlot(MsSinceStart());
-        if (a < 0) {
-            how = TServe::UrgentRead;
-            a = UrgentReadSlot(MsSinceStart(), wakeAt);
+        const uint64_t now = MsSinceStart();
+        TServe how = TServe::UrgentRead;
+        int a = NextPriority(readCursor_, now, wakeAt, how, served);
+        if (a >= 0) {
+            readCursor_ = a;
+        } else {
+            how = TServe::StopOnly;
+            a = NextPriority(priorityCursor_, now, wakeAt, how, served);
+            if (a < 0)
+                break;
+            priorityCursor_ = a;
+            served[static_cast<std::size_t>(a)] = true;
         }
-        if (a < 0)
-            break;
         TZRMModule *m = BeginServe(a);
-        const TServed served = m ? ServeSlot(a, *m, wakeAt, how) : TServed::Nothing;
+        const TServed done = m ? ServeSlot(a, *m, wakeAt, how) : TServed::Nothing;
         EndServe();
-        if (served != TServed::Sent)
-            break;
+        if (done != TServed::Sent)
+            continue;
         sent = true;
         Gap();
     }
     return sent;
 }
 
-int TZRMConnector::UrgentReadSlot(uint64_t now, uint64_t &wakeAt) const
+int TZRMConnector::NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how,
+                                const std::array<bool, kSlots> &served) const
 {
     std::lock_guard<std::mutex> lock(slotLock_);
-    for (int a = 0; a < kSlots; ++a) {
+    for (int i = 1; i <= kSlots; ++i) {
+        const int a = (after + i) % kSlots;
         const TZRMModule *m = slots_[static_cast<std::size_t>(a)].get();
-        const uint64_t due = m ? m->UrgentReadAt.load() : 0;
-        if (due == 0 || m->RequestQueueBusy || m->Unanswered > kUnansweredLimit || m->DecodesPending() != 0)
+        if (!m || m->RequestQueueBusy)
+            continue;
+        const bool silent = m->Unanswered > kUnansweredLimit;
+        if (how == TServe::StopOnly) {
+            if (served[static_cast<std::size_t>(a)])
+                continue;
+            // A set point of a module that answers goes first as well: a
+            // stage must not wait behind the other modules' time-outs.
+            if (m->SetPointQueued && !m->StopQueued && !silent)
+                return a;
+            // A silent module's stop goes out at its own pace.
+            if (m->StopQueued && (!silent || now >= lastStop_[static_cast<std::size_t>(a)] + OfflineStopEveryMs))
+                return a;
+            continue;
+        }
+        const uint64_t due = m->UrgentReadAt.load();
+        if (due == 0 || silent || m->DecodesPending() != 0)
             continue;
         if (now >= due)
             return a;
         if (wakeAt == 0 || due < wakeAt)
             wakeAt = due;
-    }
-    return -1;
-}
-
-int TZRMConnector::StopSlot(uint64_t now) const
-{
-    std::lock_guard<std::mutex> lock(slotLock_);
-    for (int a = 0; a < kSlots; ++a) {
-        const TZRMModule *m = slots_[static_cast<std::size_t>(a)].get();
-        if (!m || m->RequestQueueBusy)
-            continue;
-        // A set point of a module that answers goes first as well: a stage
-        // must not wait behind the other modules' time-outs.
-        if (m->SetPointQueued && !m->StopQueued && m->Unanswered <= kUnansweredLimit)
-            return a;
-        if (!m->StopQueued)
-            continue;
-        if (m->Unanswered <= kUnansweredLimit || now >= lastStop_[static_cast<std::size_t>(a)] + OfflineStopEveryMs)
-            return a;
     }
     return -1;
 }
@@ -449,7 +458,7 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
         // read at the link's next turn (the set mode's own reply was taken
         // at the switch itself).
         if (p.Data[kOffLen] > 2 && m.Unanswered <= kUnansweredLimit + 1)
-            m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart() + ReactionMs());
+            m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart() + ReactionMs() + kUrgentReadSlackMs);
     }
     {
         // A complete reply held behind a broken frame is handed over now,

@@ -68,6 +68,10 @@ public:
     // A stop queued for a module that does not answer goes out at once, and
     // again at most this often while it is owed.
     static constexpr uint64_t kOfflineStopEveryMs = 3000;
+    // The status read after a set mode goes this long after the device's
+    // reaction time, so the run control, which follows the copies on its
+    // own tick, judges the set mode by it.
+    static constexpr uint64_t kUrgentReadSlackMs = 100;
     // The two periods in force (tests shorten them). Any thread.
     std::atomic<uint64_t> RetryEveryMs{kRetryEveryMs};
     std::atomic<uint64_t> OfflineStopEveryMs{kOfflineStopEveryMs};
@@ -131,13 +135,16 @@ private:
     TServed ServeSlot(int address, TZRMModule &m, uint64_t &wakeAt, TServe how = TServe::Normal);
     // The sweep ends: the thread ends, its loop is stopped, or sending is off.
     bool SendingHalted() const;
-    // Serves every queued stop that may go out now, ahead of anything else.
+    // Serves, in one pass over the slots, every queued stop or set point
+    // that may go out now, and every status read due after a set mode,
+    // ahead of anything else.
     bool ServeStops(uint64_t &wakeAt);
-    // The slot of a module whose queued stop may go out now; -1 none.
-    int StopSlot(uint64_t now) const;
-    // The slot of a module that answers and wants its status read after a
-    // set mode now; -1 none (wakeAt: when the next one is due).
-    int UrgentReadSlot(uint64_t now, uint64_t &wakeAt) const;
+    // The first slot after `after` with work of that kind now: a stop or
+    // set point that may go out (StopOnly; not one `served` this pass), or a
+    // status read due after a set mode (UrgentRead; wakeAt: when the next
+    // one is due); -1 none.
+    int NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how,
+                     const std::array<bool, kSlots> &served) const;
     // The slot of the module that does not answer to try again now; -1 none.
     int RetrySlot(uint64_t now);
     void SendPacket(TZRMModule &m, const TZRMPacket &p);
@@ -194,6 +201,8 @@ private:
     // last; per slot, when its module last went without a reply (or was
     // tried), and when it was last sent a stop while silent.
     uint64_t replyDeadline_ = 0;
+    int priorityCursor_ = kSlots - 1;  // the slot ServeStops sent a stop or set point to last
+    int readCursor_ = kSlots - 1;      // the slot ServeStops read last
     uint64_t nextRetryAt_ = 0;
     int lastRetried_ = -1;
     std::array<uint64_t, kSlots> lastTry_{};

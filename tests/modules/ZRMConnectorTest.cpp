@@ -892,3 +892,71 @@ TEST_F(ModuleConnectorLifetime, ReconnectWithAReplyInFlight)
     const std::size_t before = bus.RequestsTo(9).size();
     EXPECT_TRUE(PumpUntil([&] { return bus.RequestsTo(9).size() >= before + 5; }, kWaitMs));
 }
+
+// Every stop lost on a link of four modules that answer every read: each
+// module gets its stop again on its own readings, in turn with the others,
+// and says in red that its stop is not confirmed within about a round of
+// the lost stops (each costs its time-out); the text log tells what was
+// seen. Before, the first two modules took every turn: the others got one
+// stop and were never told.
+TEST_P(ZRMConnectorLoopTest, EveryOwedStopIsSentAgainOnEveryModuleOfTheLink)
+{
+    SetAllTimeouts(1000);
+    bus.SetWireBaud(115200);
+    constexpr int kModules = 4;
+    std::vector<ModulePtr> modules;
+    QStringList told;
+    TRunEnv env;
+    env.log = [](LogRecord) {};
+    env.text = [&told](const QString &line) { told << line; };
+    for (uint8_t a = 1; a <= kModules; ++a) {
+        modules.push_back(AddModule(a));
+        bus.Module(a)->SetCellCount(12);
+        AttachRunControl(modules.back(), env);
+    }
+    const auto all = [&](const std::function<bool(TZRMModule &)> &what) {
+        return std::all_of(modules.begin(), modules.end(), [&](const ModulePtr &m) { return what(*m); });
+    };
+    ASSERT_TRUE(Until([&] { return all([](TZRMModule &m) { return m.GotStatus.load(); }); }));
+    for (uint8_t a = 1; a <= kModules; ++a) {
+        bus.Module(a)->RunAtModule(mdCharge, 600, 1440);
+        bus.Module(a)->LoseRequests(1000000, sim::RequestFilter::StopMode);
+    }
+    ASSERT_TRUE(Until([&] { return all([](TZRMModule &m) { return m.Status.DeviceMode == mdCharge; }); }));
+    bus.ClearRequests();
+
+    const uint64_t pressed = MsSinceStart();
+    std::vector<uint64_t> redAfter(kModules, 0);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (int i = 0; i < kModules; ++i)
+            if (redAfter[std::size_t(i)] == 0 && !UnconfirmedText(*modules[std::size_t(i)], MsSinceStart()).isEmpty())
+                redAfter[std::size_t(i)] = MsSinceStart() - pressed;
+    });
+    watch.start(10);
+    StopModules(modules, true);
+    watch.stop();
+
+    for (int i = 0; i < kModules; ++i) {
+        const uint8_t a = static_cast<uint8_t>(i + 1);
+        const auto commands = Commands(a);
+        EXPECT_GE(std::count(commands.begin(), commands.end(), 100 + mdStopOpen), 3) << "module " << int(a);
+        // A round of four lost stops is four seconds; red in it, with room
+        // for a loaded machine.
+        EXPECT_NE(redAfter[std::size_t(i)], 0u) << "module " << int(a) << " never said its stop is unconfirmed";
+        EXPECT_LT(redAfter[std::size_t(i)], 8000u) << "module " << int(a);
+        EXPECT_EQ(told.filter(QStringLiteral("Модуль %1 ").arg(a)).join(QString()).contains(
+                      QStringLiteral("устройство отвечает, режим 1")),
+                  true)
+            << told.join(QStringLiteral(" | ")).toStdString();
+    }
+    // Let through, every stop is met on the readings that follow.
+    for (uint8_t a = 1; a <= kModules; ++a)
+        bus.Module(a)->LoseRequests(0);
+    EXPECT_TRUE(Until([&] {
+        for (uint8_t a = 1; a <= kModules; ++a)
+            if (bus.Module(a)->Status().DeviceMode != mdStopOpen || StopOwed(*modules[a - 1u]))
+                return false;
+        return true;
+    }, 15000));
+}
