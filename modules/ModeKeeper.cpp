@@ -4,6 +4,7 @@
 #include "shell/Settings.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace proto;
 
@@ -250,6 +251,31 @@ bool ModeLeft(const TZRMModule &m)
 {
     const TWantedMode &w = m.Want;
     return w.Generation != 0 && w.Met && !IsStop(w) && w.Left;
+}
+
+bool CurrentFlows(double measured, double setAmperes)
+{
+    return std::fabs(measured) >= std::max(kFlowingFloorA, kFlowingShare * std::fabs(setAmperes));
+}
+
+bool ReadingJudged(const TZRMModule &m)
+{
+    return m.Want.JudgeFrom != 0 && m.StatusSerial > m.Want.JudgeFrom;
+}
+
+TWantReading WantReading(const TZRMModule &m, double setAmperes)
+{
+    const TWantedMode &w = m.Want;
+    const uint64_t first = m.SerialOfWant(w.Generation);
+    if (w.Generation == 0 || first == 0 || m.StatusSerial < first)
+        return TWantReading::Doing;  // nothing of it read yet: its frame is on its way
+    const int mode = m.Status.DeviceMode;
+    const bool judged = ReadingJudged(m);
+    if (!ModeAgrees(w.Mode, mode))
+        return judged ? TWantReading::Left : TWantReading::Unsure;
+    if (IsStop(w) || !judged)
+        return TWantReading::Doing;
+    return CurrentFlows(m.MeasuredCurrent, setAmperes) ? TWantReading::Doing : TWantReading::Unsure;
 }
 
 bool MayBeGoing(const TZRMModule &m)

@@ -131,6 +131,27 @@ bool SetPointRefused(const TZRMModule &m);
 // operator's back, nor count what the device does meanwhile.
 bool ModeLeft(const TZRMModule &m);
 
+// A current below this share of the set current (and at least
+// kFlowingFloorA) is no current: a relay letting go reads so.
+inline constexpr double kFlowingShare = 0.02;
+inline constexpr double kFlowingFloorA = 0.05;
+// The reading's current flows for a set point of `setAmperes`.
+bool CurrentFlows(double measured, double setAmperes);
+
+// What the device's latest reading says of the want, where a run is about
+// to send it something new (a pulse phase, the next stage) or to end:
+//  - Doing: no reading of the want yet (its frame on its way), a reading
+//    taken while the device was still settling into it (not judged) in its
+//    mode, or one in its mode with current flowing (a stop: stopped);
+//  - Unsure: in its mode at 0 A (a relay letting go reads so for up to a
+//    second), or a settling reading in another mode: wait for the next;
+//  - Left: a judged reading shows the device stopped, or in another mode.
+enum class TWantReading { Doing, Unsure, Left };
+TWantReading WantReading(const TZRMModule &m, double setAmperes);
+// A reading of the want was taken once the device had had its reaction time
+// after the want's latest copy.
+bool ReadingJudged(const TZRMModule &m);
+
 // The module's run is open, its stop is not confirmed, or its device last
 // reported a mode other than 0: a stop may still be needed.
 bool MayBeGoing(const TZRMModule &m);

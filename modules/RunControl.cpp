@@ -569,6 +569,7 @@ void TRunControl::ApplyStage(TZRMModule &m)
     m.LastTick = env_.clock();
     m.PhaseReadingsFrom = m.RequestSerial;
     m.PhaseSettled = false;
+    m.ZeroEnd = {};
 }
 
 void TRunControl::StartStage(TZRMModule &m)
@@ -679,6 +680,7 @@ bool TRunControl::Pause(TZRMModule &m)
     m.StageNumber = 0;
     m.RunState = rsPaused;
     m.SetPointUnconverted = false;
+    m.ZeroEnd = {};
     return true;
 }
 
@@ -693,6 +695,7 @@ bool TRunControl::ResetRun(TZRMModule &m)
     m.LastError = 0;
     m.RunState = rsStopped;
     m.SetPointUnconverted = false;
+    m.ZeroEnd = {};
     ResetCount(m);
     const bool queued = WantMode(m, proto::mdStopOpen, env_.clock());
     m.EndTail.Want = m.Want.Generation;
@@ -928,17 +931,37 @@ void TRunControl::TickSteps(TZRMModule &m)
     // list cannot change under this reference.
     const TStage &stage = m.BoundMethod.Stages[static_cast<std::size_t>(sel)];
     const int64_t transient = TransientTime;
+    // The current the applied stage (or pulse phase) set, for telling a
+    // reading with current flowing from one at 0 A.
+    const double setCurrent = StageSetCurrent(m, running);
+    // A pulse's next phase, the next stage and the run's end go out only
+    // while the device's latest reading shows it doing its stage: never to a
+    // device found stopped or elsewhere (it left the stage by itself: the
+    // run pauses), and not on a reading at 0 A in its mode (a relay letting
+    // go reads so), which waits for the next.
+    // An end the device's own readings confirmed after a reading at 0 A.
+    bool endConfirmed = false;
+    const auto go = [&m, &setCurrent, &endConfirmed]() {
+        return endConfirmed ? TWantReading::Doing : WantReading(m, setCurrent);
+    };
 
     // Pulse phases.
     if (stage.StageType == kStagePulse) {
         const auto phase = static_cast<int64_t>(m.PhaseTimer);
-        if (m.CyclePhase == 1.0 && phase >= int64_t(stage.ChargeTime) * 1000) {
+        const bool due = (m.CyclePhase == 1.0 && phase >= int64_t(stage.ChargeTime) * 1000) ||
+                         (m.CyclePhase == 0.0 && phase >= int64_t(stage.DischargeTime) * 1000);
+        const TWantReading doing = due ? go() : TWantReading::Unsure;
+        if (due && doing == TWantReading::Left) {
+            NewError(m, proto::kErrModeLeft);
+            return;
+        }
+        if (due && doing == TWantReading::Doing && m.CyclePhase == 1.0) {
             m.PhaseTimer = 0;
             m.CyclePhase = 0.0;
             m.ChargeFactCurrent = m.ShownCurrent;
             m.ChargeFactVoltage = m.ShownVoltage;
             ApplyStage(m);
-        } else if (m.CyclePhase == 0.0 && phase >= int64_t(stage.DischargeTime) * 1000) {
+        } else if (due && doing == TWantReading::Doing) {
             m.PhaseTimer = 0;
             m.CyclePhase = 1.0;
             const QString facts = PulseFactsText(m);
@@ -977,8 +1000,11 @@ void TRunControl::TickSteps(TZRMModule &m)
     const bool stageReading = m.StatusSerial > m.StageReadingsFrom && ownMode;
     const bool phaseReading = m.StatusSerial > m.PhaseReadingsFrom && ownMode;
 
-    // End conditions of the selected stage, after the transition time.
+    // End conditions of the selected stage, after the transition time. The
+    // current, voltage and drop tests read the device; the others do not.
     bool end = false;
+    bool endByReading = false;
+    bool voltageMet = false;
     if (m.RunState == rsRunning && static_cast<int64_t>(m.StageTimer) > transient) {
         const int endType = stage.EndType;
         const int64_t elapsed = StageElapsed(m, m.StageNumber - 1);
@@ -989,22 +1015,21 @@ void TRunControl::TickSteps(TZRMModule &m)
                                            phaseReading
                                      : elapsed > transient && stageReading;
             if (settled && std::fabs(m.MeasuredCurrent) < std::fabs(StageEndCurrent(m, sel)))
-                end = true;
+                endByReading = true;
         }
         if ((endType & kEndVoltage) && elapsed > transient && stageReading) {
             const double limit = StageEndVoltage(m, sel);
             if (stage.StageType == kStagePause) {
-                if (u < limit)
-                    end = true;
+                voltageMet = u < limit;
             } else {
                 const int mode = StageMode(m, sel);
-                if ((mode == proto::mdCharge && u > limit) || (mode == proto::mdDischarge && u < limit))
-                    end = true;
+                voltageMet = (mode == proto::mdCharge && u > limit) || (mode == proto::mdDischarge && u < limit);
             }
+            endByReading = endByReading || voltageMet;
         }
         if ((endType & kEndVoltageDrop) && elapsed > transient && stageReading &&
             m.StageMaxVoltage - u > StageEndDeltaVoltage(m, sel) && StageMode(m, sel) == proto::mdCharge)
-            end = true;
+            endByReading = true;
         // The run's signed total, not the stage's own charge.
         if ((endType & kEndCapacity) && StageEndCapacity(m, sel) <= m.TotalCapacity)
             end = true;
@@ -1013,8 +1038,56 @@ void TRunControl::TickSteps(TZRMModule &m)
         if ((endType & kEndTime) && static_cast<uint64_t>(elapsed) >= static_cast<uint64_t>(StageLimitMs(stage)))
             end = true;
     }
+    // A reading-based end met with current flowing ends the stage; met at
+    // 0 A in the stage's mode it waits for a later reading to tell.
+    const bool stopStage = StageMode(m, sel) == proto::mdStopOpen;
+    if (endByReading && !stopStage && !CurrentFlows(m.MeasuredCurrent, setCurrent)) {
+        if (m.ZeroEnd.Reading == 0)
+            m.ZeroEnd = {m.StatusSerial, now, 0, voltageMet};
+        endByReading = false;
+    }
+    if (TZRMModule::TZeroEnd &z = m.ZeroEnd; z.Reading != 0) {
+        if (z.JudgeFrom == 0 && now >= z.At + ReactionMs())
+            z.JudgeFrom = std::max<uint64_t>(m.RequestSerial, z.Reading);
+        const int mode = m.Status.DeviceMode;
+        if (m.StatusSerial > z.Reading) {
+            if (ModeAgrees(m.Want.Mode, mode)) {
+                if (CurrentFlows(m.MeasuredCurrent, setCurrent)) {
+                    z = {};  // current again: this reading's own tests decide
+                } else if (z.JudgeFrom != 0 && m.StatusSerial > z.JudgeFrom) {
+                    // Still in its mode at 0 A after a relay's time: the
+                    // stage's own end, if this reading meets it too.
+                    const bool again = z.Voltage ? voltageMet : true;
+                    z = {};
+                    end = end || again;
+                    endConfirmed = again;
+                }
+            } else if (DeviceStopped(mode) && z.Voltage) {
+                // Cut off at the end voltage it had reached: the device
+                // ended the stage itself.
+                z = {};
+                end = true;
+                endConfirmed = true;
+            } else {
+                // Stopped (the keypad, a protection) or put into another
+                // mode: not a stage that ended.
+                z = {};
+                NewError(m, proto::kErrModeLeft);
+                return;
+            }
+        }
+    }
+    end = end || endByReading;
 
     // Next stage, or the next cycle from the first stage.
+    if (end) {
+        const TWantReading doing = go();
+        if (doing == TWantReading::Left) {
+            NewError(m, proto::kErrModeLeft);
+            return;
+        }
+        end = doing == TWantReading::Doing;  // else the next reading tells
+    }
     if (end) {
         const QString facts = PulseFactsText(m);
         if (m.FactsText.isEmpty())
@@ -1040,9 +1113,19 @@ void TRunControl::TickSteps(TZRMModule &m)
         }
     }
 
-    // Run end: stages and cycles used up, or the method time limit reached.
+    // Run end: stages and cycles used up, or the method time limit reached
+    // while the device still does its stage.
     const int64_t limit = MethodLimitMs(m.BoundMethod);
-    if ((limit != 0 && static_cast<int64_t>(m.TotalTime) >= limit) || sel >= rows) {
+    bool over = sel >= rows;
+    if (!over && limit != 0 && static_cast<int64_t>(m.TotalTime) >= limit) {
+        const TWantReading doing = go();
+        if (doing == TWantReading::Left) {
+            NewError(m, proto::kErrModeLeft);
+            return;
+        }
+        over = doing == TWantReading::Doing;
+    }
+    if (over) {
         m.SelectedStage = -1;
         const TModuleCommand command(m);
         Stop(m, false);

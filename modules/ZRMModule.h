@@ -469,6 +469,16 @@ public:
         int Stage = -1;      // 0-based
         uint8_t Mode = 0;    // the want the stretch ran in
     } Span;
+    // An end condition met on a reading in the stage's mode at 0 A: a relay
+    // letting go reads so for up to a second, so it ends nothing until a
+    // later reading tells (one taken after the device's reaction time, or
+    // one that shows the device stopped or elsewhere).
+    struct TZeroEnd {
+        uint64_t Reading = 0;    // the status serial that met it; 0: none pending
+        uint64_t At = 0;         // when the tick saw it (run control's clock)
+        uint64_t JudgeFrom = 0;  // readings of later requests were taken after the reaction time; 0 not yet
+        bool Voltage = false;    // the voltage end was among those met
+    } ZeroEnd;
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging
     std::array<double, kCells> CellCapacity{};  // Ah per cell

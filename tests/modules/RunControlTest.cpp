@@ -1031,6 +1031,99 @@ TEST_F(RunControlTest, ADeviceSwitchedAtTheModuleDuringARunIsNotCountedNorFollow
     EXPECT_NEAR(GetStageCapacity(*m, 1), 0.0, 1e-9) << "nothing counted into the pause";
 }
 
+// A device stopped at its keypad reports its old mode at 0 A for up to a
+// second, then 0. That is no stage that ended: an end condition met at 0 A
+// waits for a reading after the device's reaction time, a pulse's next
+// phase or the next stage goes out only while the device shows its stage,
+// and a device found stopped pauses the run with 243, sent nothing but a
+// stop. A charge that tapers below its end current, and a discharge whose
+// device cuts off at the end voltage, go on as before. Before, the keypad
+// stop met "current below 1.8 A" and the next stage started the device the
+// operator had just stopped, or the run was logged as ended by itself.
+TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
+{
+    TStage chargeOnCurrent = Timed(AStage(kStageCharge, kEndCurrent), 36000);
+    chargeOnCurrent.EndCurrency = 0.18;  // 1.8 A
+    TStage dischargeOnVoltage = Timed(AStage(kStageDischarge, kEndVoltage), 36000);
+    dischargeOnVoltage.EndVoltage = 0.9;  // 10.8 V
+    TStage pulse = Timed(AStage(kStagePulse), 60);
+    pulse.ChargeTime = 10;
+    pulse.DischargeTime = 2;
+    const TStage next = Timed(AStage(kStagePause), 3600);
+    struct Case {
+        const char *name;
+        std::vector<TStage> stages;
+        uint64_t at;                 // ms after the start
+        std::function<void(RunControlTest &)> what;  // at that time
+        bool goesOn;                 // the next stage (or phase) follows; else 243
+    };
+    // The device's own stop: its power stage off at once, its mode after the delay.
+    const auto keypad = [](RunControlTest &t) {
+        t.stopLagMs = 0;
+        t.stopSentAt = t.now;
+        t.stopAt = t.now + uint64_t(t.stopDelay);
+    };
+    const Case cases[] = {
+        {"charge ending on current", {chargeOnCurrent, next}, 5000, keypad, false},
+        {"charge ending on current, in the stage's last second", {Timed(AStage(kStageCharge), 10), next}, 9500, keypad,
+         false},
+        {"pulse, charge phase", {pulse, next}, 9700, keypad, false},
+        {"pulse, discharge phase", {pulse, next}, 11700, keypad, false},
+        {"discharge ending on voltage", {dischargeOnVoltage, next}, 5000, keypad, false},
+        {"a charge tapering below its end current", {chargeOnCurrent, next}, 5000,
+         [](RunControlTest &t) { t.chargeI = 1.5; }, true},
+        {"a discharge cut off at its end voltage", {dischargeOnVoltage, next}, 5000,
+         [keypad](RunControlTest &t) {
+             t.idleU = 10.7;  // what the battery reads at rest once it is there
+             keypad(t);
+         },
+         true},
+    };
+    for (const int delay : {300, 1000}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", stop reported after " + std::to_string(delay) + " ms");
+            SetUp();
+            // The device as the fixture makes it.
+            chargeI = 5;
+            dischargeI = -2;
+            idleU = 12.5;
+            stopLagMs = 1000000;
+            stopAt.reset();
+            stopDelay = delay;
+            sent.clear();
+            records.clear();
+            Stages(c.stages);
+            const auto step = c.what;
+            script = {{c.at, [this, step] { step(*this); }}};
+            Start();
+            const uint64_t t0 = startedAt;
+            RunFor(c.at + 4000);
+            std::vector<int> after;
+            for (const Sent &x : sent)
+                if (x.at > t0 + c.at)
+                    after.push_back(x.mode);
+            const bool paused243 = m->RunState == rsPaused && m->LastError == kErrModeLeft;
+
+            const bool endedByItself = std::any_of(records.begin(), records.end(), [](const LogRecord &r) {
+                return r.Type == K::StopMethod && !r.ByStopButton;
+            });
+            if (c.goesOn) {
+                EXPECT_FALSE(paused243);
+                EXPECT_EQ(m->RunState, rsRunning);
+                EXPECT_EQ(m->StageNumber, 2) << "the next stage runs";
+            } else {
+                EXPECT_TRUE(paused243) << "state " << m->RunState << ", code " << m->LastError;
+                EXPECT_FALSE(endedByItself) << "logged as ended by itself";
+                for (const int mode : after)
+                    EXPECT_EQ(mode, mdStopOpen) << "the stopped device was sent more than a stop";
+                EXPECT_EQ(m->StageNumber, 0);
+                EXPECT_EQ(m->SelectedStage, 0) << "the stage the keypad stopped stays for the resume";
+            }
+            TearDown();
+        }
+    }
+}
+
 // No set point goes out from a calibration the program does not have: a
 // start whose first stage cannot be converted is refused and logs no run;
 // a later stage that cannot be (the discharge channel uncalibrated) pauses
