@@ -275,7 +275,7 @@ TWantReading WantReading(const TZRMModule &m, double setAmperes)
         return judged ? TWantReading::Left : TWantReading::Unsure;
     if (IsStop(w) || !judged)
         return TWantReading::Doing;
-    return CurrentFlows(m.MeasuredCurrent, setAmperes) ? TWantReading::Doing : TWantReading::Unsure;
+    return CurrentFlows(m.MeasuredCurrent, setAmperes) || m.HeldAtZero() ? TWantReading::Doing : TWantReading::Unsure;
 }
 
 bool MayBeGoing(const TZRMModule &m)

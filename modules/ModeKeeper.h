@@ -144,7 +144,8 @@ bool CurrentFlows(double measured, double setAmperes);
 //    taken while the device was still settling into it (not judged) in its
 //    mode, or one in its mode with current flowing (a stop: stopped);
 //  - Unsure: in its mode at 0 A (a relay letting go reads so for up to a
-//    second), or a settling reading in another mode: wait for the next;
+//    second) unless it still read so after the reaction time (HeldAtZero:
+//    then Doing), or a settling reading in another mode: wait for the next;
 //  - Left: a judged reading shows the device stopped, or in another mode.
 enum class TWantReading { Doing, Unsure, Left };
 TWantReading WantReading(const TZRMModule &m, double setAmperes);

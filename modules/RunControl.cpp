@@ -562,7 +562,11 @@ void TRunControl::ApplyStage(TZRMModule &m)
             ResetCount(m);
             m.Count.Tail = before;
             m.Count.TailFrom = env_.clock();
-            WantMode(m, static_cast<uint8_t>(StageMode(m, sel)), env_.clock());
+            m.Count.Mode = static_cast<uint8_t>(StageMode(m, sel));
+            m.Count.SetCurrentRaw = m.ModeRequest.SetCurrentRaw;
+            m.Count.SetVoltageRaw = m.ModeRequest.SetVoltageRaw;
+            m.Count.SetAmperes = StageSetCurrent(m, sel);
+            WantMode(m, m.Count.Mode, env_.clock());
         }
     }
     m.Paused = false;
@@ -570,6 +574,7 @@ void TRunControl::ApplyStage(TZRMModule &m)
     m.PhaseReadingsFrom = m.RequestSerial;
     m.PhaseSettled = false;
     m.ZeroEnd = {};
+    m.AtZero = {};
 }
 
 void TRunControl::StartStage(TZRMModule &m)
@@ -637,7 +642,7 @@ bool TRunControl::StartMethod(TZRMModule &m)
         m.TotalTime = 0;
         m.TotalCapacity = 0;
         m.CellCapacity.fill(0);
-        m.Span = {};  // the run before logged its end with it settled
+        m.SettledCurrents.clear();
         m.CycleNumber = 0;
         ResetStageFigures(m);
         LogRecord r = Record(m, LogKind::StartMethod);
@@ -746,26 +751,57 @@ double TRunControl::SettleTail(TZRMModule &m, bool force)
     TZRMModule::TEndTail &t = m.EndTail;
     if (!t.Owed && endRecords_.empty())
         return 0;
-    // The stop's frame seen gone out; a want since then is another's.
+    // A want since the stop's is another's: the tail ends with it.
     const bool ours = m.Want.Generation == t.Want;
-    uint64_t outAt = ours ? m.Want.SeenSentAt : 0;
-    if (outAt == 0 && !force)
-        return 0;
-    // The run's end waits for a stretch still open, as for the tail.
-    SettleSpan(m, force);
-    if (m.Span.Open)
-        return 0;
+    const uint64_t now = env_.clock();
+    const auto add = [&](uint64_t until, double current) {
+        if (t.Owed && until > t.From && current != 0) {
+            TCharge tail;
+            (t.Stage >= 0 ? tail.Stage : tail.RunOnly) = static_cast<double>(until - t.From) * current / kMsPerHour;
+            AddCharge(m, tail, t.Stage);  // the stage the device was still in
+        }
+        t.From = std::max(t.From, until);
+    };
+    bool done = !t.Owed;
     double going = 0;
-    if (outAt == 0 && ours && m.LinkOpen() && m.WantWaiting(t.Want)) {
-        // Still waiting for its turn: the device goes on until now, and after.
-        outAt = env_.clock();
-        going = t.Owed ? t.Current : 0;
+    if (!done && ours && !t.Out && m.Want.SeenSentAt != 0) {
+        // The stop's first copy went out: the device went on until then.
+        add(m.Want.SeenSentAt, t.Current);
+        t.Out = true;
+        t.Copy = m.Want.CopySerial;
     }
-    if (t.Owed && outAt > t.From) {
-        const double q = static_cast<double>(outAt - t.From) * t.Current / kMsPerHour;
-        TCharge tail;
-        (t.Stage >= 0 ? tail.Stage : tail.RunOnly) = q;
-        AddCharge(m, tail, t.Stage);  // the stage the device was still in
+    if (!done && ours && t.Out) {
+        // From then the device's readings tell: one that shows it still
+        // going (the copy was lost) counts the time before it at its
+        // current, and the next copy is where it may have stopped; one that
+        // shows it stopped ends the tail at the copy before it.
+        const uint64_t first = m.SerialOfWant(t.Want);
+        if (m.Want.CopySerial != t.Copy && m.Want.CopySeenAt != 0) {
+            add(m.Want.CopySeenAt, t.Current);
+            t.Copy = m.Want.CopySerial;
+        }
+        if (first != 0 && m.StatusSerial >= first && m.StatusSerial != t.Reading) {
+            t.Reading = m.StatusSerial;
+            const int mode = m.Status.DeviceMode;
+            if (!DeviceStopped(mode) && CurrentFlows(m.MeasuredCurrent, t.Current)) {
+                add(std::max(t.From, SentAt(m.Count, m.StatusSerial, now)), m.MeasuredCurrent);
+                t.Current = m.MeasuredCurrent;
+            } else {
+                done = true;
+            }
+        }
+        done = done || m.Want.Met || m.Retired() || !m.LinkOpen() || OutOfReach(m, now);
+    }
+    if (!done && !force)
+        return 0;
+    if (!done) {
+        if (ours && !t.Out && m.LinkOpen() && m.WantWaiting(t.Want)) {
+            // Still waiting for its turn: the device goes on until now, and after.
+            add(now, t.Current);
+            going = t.Owed ? t.Current : 0;
+        } else if (ours && t.Out) {
+            add(now, t.Current);  // still going at the end of the wait, as far as the readings tell
+        }
     }
     std::vector<LogRecord> records = std::move(endRecords_);
     endRecords_.clear();
@@ -850,7 +886,7 @@ void TRunControl::Tick(TZRMModule &m)
         return;
     // The wanted mode is kept up also while a command waits.
     KeepMode(m, env_.clock());
-    SettleSpan(m, false);
+    NoteSent(m, env_.clock());
     SettleTail(m, false);
     // A command in its wait has the module; the tick resumes after it.
     if (m.CommandUnderWay)
@@ -939,6 +975,21 @@ void TRunControl::TickSteps(TZRMModule &m)
     // device found stopped or elsewhere (it left the stage by itself: the
     // run pauses), and not on a reading at 0 A in its mode (a relay letting
     // go reads so), which waits for the next.
+    // Readings of the want in its mode at 0 A: since when.
+    if (TZRMModule::TAtZero &z = m.AtZero; m.StatusSerial != z.Last) {
+        const uint64_t first = m.SerialOfWant(m.Want.Generation);
+        if (first != 0 && m.StatusSerial >= first) {
+            z.Last = m.StatusSerial;
+            const bool atZero = m.Want.Mode != proto::mdStopOpen && ModeAgrees(m.Want.Mode, m.Status.DeviceMode) &&
+                                !CurrentFlows(m.MeasuredCurrent, setCurrent);
+            if (!atZero)
+                z = {0, 0, 0, m.StatusSerial};
+            else if (z.From == 0)
+                z = {m.StatusSerial, now, 0, m.StatusSerial};
+        }
+    }
+    if (TZRMModule::TAtZero &z = m.AtZero; z.From != 0 && z.JudgeFrom == 0 && now >= z.At + ReactionMs())
+        z.JudgeFrom = std::max<uint64_t>(m.RequestSerial, z.From);
     // An end the device's own readings confirmed after a reading at 0 A.
     bool endConfirmed = false;
     const auto go = [&m, &setCurrent, &endConfirmed]() {
@@ -1041,40 +1092,36 @@ void TRunControl::TickSteps(TZRMModule &m)
     // A reading-based end met with current flowing ends the stage; met at
     // 0 A in the stage's mode it waits for a later reading to tell.
     const bool stopStage = StageMode(m, sel) == proto::mdStopOpen;
-    if (endByReading && !stopStage && !CurrentFlows(m.MeasuredCurrent, setCurrent)) {
+    if (endByReading && !stopStage && !CurrentFlows(m.MeasuredCurrent, setCurrent) && !m.HeldAtZero()) {
         if (m.ZeroEnd.Reading == 0)
-            m.ZeroEnd = {m.StatusSerial, now, 0, voltageMet};
+            m.ZeroEnd = {m.StatusSerial, voltageMet};
         endByReading = false;
     }
-    if (TZRMModule::TZeroEnd &z = m.ZeroEnd; z.Reading != 0) {
-        if (z.JudgeFrom == 0 && now >= z.At + ReactionMs())
-            z.JudgeFrom = std::max<uint64_t>(m.RequestSerial, z.Reading);
+    if (TZRMModule::TZeroEnd &z = m.ZeroEnd; z.Reading != 0 && m.StatusSerial > z.Reading) {
         const int mode = m.Status.DeviceMode;
-        if (m.StatusSerial > z.Reading) {
-            if (ModeAgrees(m.Want.Mode, mode)) {
-                if (CurrentFlows(m.MeasuredCurrent, setCurrent)) {
-                    z = {};  // current again: this reading's own tests decide
-                } else if (z.JudgeFrom != 0 && m.StatusSerial > z.JudgeFrom) {
-                    // Still in its mode at 0 A after a relay's time: the
-                    // stage's own end, if this reading meets it too.
-                    const bool again = z.Voltage ? voltageMet : true;
-                    z = {};
-                    end = end || again;
-                    endConfirmed = again;
-                }
-            } else if (DeviceStopped(mode) && z.Voltage) {
-                // Cut off at the end voltage it had reached: the device
-                // ended the stage itself.
+        if (ModeAgrees(m.Want.Mode, mode)) {
+            if (CurrentFlows(m.MeasuredCurrent, setCurrent)) {
+                z = {};  // current again: this reading's own tests decide
+            } else if (m.HeldAtZero()) {
+                // Still in its mode at 0 A after a relay's time: the stage's
+                // own end, if this reading meets it too.
+                const bool again = z.Voltage ? voltageMet : true;
                 z = {};
-                end = true;
-                endConfirmed = true;
-            } else {
-                // Stopped (the keypad, a protection) or put into another
-                // mode: not a stage that ended.
-                z = {};
-                NewError(m, proto::kErrModeLeft);
-                return;
+                end = end || again;
+                endConfirmed = again;
             }
+        } else if (DeviceStopped(mode) && z.Voltage) {
+            // Cut off at the end voltage it had reached: the device ended
+            // the stage itself.
+            z = {};
+            end = true;
+            endConfirmed = true;
+        } else {
+            // Stopped (the keypad, a protection) or put into another mode:
+            // not a stage that ended.
+            z = {};
+            NewError(m, proto::kErrModeLeft);
+            return;
         }
     }
     end = end || endByReading;
@@ -1132,11 +1179,18 @@ void TRunControl::TickSteps(TZRMModule &m)
     }
 }
 
-namespace {
+void TRunControl::NoteSent(TZRMModule &m, uint64_t now)
+{
+    TZRMModule::TRunCount &c = m.Count;
+    const int kept = static_cast<int>(c.Sent.size());
+    if (const uint64_t taken = m.StatusRequestSerial;
+        c.Sent[static_cast<std::size_t>((c.SentNext + kept - 1) % kept)].Serial != taken) {
+        c.Sent[static_cast<std::size_t>(c.SentNext)] = {taken, now};
+        c.SentNext = (c.SentNext + 1) % kept;
+    }
+}
 
-// When the request of this serial went out, as the tick saw it; `fallback`
-// when it is no longer known.
-uint64_t SentAt(const TZRMModule::TRunCount &c, uint64_t serial, uint64_t fallback)
+uint64_t TRunControl::SentAt(const TZRMModule::TRunCount &c, uint64_t serial, uint64_t fallback)
 {
     for (const auto &s : c.Sent)
         if (s.Serial == serial && serial != 0)
@@ -1144,7 +1198,14 @@ uint64_t SentAt(const TZRMModule::TRunCount &c, uint64_t serial, uint64_t fallba
     return fallback;
 }
 
-}  // namespace
+double TRunControl::Estimate(const TZRMModule &m)
+{
+    const TZRMModule::TRunCount &c = m.Count;
+    for (const TZRMModule::TSettledCurrent &s : m.SettledCurrents)
+        if (s.Mode == c.Mode && s.SetCurrentRaw == c.SetCurrentRaw && s.SetVoltageRaw == c.SetVoltageRaw)
+            return s.Current;
+    return c.SetAmperes;
+}
 
 TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
 {
@@ -1152,12 +1213,7 @@ TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
     const TWantedMode &w = m.Want;
     const uint64_t now = env_.clock();
     TCharge out;
-    const int kept = static_cast<int>(c.Sent.size());
-    if (const uint64_t taken = m.StatusRequestSerial;
-        c.Sent[static_cast<std::size_t>((c.SentNext + kept - 1) % kept)].Serial != taken) {
-        c.Sent[static_cast<std::size_t>(c.SentNext)] = {taken, now};
-        c.SentNext = (c.SentNext + 1) % kept;
-    }
+    NoteSent(m, now);
     const uint64_t first = m.SerialOfWant(w.Generation);
     if (!c.Out) {
         if (first == 0)
@@ -1177,14 +1233,27 @@ TRunControl::TCharge TRunControl::CountCharge(TZRMModule &m)
         // for the time since the frame went out), both as the device took them.
         c.Reading = m.StatusSerial;
         const int mode = m.Status.DeviceMode;
-        const bool own = ModeAgrees(w.Mode, mode) && !DeviceStopped(mode);
-        c.Current = own ? m.MeasuredCurrent : 0.0;
+        c.Own = ModeAgrees(w.Mode, mode) && !DeviceStopped(mode);
+        c.Current = c.Own ? m.MeasuredCurrent : 0.0;
         const uint64_t at = std::max(c.ReadAt, SentAt(c, m.StatusSerial, now));
         out.Stage += static_cast<double>(at - c.ReadAt) * c.Current / kMsPerHour;
         c.ReadAt = at;
-        if (own) {
+        if (c.Own) {
             m.StageMaxVoltage = std::max(m.StageMaxVoltage, m.MeasuredVoltage);
             m.StageMaxCurrent = std::max(m.StageMaxCurrent, m.MeasuredCurrent);
+            if (at >= c.SettledAt) {
+                // Settled: what a stretch of this set point without a
+                // reading of its own is counted at.
+                auto known = std::find_if(m.SettledCurrents.begin(), m.SettledCurrents.end(),
+                                          [&c](const TZRMModule::TSettledCurrent &s) {
+                                              return s.Mode == c.Mode && s.SetCurrentRaw == c.SetCurrentRaw &&
+                                                     s.SetVoltageRaw == c.SetVoltageRaw;
+                                          });
+                if (known == m.SettledCurrents.end())
+                    known = m.SettledCurrents.insert(m.SettledCurrents.end(),
+                                                     {c.Mode, c.SetCurrentRaw, c.SetVoltageRaw, 0.0});
+                known->Current = c.Current;
+            }
         }
     }
     return out;
@@ -1198,39 +1267,24 @@ void TRunControl::CloseCount(TZRMModule &m)
     const uint64_t now = env_.clock();
     TCharge charge;
     if (c.Out) {
-        if (c.ReadAt < c.SettledAt && now > c.ReadAt) {
-            SettleSpan(m, true);  // one stretch open at a time
-            m.Span = {true, c.ReadAt, now, m.RequestSerial.load(), c.Current, m.StageNumber - 1, m.Want.Mode};
-        } else {
+        // A stretch whose last reading came while the device was still
+        // settling into the want (or none came) has no reading of its own:
+        // it is counted at the device's settled reading in that mode and
+        // set point nearest in the run, else at the set point, never at the
+        // settling reading's 0 A. One that showed the device elsewhere
+        // counts nothing.
+        if (c.ReadAt < c.SettledAt && (c.Reading == 0 || c.Own))
+            c.Current = Estimate(m);
+        if (now > c.ReadAt)
             charge.Stage = static_cast<double>(now - c.ReadAt) * c.Current / kMsPerHour;
-        }
         c.ReadAt = now;
     } else {
         // The stage's frame is still waiting: the device goes on as before.
-        charge.RunOnly = static_cast<double>(now - c.TailFrom) * c.Tail / kMsPerHour;
+        if (now > c.TailFrom)
+            charge.RunOnly = static_cast<double>(now - c.TailFrom) * c.Tail / kMsPerHour;
         c.TailFrom = now;
     }
     AddCharge(m, charge, m.StageNumber - 1);
-}
-
-void TRunControl::SettleSpan(TZRMModule &m, bool force)
-{
-    TZRMModule::TOpenSpan &s = m.Span;
-    if (!s.Open)
-        return;
-    double current = s.Hold;
-    if (m.StatusSerial > s.After) {
-        const int mode = m.Status.DeviceMode;
-        if (ModeAgrees(s.Mode, mode) && !DeviceStopped(mode))
-            current = m.MeasuredCurrent;
-    } else if (!force && !m.Retired() && m.LinkOpen() && !OutOfReach(m, env_.clock())) {
-        return;
-    }
-    TCharge charge;
-    charge.Stage = static_cast<double>(s.To - s.From) * current / kMsPerHour;
-    const int stage = s.Stage;
-    s = {};
-    AddCharge(m, charge, stage);
 }
 
 void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge, int stage)

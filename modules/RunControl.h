@@ -211,23 +211,30 @@ private:
     };
     TCharge CountCharge(TZRMModule &m);
     // The stage (or pulse phase) ends: the last reading counted stands for
-    // the time up to now, and the device goes on with it until the next
-    // frame goes out.
+    // the time up to now (one taken while the device settled, or none:
+    // Estimate), and the device goes on with it until the next frame goes
+    // out.
     void CloseCount(TZRMModule &m);
-    // Counts a stretch held open (TOpenSpan) at the current of the first
-    // reading asked for after its close, if the device still shows the
-    // stretch's want; at its settling reading's current if it shows
-    // another, if the module is out of reach, or when `force`.
-    void SettleSpan(TZRMModule &m, bool force);
+    // When the module's status requests and set modes went out, as the tick
+    // sees them taken (TRunCount::Sent), and the time of one of them.
+    static void NoteSent(TZRMModule &m, uint64_t now);
+    static uint64_t SentAt(const TZRMModule::TRunCount &c, uint64_t serial, uint64_t fallback);
+    // What a stretch of the want counted without a settled reading of its
+    // own moved: the device's settled reading in that mode and set point
+    // nearest in the run, else the set point.
+    static double Estimate(const TZRMModule &m);
     // The stop or pause just wanted: what the device goes on with until its
     // frame goes out is owed to the run.
     void OweTail(TZRMModule &m);
-    // Adds the tail once the stop's frame is seen gone out, then logs the
-    // run's end waiting for it. `force` does so at once: a stop still
-    // waiting on an open link is taken as going out now (a new want is about
-    // to replace it), one that never went out on a closed link adds nothing.
-    // Returns the current the device still goes on with (a stop that never
-    // went out), else 0.
+    // Adds the tail as it is seen (until the stop's first copy went out,
+    // then as the readings after it show the device still going), and once
+    // a reading shows it stopped (or the stop is met, or the module out of
+    // reach) logs the run's end waiting for it. `force` does so at once: a
+    // stop still waiting on an open link is taken as going out now (a new
+    // want is about to replace it), one that never went out on a closed
+    // link adds nothing, one that went out counts the device's last current
+    // up to now. Returns the current the device still goes on with (a stop
+    // that never went out), else 0.
     double SettleTail(TZRMModule &m, bool force);
     // Into the run (and its cells); the stage's part into stage `stage`
     // (0-based; none below 0).

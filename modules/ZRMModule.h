@@ -426,13 +426,20 @@ public:
         bool Out = false;        // the want's frame has gone out: its readings count from then
         double Current = 0;      // A, the last reading counted
         uint64_t ReadAt = 0;     // when the device took it: its request went out (or the frame did)
-        uint64_t Reading = 0;    // its request serial
+        uint64_t Reading = 0;    // its request serial; 0 none since the frame went out
+        bool Own = false;        // it showed the device in the want's mode
         double Tail = 0;         // A, what the device goes on with until the frame goes out
         uint64_t TailFrom = 0;   // since when
         // Readings of requests sent before this time (the frame's going out
         // and the device's reaction time) may show it still settling into
         // the want; 0 when nothing new went out.
         uint64_t SettledAt = 0;
+        // The want counted: its mode and set point as sent, and the set
+        // current in amperes (signed).
+        uint8_t Mode = 0;
+        uint16_t SetCurrentRaw = 0;
+        uint16_t SetVoltageRaw = 0;
+        double SetAmperes = 0;
         // When the last few status requests and set modes went out, as the
         // tick saw them taken: a reading is the device's state when its
         // request reached it, not when the reply came back.
@@ -443,41 +450,51 @@ public:
         std::array<TSent, 8> Sent{};
         int SentNext = 0;
     } Count;
+    // The device's latest settled reading in each mode and set point the
+    // run has had: what a stretch without a settled reading of its own is
+    // counted at (a stage as short as a poll round may have none).
+    struct TSettledCurrent {
+        uint8_t Mode = 0;
+        uint16_t SetCurrentRaw = 0;
+        uint16_t SetVoltageRaw = 0;
+        double Current = 0;  // A
+    };
+    std::vector<TSettledCurrent> SettledCurrents;
     // A stop or pause ends the counting at the press, but the device goes on
-    // with its last reading's current until the stop's frame goes out (on a
-    // busy line, behind the stops of the modules before it). That charge is
-    // the run's: it is added once the frame is seen gone out, and the run's
-    // end, made at the press, is logged with it (the run control holds it).
+    // with its last reading's current until a stop reaches it: until the
+    // stop's frame goes out (on a busy line, behind the stops of the modules
+    // before it), and, where that copy is lost, for as long as the readings
+    // after it show the device going, until the copy after the last of
+    // them. That charge is the run's: it is added as it is seen, and the
+    // run's end, made at the press, is logged once it is in (the run
+    // control holds it).
     struct TEndTail {
         bool Owed = false;
-        double Current = 0;              // A
-        uint64_t From = 0;               // the press, on the run control's clock
+        double Current = 0;              // A, the device's current since From
+        uint64_t From = 0;               // counted up to here, on the run control's clock
         int Stage = -1;                  // 0-based, the stage it belongs to; -1 the run's only
         uint32_t Want = 0;               // the stop's want generation
+        bool Out = false;                // its first copy went out: the readings tell from then
+        uint64_t Reading = 0;            // the last reading of it looked at
+        uint64_t Copy = 0;               // the serial of the copy counted up to
     } EndTail;
-    // The last stretch of a stage closed while its only reading was taken
-    // as the device was still settling into the want (on a slow line, a
-    // stage resumed just before its end): that reading tells nothing of the
-    // stretch, the next one, asked for after the close, does. Until it
-    // comes, or the module is out of reach, the stretch is held open.
-    struct TOpenSpan {
-        bool Open = false;
-        uint64_t From = 0;   // on the run control's clock
-        uint64_t To = 0;
-        uint64_t After = 0;  // a reading of a later request serial settles it
-        double Hold = 0;     // A, the settling reading's, taken when none comes
-        int Stage = -1;      // 0-based
-        uint8_t Mode = 0;    // the want the stretch ran in
-    } Span;
-    // An end condition met on a reading in the stage's mode at 0 A: a relay
-    // letting go reads so for up to a second, so it ends nothing until a
-    // later reading tells (one taken after the device's reaction time, or
-    // one that shows the device stopped or elsewhere).
-    struct TZeroEnd {
-        uint64_t Reading = 0;    // the status serial that met it; 0: none pending
+    // Readings of the want in its mode at 0 A: a relay letting go reads so
+    // for up to a second, so such a reading tells nothing until one taken
+    // after the device's reaction time still shows it (a battery full at
+    // its set voltage), or one shows the device stopped or elsewhere.
+    struct TAtZero {
+        uint64_t From = 0;       // the status serial of the first such reading; 0 none
         uint64_t At = 0;         // when the tick saw it (run control's clock)
-        uint64_t JudgeFrom = 0;  // readings of later requests were taken after the reaction time; 0 not yet
-        bool Voltage = false;    // the voltage end was among those met
+        uint64_t JudgeFrom = 0;  // readings of later requests came after the reaction time; 0 not yet
+        uint64_t Last = 0;       // the last reading looked at
+    } AtZero;
+    // Still in the want's mode at 0 A on a reading taken after the reaction time.
+    bool HeldAtZero() const { return AtZero.JudgeFrom != 0 && StatusSerial > AtZero.JudgeFrom; }
+    // An end condition met on a reading at 0 A in the stage's mode ends
+    // nothing until a later reading tells.
+    struct TZeroEnd {
+        uint64_t Reading = 0;  // the status serial that met it; 0: none pending
+        bool Voltage = false;  // the voltage end was among those met
     } ZeroEnd;
     uint64_t TotalTime = 0;          // ms, run time of the method
     double TotalCapacity = 0;        // Ah moved in the run, negative while discharging

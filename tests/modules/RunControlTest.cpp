@@ -945,50 +945,68 @@ TEST_F(RunControlTest, EachStageCountsOnlyWhatItsOwnReadingsShowOnASlowLine)
     }
 }
 
-// A stage resumed just before its end on a slow line: its only reading, asked
-// for as its frame went out, shows the device still settling at 0 A. The
-// stretch after it is counted at the first reading asked for after the stage
-// ended that still shows the device in the stage's mode, not at that 0 A.
-// A device that has already let go by then leaves the settling reading's
-// value, as before.
-TEST_F(RunControlTest, AStageEndingBeforeItsDeviceSettledCountsItsLastStretchByTheNextReading)
+// A stage ending while its only reading shows the device still settling at
+// 0 A (the set mode's own reply, on a line whose poll round is as long as
+// the stage): the stretch after that reading is counted at the device's own
+// settled reading of that mode and set point nearest in the run, else at
+// the set point, never at the settling 0 A. Before, such a stage (a stage
+// resumed just before its end, or every stage of a cycle method as short as
+// a poll round) logged nothing, or only what a next reading in its mode
+// happened to show.
+TEST_F(RunControlTest, AStageWithoutASettledReadingCountsTheBestEstimateNeverZero)
 {
     struct Row {
         const char *what;
-        uint64_t stopLagMs;  // how long the device goes on after the pause stage's stop
-        bool counted;        // the resumed stretch is in the run's capacity
+        uint64_t stopLagMs;  // how long the device goes on after the next stage's stop
+        bool resume;         // paused 8.8 s in, resumed 1.2 s before the stage's end; else a 1.5 s stage
+        double chargeI;      // A the device moves (the set point is 10 A)
+        double within;       // share of what it moved: the set point overstates the device's 0.2 s ramp
     };
-    for (const Row &row : {Row{"the next reading shows the charge", 50, true},
-                           Row{"the device let go before the next reading", 0, false}}) {
+    for (const Row &row : {Row{"resumed before its end, the next reading shows the charge", 50, true, 5, 0.03},
+                           Row{"resumed before its end, the device let go before the next reading", 0, true, 5, 0.03},
+                           Row{"a first stage shorter than its device took to settle: the set point", 0, false, 10, 0.15}}) {
         SCOPED_TRACE(row.what);
         readEveryMs = 2500;
         readWithSetModes = true;
         settleMs = 200;
         stopLagMs = row.stopLagMs;
         stopDelay = 300;
+        chargeI = row.chargeI;
         lastReadAt = 0;
         movedAh = 0;
         movedUntil = 0;
         records.clear();
-        Stages({Timed(AStage(kStageCharge), 10), Timed(AStage(kStagePause), 5)});
+        if (row.resume)
+            Stages({Timed(AStage(kStageCharge), 10), Timed(AStage(kStagePause), 5)});
+        else
+            Stages({Timed(AStage(kStageCharge), 1), Timed(AStage(kStagePause), 5)});
         m->BoundMethod.CycleCount = 1;
         Start();
-        RunFor(8800);
-        ASSERT_TRUE(control->Pause());
-        RunFor(3000);
-        const double beforeResume = movedAh;
-        ASSERT_TRUE(control->StartMethod());
+        double beforeResume = 0;
+        if (row.resume) {
+            RunFor(8800);
+            ASSERT_TRUE(control->Pause());
+            RunFor(3000);
+            beforeResume = movedAh;
+            ASSERT_TRUE(control->StartMethod());
+        }
         RunFor(10000);
         ASSERT_EQ(m->RunState, rsStopped) << "the run ends after its pause stage";
         const auto stop = std::find_if(records.begin(), records.end(),
                                        [](const LogRecord &r) { return r.Type == K::StopMethod; });
         ASSERT_NE(stop, records.end());
-        const double resumed = movedAh - beforeResume;
-        ASSERT_GT(resumed, 0.001) << "about a second of charge after the resume";
-        if (row.counted)
-            EXPECT_NEAR(stop->Capacity, movedAh, 0.02 * movedAh);
-        else
-            EXPECT_NEAR(stop->Capacity, movedAh - resumed, 0.02 * movedAh);
+        ASSERT_GT(movedAh - beforeResume, 0.001) << "about a second of charge in the stretch";
+        EXPECT_NEAR(stop->Capacity, movedAh, row.within * movedAh);
+        for (const LogRecord &r : records) {
+            if (r.Type != K::StopStage || r.Set[0].value.toInt() != kStageCharge)
+                continue;
+            for (const StageValue &v : r.Set) {
+                if (v.column == StageColumn::OperationCapacity) {
+                    EXPECT_GT(v.value.toDouble(), 0.0) << "a charge stage its device ran logged 0";
+                }
+            }
+        }
+        stopLagMs = 1000000;
     }
 }
 
@@ -1072,6 +1090,10 @@ TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
         {"discharge ending on voltage", {dischargeOnVoltage, next}, 5000, keypad, false},
         {"a charge tapering below its end current", {chargeOnCurrent, next}, 5000,
          [](RunControlTest &t) { t.chargeI = 1.5; }, true},
+        {"a charge at 0 A in its mode for seconds (full at its set voltage), ending on time",
+         {Timed(AStage(kStageCharge), 10), next}, 3000, [](RunControlTest &t) { t.chargeI = 0; }, true},
+        {"a charge tapering to 0 A in its mode, ending on current", {chargeOnCurrent, next}, 5000,
+         [](RunControlTest &t) { t.chargeI = 0; }, true},
         {"a discharge cut off at its end voltage", {dischargeOnVoltage, next}, 5000,
          [keypad](RunControlTest &t) {
              t.idleU = 10.7;  // what the battery reads at rest once it is there
@@ -1097,7 +1119,7 @@ TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
             script = {{c.at, [this, step] { step(*this); }}};
             Start();
             const uint64_t t0 = startedAt;
-            RunFor(c.at + 4000);
+            RunFor(std::max<uint64_t>(c.at + 4000, 12000));
             std::vector<int> after;
             for (const Sent &x : sent)
                 if (x.at > t0 + c.at)

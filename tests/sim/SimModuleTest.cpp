@@ -170,24 +170,32 @@ TEST(SimDevice, CurrentWarmsTheTransistorAndTheBattery)
     EXPECT_DOUBLE_EQ(whole(warm, 4), 25.0);          // room sensor
 }
 
+// A stop, by request or at the keypad, switches the power stage off at
+// once: the device reports its old mode at 0 A until its relay has let go.
 TEST(SimDevice, StopIsReportedAfterTheStopDelay)
 {
-    for (int delay : {0, 300, 900}) {
-        SCOPED_TRACE(delay);
-        Rig rig;
-        rig.module->SetStopDelayMs(delay);
-        rig.SetMode(proto::mdCharge, 500, 2000);
-        rig.clock.Advance(1000);
-        const StatusBlock first = rig.SetMode(proto::mdStopOpen, 500, 2000);
-        EXPECT_EQ(first.DeviceMode, delay == 0 ? proto::mdStopOpen : proto::mdCharge);
-        if (delay > 0) {
-            rig.clock.Advance(delay - 1);
-            const StatusBlock s = rig.Status();
-            EXPECT_EQ(s.DeviceMode, proto::mdCharge);
-            EXPECT_LT(s.CurrentRaw, 50);  // the output is off already: the current has died down
-            rig.clock.Advance(1);
+    for (const bool keypad : {false, true}) {
+        for (int delay : {0, 300, 900}) {
+            SCOPED_TRACE(std::to_string(delay) + (keypad ? " ms, at the keypad" : " ms"));
+            Rig rig;
+            rig.module->SetStopDelayMs(delay);
+            rig.SetMode(proto::mdCharge, 500, 2000);
+            rig.clock.Advance(1000);
+            if (keypad)
+                rig.module->RunAtModule(proto::mdStopOpen, 500, 2000);
+            const StatusBlock first = keypad ? rig.Status() : rig.SetMode(proto::mdStopOpen, 500, 2000);
+            EXPECT_EQ(first.DeviceMode, delay == 0 ? proto::mdStopOpen : proto::mdCharge);
+            if (delay > 0) {
+                rig.clock.Advance(1);
+                EXPECT_EQ(rig.Status().CurrentRaw, 0);
+                rig.clock.Advance(delay - 2);
+                const StatusBlock s = rig.Status();
+                EXPECT_EQ(s.DeviceMode, proto::mdCharge);
+                EXPECT_EQ(s.CurrentRaw, 0);
+                rig.clock.Advance(1);
+            }
+            EXPECT_EQ(rig.Status().DeviceMode, proto::mdStopOpen);
         }
-        EXPECT_EQ(rig.Status().DeviceMode, proto::mdStopOpen);
     }
 }
 

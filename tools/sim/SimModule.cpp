@@ -337,14 +337,14 @@ void SimModule::StepLocked(double dt) const
         target = std::min(setI, std::max(0.0, (setU - ocv) / r));  // constant voltage near the set point
     else if (output_ == proto::mdDischarge)
         target = std::min(setI, std::max(0.0, ocv / r));
+    // The current follows a set point within a few hundred ms; a stopped
+    // power stage (a stop, the keypad) carries none at once, whatever mode
+    // the device still reports while its relay lets go.
     Approach(current_, target, dt, kCurrentLagS);
-    if (std::fabs(current_ - target) < 0.004)
+    if (std::fabs(current_ - target) < 0.004 || output_ == 0)
         current_ = target;
 
-    // A stopped device lets its current die out in the last direction.
-    const bool discharging = output_ == proto::mdDischarge ||
-                             (output_ == 0 && mode_ == proto::mdDischarge);
-    const double signedI = discharging ? -current_ : current_;
+    const double signedI = output_ == proto::mdDischarge ? -current_ : current_;
     movedAh_ += signedI * dt / 3600.0;
     if (battery_.capacityAh > 0)
         soc_ = std::clamp(soc_ + signedI * dt / 3600.0 / battery_.capacityAh, -0.2, 1.2);
