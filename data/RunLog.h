@@ -169,7 +169,7 @@ private:
     std::thread thread_;
 
     std::map<uint32_t, ModuleData> ModuleRuns;  // writer thread only
-    db::Error statementError_;                  // writer thread only: the last failed statement's
+    db::Error statementError_;                  // writer thread only: the record's last failed statement
 };
 
 // The program's writer, made by StartLogger.

@@ -480,10 +480,10 @@ TEST_F(WriterTest, ALockHeldPastTheWaitKeepsTheRecordsForTheNextTurn)
     auto c = db::Connection::open(dir.filePath("AKB.db"), db::OpenOptions{20, false});
     ASSERT_TRUE(c.ok());
     TDBLoger w(std::move(c.value()), *log, 10ms);
-    w.Start();
     ASSERT_TRUE(A().exec("BEGIN EXCLUSIVE").ok());
     w.Enqueue(Start(1));
     w.Enqueue(Message(1, "m", 0));
+    w.Start();
     EXPECT_TRUE(Eventually(3s, [&] { return LogLines(logPath()).size() >= 3; }));  // tried three times
     EXPECT_EQ(w.Pending(), 2u);
     ASSERT_TRUE(A().commit().ok());
