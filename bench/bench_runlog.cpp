@@ -14,6 +14,9 @@
 // SIGKILL after a while and counts what AKB.db holds against what was
 // queued: the rows lost and how far the newest row is behind the newest
 // queued.
+//
+// The figures measured, before and after each turn came to write
+// everything queued, are in docs/architecture.md (data store, run log).
 #include "data/RunLog.h"
 #include "data/dModule.h"
 #include "shell/TextLog.h"
