@@ -3,6 +3,8 @@
 #include "data/dModule.h"
 #include "shell/TextLog.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +84,7 @@ void TDBLoger::Enqueue(LogRecord r)
 size_t TDBLoger::Pending() const
 {
     std::lock_guard<std::mutex> lk(mutex_);
-    return LogQueue.size() + (busy_ ? 1 : 0);
+    return LogQueue.size() + taken_;
 }
 
 bool TDBLoger::IsRunning() const
@@ -107,7 +109,7 @@ size_t TDBLoger::Flush(std::chrono::milliseconds stallLimit)
         }
         FlushPending = false;
     }
-    return LogQueue.size() + (busy_ ? 1 : 0);
+    return LogQueue.size() + taken_;
 }
 
 void TDBLoger::Stop()
@@ -122,35 +124,108 @@ void TDBLoger::Stop()
         thread_.join();
 }
 
+namespace {
+
+bool Locked(const db::Error &e)
+{
+    const int primary = e.code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace
+
 void TDBLoger::Execute()
 {
+    std::deque<LogRecord> batch;  // taken from the queue, not yet in the file
+    int tries = 0;                // failed tries of `batch` that count toward the bound
     std::unique_lock<std::mutex> lk(mutex_);
     while (!stop_) {
-        if (LogQueue.empty()) {
-            FlushPending = false;
-            progress_.notify_all();
-            // Nothing to write: sleep until a record, a flush or the stop.
-            wake_.wait(lk, [&] { return stop_ || !LogQueue.empty() || FlushPending; });
-            continue;
+        if (batch.empty()) {
+            if (LogQueue.empty()) {
+                FlushPending = false;
+                progress_.notify_all();
+                // Nothing to write: sleep until a record, a flush or the stop.
+                wake_.wait(lk, [&] { return stop_ || !LogQueue.empty() || FlushPending; });
+                continue;
+            }
+            // Everything queued goes into this turn's transaction; the main
+            // thread queues on meanwhile.
+            batch.swap(LogQueue);
+            taken_ = batch.size();
         }
-        LogRecord r = std::move(LogQueue.front());
-        LogQueue.pop_front();
-        busy_ = true;
         lk.unlock();
-        if (r.IsValid())
-            Process(r);
+        db::Error error;
+        const Outcome outcome = WriteBatch(batch, error);
+        const size_t count = batch.size();
+        bool finished = true;
+        if (outcome == Outcome::Written) {
+            if (tries > 0)
+                trace(QStringLiteral("Журнал работы: %1 записей записано с попытки %2").arg(count).arg(tries + 1));
+            tries = 0;
+        } else if (outcome == Outcome::Failed && ++tries >= kBatchTries) {
+            trace(QStringLiteral("Журнал работы: %1 записей не записано после %2 попыток (%3)")
+                      .arg(count)
+                      .arg(tries)
+                      .arg(error.message));
+            tries = 0;
+        } else {
+            // The same records, alone, on the next turn.
+            finished = false;
+            trace(QStringLiteral("Журнал работы: транзакция не записана (%1), %2 записей ждут следующей попытки")
+                      .arg(error.message)
+                      .arg(count));
+        }
+        if (finished)
+            batch.clear();
         lk.lock();
-        busy_ = false;
-        ++done_;
-        progress_.notify_all();
-        // One record per turn, then the pause; none while the shut-down
-        // waits for the queue (nothing else uses the file then, and a
-        // station's run ends would otherwise hold the end for seconds).
-        const auto pause = FlushPending ? std::chrono::milliseconds(0) : pause_;
+        if (finished) {
+            taken_ = 0;
+            done_ += count;
+            progress_.notify_all();
+        }
+        // The pause after every turn, doubling while a batch fails; none
+        // while the shut-down waits for the queue.
+        auto pause = pause_;
+        if (outcome == Outcome::Failed && !finished)
+            pause *= 1 << tries;
+        if (FlushPending)
+            pause = std::chrono::milliseconds(0);
         wake_.wait_for(lk, pause, [&] { return stop_ || FlushPending; });
     }
     running_ = false;
     progress_.notify_all();
+}
+
+TDBLoger::Outcome TDBLoger::WriteBatch(const std::deque<LogRecord> &batch, db::Error &error)
+{
+    const std::map<uint32_t, ModuleData> before = ModuleRuns;
+    auto fail = [&](db::Error e) {
+        if (akb_->inTransaction())
+            (void)akb_->rollback();
+        ModuleRuns = before;
+        if (e.message.isEmpty())
+            e.message = QStringLiteral("транзакция отменена");
+        error = std::move(e);
+        return Locked(error) ? Outcome::Locked : Outcome::Failed;
+    };
+    if (akb_->inTransaction())
+        (void)akb_->rollback();  // left open by a rollback that failed
+    if (auto s = akb_->exec(QStringLiteral("BEGIN IMMEDIATE")); !s)
+        return fail(s.error());
+    for (const LogRecord &r : batch) {
+        if (!r.IsValid())
+            continue;
+        statementError_ = {};
+        Process(r);
+        // A failed statement undoes only itself and abandons its record. A
+        // full disk or an I/O error may undo the whole transaction, and a
+        // lock lost inside it must undo it.
+        if (!akb_->inTransaction() || Locked(statementError_))
+            return fail(statementError_);
+    }
+    if (auto s = akb_->commit(); !s)
+        return fail(s.error());
+    return Outcome::Written;
 }
 
 void TDBLoger::Process(const LogRecord &r)
@@ -203,12 +278,15 @@ bool TDBLoger::run(const char *op, const QString &sql, const db::Params &params,
             *out = std::move(r.value());
             return true;
         }
+        statementError_ = r.error();
         trace(Op(op) + QStringLiteral(" ERROR: ") + r.error().message);
         return false;
     }
     auto s = akb_->exec(sql, params);
-    if (!s)
+    if (!s) {
+        statementError_ = s.error();
         trace(Op(op) + QStringLiteral(" ERROR: ") + s.error().message);
+    }
     return s.ok();
 }
 

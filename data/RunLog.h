@@ -1,8 +1,9 @@
 #pragma once
 // The run log: the run control queues small records on the main thread; one
-// writer thread turns them, one per turn, into the battery, run, stage and
-// message rows of AKB.db on a connection of its own, tracing each operation
-// to the text log.
+// writer thread turns them into the battery, run, stage and message rows of
+// AKB.db on a connection of its own, tracing each operation to the text log.
+// Each turn writes everything queued in one transaction, so the file keeps
+// pace with any station and a crash loses at most the last turn or so.
 #include "platform/Db.h"
 
 #include <QDateTime>
@@ -87,6 +88,9 @@ class TDBLoger {
 public:
     static constexpr std::chrono::milliseconds kTurnPause{150};
     static constexpr std::chrono::milliseconds kFlushStallLimit{10000};
+    // Tries of one batch whose transaction fails other than on a lock (a
+    // full disk, an I/O error) before its records are given up.
+    static constexpr int kBatchTries = 5;
 
     // Texts of the stop message rows.
     static inline const QString kAutoStopText = QStringLiteral("Автоматическая остановка процесса");
@@ -94,6 +98,16 @@ public:
 
     // `akb` is the writer's own connection; `trace` the text log. The pause
     // follows every turn (none while a flush waits).
+    //
+    // A turn takes every queued record and runs them in queue order inside
+    // one BEGIN IMMEDIATE ... COMMIT. A failing statement abandons only its
+    // record, as it would on its own. When the transaction itself fails
+    // (BEGIN or COMMIT, or a statement that undoes it), the batch is rolled
+    // back, the open runs are set back to what the file holds, and the same
+    // records are tried again on the next turn, alone: without limit while
+    // the failure is a lock held elsewhere, else up to kBatchTries times
+    // with the pause doubling, and then they are given up with a text-log
+    // line.
     TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause = kTurnPause);
     ~TDBLoger();  // Stop()
     TDBLoger(const TDBLoger &) = delete;
@@ -105,8 +119,9 @@ public:
     // writer has written nothing for `stallLimit` (a lock held elsewhere) or
     // is not running. Returns how many records were left unwritten.
     size_t Flush(std::chrono::milliseconds stallLimit = kFlushStallLimit);
-    // Ends the writer after its current record (queued records stay
-    // unwritten) and joins it; a lock wait is cut short.
+    // Ends the writer after its current turn (queued records stay
+    // unwritten) and joins it; a lock wait is cut short, and the records of
+    // that turn stay unwritten and counted.
     void Stop();
     bool IsRunning() const;
     size_t Pending() const;
@@ -117,7 +132,12 @@ private:
         int32_t StageId = 0;    // row that opened the current stage, 0 = none
     };
 
+    enum class Outcome { Written, Locked, Failed };
+
     void Execute();
+    // One transaction for the batch; on failure `error` says why and the
+    // file and ModuleRuns are as they were before it.
+    Outcome WriteBatch(const std::deque<LogRecord> &batch, db::Error &error);
     void Process(const LogRecord &r);
     void startMethod(const LogRecord &r);
     void startStage(const LogRecord &r);
@@ -144,11 +164,12 @@ private:
     bool FlushPending = false;
     bool stop_ = false;
     bool running_ = false;
-    bool busy_ = false;                 // a record is being written
+    size_t taken_ = 0;                  // records the writer holds, not yet finished
     uint64_t done_ = 0;                 // records taken and finished
     std::thread thread_;
 
     std::map<uint32_t, ModuleData> ModuleRuns;  // writer thread only
+    db::Error statementError_;                  // writer thread only: the record's last failed statement
 };
 
 // The program's writer, made by StartLogger.

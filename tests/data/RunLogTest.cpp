@@ -4,6 +4,7 @@
 #include "DataFixture.h"
 
 #include "data/RunLog.h"
+#include "platform/Codepage.h"
 #include "shell/TextLog.h"
 
 #include <QDateTime>
@@ -97,7 +98,7 @@ QStringList LogLines(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"));
+    QStringList lines = FromCp1251(f.readAll()).split(QStringLiteral("\r\n"));
     lines.removeLast();  // after the last CR LF
     return lines;
 }
@@ -110,6 +111,19 @@ QStringList Texts(const QStringList &lines)
     for (const QString &l : lines)
         out << QString(l).remove(stamp);
     return out;
+}
+
+// Polls `done` until it holds or `limit` passes.
+template <class F>
+bool Eventually(std::chrono::milliseconds limit, F done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 }  // namespace
@@ -317,6 +331,15 @@ protected:
         r.ErrID = err;
         return r;
     }
+    // Queues `records` while the writer pauses after a turn, so its next
+    // turn takes them together (the pause must be long enough for that).
+    static void InOneTurn(TDBLoger &w, std::vector<LogRecord> records)
+    {
+        w.Enqueue(Message(17, "no run: writes nothing", 0));
+        ASSERT_TRUE(Eventually(3s, [&] { return w.Pending() == 0; }));
+        for (LogRecord &r : records)
+            w.Enqueue(std::move(r));
+    }
     QString logPath() const { return dir.filePath("trace.log"); }
 
     std::unique_ptr<TFileLog> log = std::make_unique<TFileLog>(dir.filePath("trace.log"));
@@ -398,28 +421,125 @@ TEST_F(WriterTest, FlushIsBoundedWhileAnotherConnectionHoldsTheLockAndStopCutsTh
     w->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
     EXPECT_FALSE(w->IsRunning());
-    EXPECT_EQ(w->Flush(), 0u);  // the record was taken and abandoned
+    EXPECT_EQ(w->Flush(), 1u);  // unwritten, and counted so the exit says so
     ASSERT_TRUE(A().rollback().ok());
     EXPECT_EQ(Scalar(A(), "select count(*) from useakbstages").toInt(), 1);
 }
 
-// The writer takes one record a turn and pauses after each, but not while
-// the shut-down waits for the queue: a station's run ends are written at
-// once.
-TEST_F(WriterTest, OneRecordPerTurnWithThePauseAfterEachButNoneDuringAFlush)
+// Each turn writes everything queued, so the queue never grows at a
+// station's pace: 17 modules on 1 s stages queue 34 records a second, this
+// feeds 100, after a burst of 300 at once.
+TEST_F(WriterTest, EachTurnWritesEverythingQueuedAndTheQueueKeepsPace)
 {
-    auto w = Writer(600ms);
-    for (int i = 0; i < 4; ++i)
-        w->Enqueue(Message(1, "x", 0));  // no run: cheap turns
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GE(w->Pending(), 3u);  // one turn at most so far
+    auto w = Writer(TDBLoger::kTurnPause);
+    w->Enqueue(Start(1));
+    for (int i = 0; i < 300; ++i)
+        w->Enqueue(Message(1, QString::number(i), 0));
+    // A record a turn would take 45 s; here a turn or two, without a flush.
+    EXPECT_TRUE(Eventually(3s, [&] { return w->Pending() == 0; })) << w->Pending() << " records still queued";
+
+    size_t peak = 0;
+    for (int i = 300; i < 400; ++i) {
+        w->Enqueue(Message(1, QString::number(i), 0));
+        std::this_thread::sleep_for(10ms);
+        peak = std::max(peak, w->Pending());
+    }
+    EXPECT_LE(peak, 50u);  // a turn's worth: the pause and one transaction
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(w->Flush(), 0u);
-    // The pause under way ends, and the three turns left pause no more.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
-    const auto t1 = std::chrono::steady_clock::now();
-    EXPECT_EQ(w->Flush(), 0u);  // an empty queue: one writer turn at most
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+
+    const auto rows = Rows(A(), "select Describe from useakbstages order by id");
+    ASSERT_EQ(rows.size(), 400u);
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(rows[size_t(i)][0].toString(), QString::number(i)) << "queue order";
+}
+
+// The pause follows every turn, but a flush ends the one under way, and a
+// flush of an empty queue takes one turn at most.
+TEST_F(WriterTest, AFlushEndsThePauseUnderWay)
+{
+    auto w = Writer(10s);
+    w->Enqueue(Start(1));
+    ASSERT_TRUE(Eventually(3s, [&] { return w->Pending() == 0; }));  // written; now pausing
+    for (int i = 0; i < 4; ++i)
+        w->Enqueue(Message(1, "x", 0));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(w->Pending(), 4u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(w->Flush(), 0u);
+    EXPECT_EQ(w->Flush(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(Scalar(A(), "select count(*) from useakbstages").toInt(), 4);
+}
+
+// Another program holds AKB.db past the writer's lock wait: the records
+// wait in the queue and are written once the lock is gone.
+TEST_F(WriterTest, ALockHeldPastTheWaitKeepsTheRecordsForTheNextTurn)
+{
+    auto c = db::Connection::open(dir.filePath("AKB.db"), db::OpenOptions{20, false});
+    ASSERT_TRUE(c.ok());
+    TDBLoger w(std::move(c.value()), *log, 10ms);
+    ASSERT_TRUE(A().exec("BEGIN EXCLUSIVE").ok());
+    w.Enqueue(Start(1));
+    w.Enqueue(Message(1, "m", 0));
+    w.Start();
+    EXPECT_TRUE(Eventually(3s, [&] { return LogLines(logPath()).size() >= 3; }));  // tried three times
+    EXPECT_EQ(w.Pending(), 2u);
+    ASSERT_TRUE(A().commit().ok());
+    EXPECT_EQ(w.Flush(), 0u);
+    EXPECT_EQ(Rows(A(), "select operakb_id, Describe from useakbstages"), (std::vector<Row>{{1, "m"}}));
+    const QStringList texts = Texts(LogLines(logPath()));
+    EXPECT_TRUE(texts.first().startsWith("Журнал работы: транзакция не записана (")) << texts.first().toStdString();
+    EXPECT_TRUE(texts.first().endsWith("2 записей ждут следующей попытки")) << texts.first().toStdString();
+}
+
+// A statement that undoes the whole transaction (as a full disk or an I/O
+// error can): the turn's rows are rolled back, the open runs and stages are
+// set back to what the file holds, and the same records are tried again;
+// after kBatchTries failed tries they are given up with a line.
+TEST_F(WriterTest, AnUndoneTransactionIsTriedAgainWithTheOpenRunsAsTheFileHasThem)
+{
+    auto w = Writer(300ms);
+    w->Enqueue(Start(1));
+    LogRecord open = Rec(LogKind::StartStage, 1);
+    open.Set = {{C::Describe, "open"}};
+    w->Enqueue(open);
+    ASSERT_EQ(w->Flush(), 0u);
+
+    ASSERT_TRUE(A().exec("create trigger undo before insert on useakbstages when new.ErrID = 98 "
+                         "begin select raise(rollback, 'undone by test'); end")
+                    .ok());
+    // The stage's end and a message that undoes the turn: tried again with
+    // the stage still open, as the file has it.
+    LogRecord close = Rec(LogKind::StopStage, 1);
+    close.Set = {{C::Describe, "close"}};
+    InOneTurn(*w, {close, Message(1, "undoes", 98)});
+    ASSERT_TRUE(Eventually(3s, [&] { return Texts(LogLines(logPath())).join('\n').contains("ждут следующей"); }));
+    EXPECT_EQ(w->Pending(), 2u);
+    ASSERT_TRUE(A().exec("drop trigger undo").ok());
+    EXPECT_EQ(w->Flush(), 0u);
+    EXPECT_EQ(Rows(A(), "select id, parent_id, ErrID, Describe from useakbstages order by id"),
+              (std::vector<Row>{{1, NUL, 0, "open"}, {2, 1, 0, "close"}, {3, NUL, 98, "undoes"}}));
+    EXPECT_EQ(Texts(LogLines(logPath())).filter("Журнал работы: 2 записей записано с попытки ").size(), 1);
+
+    // Undone every time: given up after the bound (a flush does not wait
+    // out the pauses between tries). The run's end and a new run went with
+    // them, so the old run is still the open one, as in the file.
+    ASSERT_TRUE(A().exec("create trigger undo before insert on useakbstages when new.ErrID = 98 "
+                         "begin select raise(rollback, 'undone by test'); end")
+                    .ok());
+    InOneTurn(*w, {Rec(LogKind::StopMethod, 1), Start(1), Message(1, "undoes", 98)});
+    EXPECT_EQ(w->Flush(), 0u);
+    w->Enqueue(Message(1, "the run is still open", 1));
+    EXPECT_EQ(w->Flush(), 0u);
+    EXPECT_EQ(Rows(A(), "select operakb_id, Describe from useakbstages where id > 3 order by id"),
+              (std::vector<Row>{{1, "the run is still open"}}));
+    EXPECT_EQ(Rows(A(), "select id, OperationTime from operakb"), (std::vector<Row>{{1, NUL}}));
+    const QStringList texts = Texts(LogLines(logPath()));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Журнал работы: 3 записей не записано после %1 попыток (undone by test)")
+                                   .arg(TDBLoger::kBatchTries)))
+        << texts.join('\n').toStdString();
 }
 
 TEST(RunLogEntryPoints, DoNothingBeforeTheWriterStarts)
