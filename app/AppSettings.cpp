@@ -65,6 +65,11 @@ QString WithVersion(const QString &text, const QString &version)
     return version.isEmpty() ? text : text + QStringLiteral(" , ver. ") + version;
 }
 
+QString TextLogNotKeptText(const QString &path, const QString &why)
+{
+    return QStringLiteral("Текстовый журнал не ведётся:\n%1\n(%2).\nПрограмма работает без него.").arg(path, why);
+}
+
 void TStartSettings::Read(const IniFile &ini)
 {
     MethodsUpdateTime = ini.ReadDateTime(kUpdateSection, kUpdateMethodsKey, MethodsUpdateTime);

@@ -50,6 +50,10 @@ public:
 // text + " , ver. " + version; the text alone when the version is empty.
 QString WithVersion(const QString &text, const QString &version);
 
+// For the operator, in a box once the window is up: the text log at `path`
+// is not kept, and why.
+QString TextLogNotKeptText(const QString &path, const QString &why);
+
 // Reading config.ini at start-up, and writing back the [Timers] keys.
 class TStartSettings {
 public:

@@ -55,7 +55,7 @@ public:
 
 class TProgram {
 public:
-    explicit TProgram(QString folder) : folder_(std::move(folder)) {}
+    TProgram(QString folder, const TFileLog &textLog) : folder_(std::move(folder)), textLog_(textLog) {}
     ~TProgram() { Teardown(); }
     TProgram(const TProgram &) = delete;
     TProgram &operator=(const TProgram &) = delete;
@@ -73,6 +73,7 @@ private:
     void CloseWindows();
 
     QString folder_;
+    const TFileLog &textLog_;
     std::unique_ptr<TfrmMain> main_;
     std::unique_ptr<TDM> dm_;
     bool methodForms_ = false;
@@ -117,6 +118,9 @@ void TProgram::Start()
     // operator would meet a station of ten unlinked modules unexplained.
     if (!settings.Unreadable.isEmpty())
         TellOk(settings.Unreadable);
+    // The log could not be opened before there was a window; said now, once.
+    if (!textLog_.NotKeptWhy().isEmpty())
+        TellOk(TextLogNotKeptText(textLog_.NotKeptPath(), textLog_.NotKeptWhy()));
 
     if (AutomaticImport)
         AutomaticImport();
@@ -337,7 +341,7 @@ int RunKestrano(const TProgramOptions &options)
         ~RestoreQuit() { QGuiApplication::setQuitOnLastWindowClosed(value); }
     } restoreQuit{quitOnLast};
 
-    TProgram program(ProgramFolderOf(options));
+    TProgram program(ProgramFolderOf(options), options.TextLog ? *options.TextLog : FileLog);
     bool started = false;
     QString failure;
     try {

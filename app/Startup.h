@@ -6,12 +6,16 @@
 
 #include <functional>
 
+class TFileLog;
+
 struct TProgramOptions {
     // The folder of config.ini, text.ini, the databases and the styles;
     // empty: the folder of the program file.
     QString ProgramFolder;
     // Runs once the message loop has started (tests, the start-up benchmark).
     std::function<void()> OnLoopStarted;
+    // The text log whose failure to open the start-up tells of; none: FileLog.
+    const TFileLog *TextLog = nullptr;
 };
 
 // The automatic method import; set by the method exchange. It runs after the

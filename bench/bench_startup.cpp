@@ -1,7 +1,9 @@
 // Start-up figure: the real Kestrano2 started in a fresh program folder (so
 // both databases and config.ini are made new) on an X server, timed from the
 // process start until the X server maps its main window (target: under one
-// second). Also reports how long the orderly end after SIGTERM takes.
+// second). Also reports how long the orderly end after SIGTERM takes, and,
+// with a large config.ini, the program's peak memory. $K2_BENCH_PROGRAM
+// names another build of the program to compare.
 //
 // Uses $DISPLAY when set, else starts its own Xvfb. Needs build/program/
 // Kestrano2 (built with the rest). The map is seen as an X event, through
@@ -20,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,8 +213,12 @@ private:
     int (*closeDisplay_)(::Display *) = nullptr;
 };
 
+// build/program/Kestrano2, or the program $K2_BENCH_PROGRAM names (another
+// build, to compare).
 fs::path ProgramFile()
 {
+    if (const char *other = std::getenv("K2_BENCH_PROGRAM"); other && *other)
+        return other;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path program = self.parent_path().parent_path() / "program" / "Kestrano2";
     if (!fs::exists(program))
@@ -218,45 +226,99 @@ fs::path ProgramFile()
     return program;
 }
 
-void BM_StartupToShownMainWindow(benchmark::State &state)
+// One start in a fresh program folder holding `config` as config.ini (none
+// when empty): the time until the main window is mapped, the orderly end
+// after SIGTERM, and the program's peak resident memory.
+struct TStartFigures {
+    double showMs = 0, exitMs = 0, peakRssMb = 0;
+};
+
+TStartFigures StartOnce(const std::string &config)
 {
     static XServer server;
     static MapWatcher watcher;
     const fs::path program = ProgramFile();
-    const std::string caption = Caption();
+    char tmpl[] = "/tmp/k2-bench-startup-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        Fail("mkdtemp");
+    const fs::path folder = tmpl;
+    fs::copy_file(program, folder / "Kestrano2");
+    if (!config.empty()) {
+        FILE *f = std::fopen((folder / "config.ini").c_str(), "wb");
+        if (!f || std::fwrite(config.data(), 1, config.size(), f) != config.size())
+            Fail("config.ini not written");
+        std::fclose(f);
+    }
+
+    watcher.Clear();
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({(folder / "Kestrano2").string()}, folder);
+    if (!watcher.WaitForMap(Caption(), start + kShowLimit)) {
+        ::kill(pid, SIGKILL);
+        Wait(pid);
+        Fail("the main window did not show within the limit");
+    }
+    TStartFigures f;
+    const auto shown = Clock::now();
+    f.showMs = std::chrono::duration<double, std::milli>(shown - start).count();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    f.exitMs = std::chrono::duration<double, std::milli>(Clock::now() - shown).count();
+    f.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("Kestrano2 did not end cleanly after SIGTERM");
+    if (!fs::exists(folder / "Methods.db") || !fs::exists(folder / "AKB.db") || !fs::exists(folder / "config.ini"))
+        Fail("the program folder lacks its files");
+    fs::remove_all(folder);
+    return f;
+}
+
+void BM_StartupToShownMainWindow(benchmark::State &state)
+{
     double exitMs = 0;
     for (auto _ : state) {
-        char tmpl[] = "/tmp/k2-bench-startup-XXXXXX";
-        if (!::mkdtemp(tmpl))
-            Fail("mkdtemp");
-        const fs::path folder = tmpl;
-        fs::copy_file(program, folder / "Kestrano2");
-
-        watcher.Clear();
-        const auto start = Clock::now();
-        const pid_t pid = Spawn({(folder / "Kestrano2").string()}, folder);
-        if (!watcher.WaitForMap(caption, start + kShowLimit)) {
-            ::kill(pid, SIGKILL);
-            Wait(pid);
-            Fail("the main window did not show within the limit");
-        }
-        const auto shown = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
-
-        const auto stop = Clock::now();
-        ::kill(pid, SIGTERM);
-        const int status = Wait(pid);
-        exitMs += std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            Fail("Kestrano2 did not end cleanly after SIGTERM");
-        if (!fs::exists(folder / "Methods.db") || !fs::exists(folder / "AKB.db") || !fs::exists(folder / "config.ini"))
-            Fail("the program folder lacks its new files");
-        fs::remove_all(folder);
+        const TStartFigures f = StartOnce({});
+        state.SetIterationTime(f.showMs / 1000.0);
+        exitMs += f.exitMs;
     }
     state.counters["exit_after_sigterm_ms"] = benchmark::Counter(exitMs / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_StartupToShownMainWindow)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A config.ini of the given size in KiB, of settings text (a station's
+// sections, then notes): one just under the 1 MiB a settings file may have,
+// read as usual, and ten times that, which is refused at once.
+void BM_StartupWithALargeConfig(benchmark::State &state)
+{
+    const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
+    std::string config = "[Common]\nModules count=4\nRemoveTaskBar=0\nStretchOnAllScreens=0\n";
+    for (int n = 1; n <= 4; ++n)
+        config += "[Connection" + std::to_string(n) + "]\nConnectString=LAN:127.0.0.1:1\naddress=" +
+                  std::to_string(n) + "\n";
+    for (int i = 0; config.size() < size; ++i)
+        config += "[Notes " + std::to_string(i) + "]\nline=" + std::string(60, 'x') + "\n";
+    config.resize(size);
+    double exitMs = 0, rss = 0;
+    for (auto _ : state) {
+        const TStartFigures f = StartOnce(config);
+        state.SetIterationTime(f.showMs / 1000.0);
+        exitMs += f.exitMs;
+        rss = std::max(rss, f.peakRssMb);
+    }
+    state.counters["exit_after_sigterm_ms"] = benchmark::Counter(exitMs / static_cast<double>(state.iterations()));
+    state.counters["peak_rss_mb"] = benchmark::Counter(rss);
+}
+
+BENCHMARK(BM_StartupWithALargeConfig)
+    ->Arg(1000)
+    ->Arg(10 * 1024)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

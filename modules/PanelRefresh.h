@@ -4,6 +4,7 @@
 // the error codes that turn a closed link or a silent module into a pause of
 // its run. The panel calls it on its 100 ms tick and draws from what it
 // returns. Main thread.
+#include "modules/Protocol.h"
 #include "modules/ZRMModule.h"
 #include "shell/Clock.h"
 
@@ -24,8 +25,8 @@ struct TPanelRefresh {
 };
 
 // Error codes the refresh writes into a running module's DeviceError.
-inline constexpr uint8_t errNoAnswer = 240;
-inline constexpr uint8_t errNoLink = 255;
+inline constexpr uint8_t errNoAnswer = proto::kErrNoAnswer;
+inline constexpr uint8_t errNoLink = proto::kErrNoLink;
 inline constexpr uint64_t kPanelRefreshMs = 200;
 
 // Whether the module's values are live. The panel and the TCP server take it

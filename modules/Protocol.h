@@ -28,6 +28,10 @@ constexpr int kErrNoCalibration = 242;
 // itself, or put into another mode at the module): the run is not restarted
 // behind the operator's back.
 constexpr int kErrModeLeft = 243;
+// The panel's codes for a running module: it does not answer, or its link
+// is not open.
+constexpr int kErrNoAnswer = 240;
+constexpr int kErrNoLink = 255;
 
 // Offsets within a frame.
 constexpr int kOffStart = 0;

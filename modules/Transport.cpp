@@ -112,16 +112,33 @@ std::map<QString, TransportMaker> &ExtraKinds()
 
 bool OwnKind(const QString &kind)
 {
-    for (const char *k : {"Emulator", "COM", "FTD232", "LAN", "CAN"})
-        if (kind == QLatin1String(k))
-            return true;
-    return false;
+    return InterfaceNames().contains(kind);
 }
 
 }  // namespace
 
-TransportPtr MakeTransport(const QString &kind, const std::shared_ptr<IFtdiApi> &api)
+const QStringList &InterfaceNames()
 {
+    static const QStringList names{QStringLiteral("Emulator"), QStringLiteral("COM"), QStringLiteral("FTD232"),
+                                   QStringLiteral("LAN"), QStringLiteral("CAN")};
+    return names;
+}
+
+QString LinkKind(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    for (const QString &k : InterfaceNames())
+        if (k.compare(trimmed, Qt::CaseInsensitive) == 0)
+            return k;
+    for (const auto &entry : ExtraKinds())
+        if (entry.first.compare(trimmed, Qt::CaseInsensitive) == 0)
+            return entry.first;
+    return trimmed;
+}
+
+TransportPtr MakeTransport(const QString &name, const std::shared_ptr<IFtdiApi> &api)
+{
+    const QString kind = LinkKind(name);
     if (kind == QLatin1String("COM"))
         return std::make_unique<TComTransport>();
     if (kind == QLatin1String("FTD232"))
@@ -134,16 +151,18 @@ TransportPtr MakeTransport(const QString &kind, const std::shared_ptr<IFtdiApi> 
     return it != ExtraKinds().end() && it->second ? it->second() : nullptr;
 }
 
-void RegisterLinkKind(const QString &kind, TransportMaker maker)
+void RegisterLinkKind(const QString &name, TransportMaker maker)
 {
+    // A kind is one whatever its letter case: a second spelling replaces it.
+    const QString kind = LinkKind(name);
     if (OwnKind(kind)) {
-        qWarning("Link kind %s is the program's own and stays as it is", qPrintable(kind));
+        qWarning("Link kind %s is the program's own and stays as it is", qPrintable(name));
         return;
     }
     ExtraKinds()[kind] = std::move(maker);
 }
 
-void UnregisterLinkKind(const QString &kind)
+void UnregisterLinkKind(const QString &name)
 {
-    ExtraKinds().erase(kind);
+    ExtraKinds().erase(LinkKind(name));
 }

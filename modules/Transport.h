@@ -13,6 +13,7 @@
 #include "platform/FtdiApi.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -59,12 +60,21 @@ using TransportPtr = std::unique_ptr<ITransport>;
 
 constexpr int kLanConnectTimeoutMs = 1000;
 
-// The transport of a link kind: "COM", "FTD232" (through api), "LAN", or a
-// kind a test registered; none for "Emulator", "CAN" and any other name.
+// Link kinds in order; the index is the kind's number.
+const QStringList &InterfaceNames();  // "Emulator", "COM", "FTD232", "LAN", "CAN"
+// A link kind as the program spells it: one of InterfaceNames or a kind a
+// test registered, found without regard to letter case or the blanks
+// around it ("lan " is "LAN"); any other name trimmed. Every reading of a
+// kind goes through this, so the set-up, the panel and the link agree.
+QString LinkKind(const QString &name);
+
+// The transport of a link kind (read with LinkKind): "COM", "FTD232"
+// (through api), "LAN", or a kind a test registered; none for "Emulator",
+// "CAN" and any other name.
 TransportPtr MakeTransport(const QString &kind, const std::shared_ptr<IFtdiApi> &api);
 
 // Extra link kinds (the simulated bus in tests). Main thread; a kind of the
-// program's own list cannot be replaced.
+// program's own list, in any letter case, cannot be replaced.
 using TransportMaker = std::function<TransportPtr()>;
 void RegisterLinkKind(const QString &kind, TransportMaker maker);
 void UnregisterLinkKind(const QString &kind);

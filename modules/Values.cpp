@@ -124,17 +124,29 @@ QString ErrorText(int code)
 QString ProgramErrorText(int code)
 {
     switch (code) {
+    case proto::kErrNoAnswer: return kNotAnsweringText;
     case proto::kErrSetPointRefused: return QStringLiteral("Модуль не принял заданный режим");
     case proto::kErrNoCalibration: return QStringLiteral("Нет калибровки модуля: задание не отправлено");
     case proto::kErrModeLeft: return QStringLiteral("Модуль вышел из режима этапа");
+    case proto::kErrNoLink: return kNoLinkText;
     default: return {};
     }
 }
 
 QString CodeText(int code)
 {
+    if (QString own = ProgramErrorText(code); !own.isEmpty())
+        return own;
     const QString text = ErrorText(code);
-    return text.isEmpty() ? ProgramErrorText(code) : text;
+    // A code without a text is still told, as its message row tells it.
+    if (!text.isEmpty() || code <= 0)
+        return text;
+    return UnnamedCodeText(code);
+}
+
+QString UnnamedCodeText(int code)
+{
+    return QStringLiteral("Ошибка ") + QString::number(code);
 }
 
 void SetTextIfChanged(QLabel *label, const QString &text)

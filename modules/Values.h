@@ -50,13 +50,25 @@ QStringList ErrorList();
 // Text of the first line whose trimmed key equals the code in decimal;
 // empty when there is none.
 QString ErrorText(int code);
-// The program's own text for a code of its own that text.ini may not name
-// (a set point the device did not take, or that could not be converted);
-// empty for every other code.
+
+// What the panel says of a link that is not open, and of a module that does
+// not answer; also the texts of the codes 255 and 240 a run is paused with.
+inline const QString kNoLinkText = QStringLiteral("Нет связи");
+inline const QString kNotAnsweringText = QStringLiteral("Устройство не отвечает");
+
+// The program's own text for each code the program sets (240 a module that
+// does not answer, 241 a set point the device did not take, 242 one that
+// could not be converted, 243 a device that left its stage's mode, 255 no
+// link); empty for every other code.
 QString ProgramErrorText(int code);
-// ErrorText, else the program's own text (ProgramErrorText): empty only for
-// a code neither names.
+// The one text of an error code, for the status line, the info page and the
+// run log's message rows alike: a code of the program's own has its own
+// text (text.ini describes the device's codes, and the program's must read
+// as the panel said them); any other code text.ini's, else "Ошибка " and
+// the code. Code 0 (no error) has text.ini's text or none.
 QString CodeText(int code);
+// "Ошибка " and the code: the text of a code nothing names.
+QString UnnamedCodeText(int code);
 
 // Sets the text only when it differs, so the control is not redrawn.
 void SetTextIfChanged(QLabel *label, const QString &text);  // labels and panels

@@ -149,7 +149,7 @@ ModulePtr FindModuleOn(const QString &connectString, uint8_t address)
 
 bool SameLink(const QString &a, const QString &b)
 {
-    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+    return LinkString(a).compare(LinkString(b), Qt::CaseInsensitive) == 0;
 }
 
 void DeleteModule(int index)
@@ -182,7 +182,8 @@ void Connect(TZRMModule &m)
 
     // Held across the link's opening wait: a disconnect-all meanwhile retires
     // the connector, but it is freed only after this call lets go.
-    const ConnectorPtr c = GetConnector(ZRMConnectors, m.ConnectString);
+    // One connector per link, however the module's string is written.
+    const ConnectorPtr c = GetConnector(ZRMConnectors, LinkString(m.ConnectString));
     std::vector<ModulePtr> held;  // dropped at the end, on this thread
     if (const ConnectorPtr previous = m.AttachedConnector.lock(); previous && previous != c) {
         // A new connection string: the old connector keeps nothing of it.
@@ -326,7 +327,7 @@ int SectionNumber(const TZRMModule &m)
 
 void WriteLinkSections(IniFile &ini, int n, const QString &connectString, uint8_t address, uint32_t graphColor)
 {
-    ini.WriteString(ConnectionSection(n), kConnectStringKey, connectString);
+    ini.WriteString(ConnectionSection(n), kConnectStringKey, LinkString(connectString));
     ini.WriteInteger(ConnectionSection(n), kAddressKey, address);
     ini.WriteFloat(InterfaceSection(n), kGraphColorKey, graphColor);
 }
@@ -365,7 +366,9 @@ void LoadConfig(TZRMModule &m)
         c.*k.Field = LowWordOf(ini.ReadFloat(section, QLatin1String(k.Key), c.*k.Field));
     for (const ByteKey &k : kByteKeys)
         c.*k.Field = static_cast<uint8_t>(ini.ReadInteger(section, QLatin1String(k.Key), c.*k.Field));
-    m.ConnectString = ini.ReadString(ConnectionSection(n), kConnectStringKey, m.ConnectString);
+    // Written by hand or by an older station: the connector list, the
+    // set-up and the saved file all take it as the program writes it.
+    m.ConnectString = LinkString(ini.ReadString(ConnectionSection(n), kConnectStringKey, m.ConnectString));
     m.Address = static_cast<uint8_t>(ini.ReadInteger(ConnectionSection(n), kAddressKey, m.Address.load()));
     m.GraphColor = ColorOf(ini.ReadFloat(InterfaceSection(n), kGraphColorKey, m.GraphColor), m.GraphColor);
 }

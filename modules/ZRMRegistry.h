@@ -74,8 +74,9 @@ ModulePtr FindModuleExact(uint8_t address);
 // The module on this link with this address: a module a screen chose, found
 // again after the list may have been rebuilt.
 ModulePtr FindModuleOn(const QString &connectString, uint8_t address);
-// Two connection strings name one link: as its connector is found, however
-// the string is written (blanks around it, letter case).
+// Two connection strings name one link, however each is written (blanks
+// around its parts, letter case): their LinkString forms agree, the address
+// without regard to case as the connector list finds a connector.
 bool SameLink(const QString &a, const QString &b);
 void DeleteModule(int index);
 

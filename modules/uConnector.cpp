@@ -22,7 +22,6 @@ namespace {
 const QString kEmulator = QStringLiteral("Emulator");
 const QString kCom = QStringLiteral("COM");
 const QString kFtdi = QStringLiteral("FTD232");
-const QString kLan = QStringLiteral("LAN");
 
 constexpr int kDefaultPort = 12345;
 constexpr int kPortDigits = 6;
@@ -45,22 +44,23 @@ void Guarded(const char *what, F &&f)
 
 // ------------------------------------------------------------ connection strings
 
-const QStringList &InterfaceNames()
-{
-    static const QStringList names{kEmulator, kCom, kFtdi, kLan, QStringLiteral("CAN")};
-    return names;
-}
-
 QString InterfaceOf(const QString &connection)
 {
     const int colon = connection.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : connection.left(colon).trimmed();
+    return colon < 0 ? QString() : LinkKind(connection.left(colon));
 }
 
 QString AddressOf(const QString &connection)
 {
     const int colon = connection.indexOf(QLatin1Char(':'));
     return colon < 0 ? QString() : connection.mid(colon + 1).trimmed();
+}
+
+QString LinkString(const QString &connection)
+{
+    if (!connection.contains(QLatin1Char(':')))
+        return connection.trimmed();
+    return InterfaceOf(connection) + QLatin1Char(':') + AddressOf(connection);
 }
 
 QString HostOf(const QString &address)
@@ -101,7 +101,7 @@ void TConnector::SetInterface(const QString &name)
 {
     Close();
     std::lock_guard<std::mutex> g(stateLock_);
-    interfaceName_ = name;
+    interfaceName_ = LinkKind(name);
 }
 
 bool TConnector::Open(const QString &address)

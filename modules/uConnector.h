@@ -36,15 +36,19 @@
 #include <thread>
 #include <vector>
 
-// Link kinds in order; the index is the kind's number. Compared exactly.
-const QStringList &InterfaceNames();  // "Emulator", "COM", "FTD232", "LAN", "CAN"
+// The link kinds (InterfaceNames) and how a kind is read (LinkKind):
+// Transport.h.
 
 // Parts of a connection string "KIND:ADDRESS" (blanks around each part are
 // trimmed; the colon is always the first one of the text given).
-QString InterfaceOf(const QString &connection);  // before the colon; empty without one
+QString InterfaceOf(const QString &connection);  // LinkKind of the text before the colon; empty without one
 QString AddressOf(const QString &connection);    // after the colon; empty without one
 QString HostOf(const QString &address);          // before the colon; 127.0.0.1 without one
 int PortOf(const QString &address);              // up to 6 digits after the colon; else 12345
+// The connection string as the program writes it: InterfaceOf, a colon and
+// AddressOf ("lan : 10.0.0.5:5001" is "LAN:10.0.0.5:5001"); a text without
+// a colon trimmed.
+QString LinkString(const QString &connection);
 
 // A wake-up a connector's thread waits on. Shared, so that a hand-over
 // finishing on the main thread can still wake the loop without touching a
@@ -79,7 +83,7 @@ public:
     QString InterfaceName() const;
     TDataEvent OnData;
 
-    void SetInterface(const QString &name);  // closes the link first
+    void SetInterface(const QString &name);  // closes the link first; the kind as LinkKind reads it
     // Derived: the line settings of a link about to open, and any state of
     // its own a new link starts from. Main thread, called by Open.
     virtual void SetupPort(ITransport &) {}

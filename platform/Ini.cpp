@@ -1,6 +1,7 @@
 #include "platform/Ini.h"
 
 #include "platform/Codepage.h"
+#include "platform/ErrnoText.h"
 #include "platform/NumFmt.h"
 
 #include <QFile>
@@ -24,8 +25,12 @@
 
 namespace {
 
-// Anything larger is no settings file; reading it would only exhaust memory.
-constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+// Settings files are a few kilobytes. Anything past this is no settings
+// file: reading it, again for each module's sections and each save, would
+// hold the window up and take memory by the hundred megabytes.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+const QString kNotText = QStringLiteral("файл не текстовый (двоичные данные)");
 
 QString Fold(const QString &s)
 {
@@ -185,21 +190,48 @@ static bool IsValidUtf8(const char *p, qsizetype n)
     return true;
 }
 
-QString DecodeUtf8OrCp1251(const QByteArray &bytes)
+// The bytes after any byte-order marks: editors that add one to a file
+// that already has one leave two; none of them is text.
+static QByteArray WithoutBoms(const QByteArray &bytes)
 {
-    // Editors that add a byte-order mark to a file that already has one leave
-    // two; none of them is text.
     static const QByteArray kBom("\xEF\xBB\xBF");
     qsizetype from = 0;
     while (bytes.size() - from >= kBom.size() && bytes.mid(from, kBom.size()) == kBom)
         from += kBom.size();
-    const QByteArray body = from == 0 ? bytes : bytes.mid(from);
+    return from == 0 ? bytes : bytes.mid(from);
+}
+
+QString DecodeUtf8OrCp1251(const QByteArray &bytes)
+{
+    const QByteArray body = WithoutBoms(bytes);
     // The whole file is checked: Qt's decoder keeps a cut-off sequence at the
     // end as pending state instead of reporting it, which would drop a
     // cp1251 letter in the last byte.
     if (IsValidUtf8(body.constData(), body.size()))
         return QString::fromUtf8(body);
     return FromCp1251(body);
+}
+
+std::optional<QString> DecodeTextFile(const QByteArray &bytes)
+{
+    QByteArray body = WithoutBoms(bytes);
+    // A file cut short by a power loss may end in blocks of zeros: what was
+    // written before them is still the station's settings.
+    qsizetype end = body.size();
+    while (end > 0 && body.at(end - 1) == '\0')
+        --end;
+    body.truncate(end);
+    const bool utf8 = IsValidUtf8(body.constData(), body.size());
+    // Control bytes are an eighth of all byte values and no text of ours has
+    // any but tab and the line breaks, so a few dozen bytes of binary data
+    // (or of UTF-16) all but surely hold one. A file that is no UTF-8 is read
+    // as cp1251, which leaves 0x98 undefined.
+    for (const char ch : body) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F || (!utf8 && c == 0x98))
+            return std::nullopt;
+    }
+    return utf8 ? QString::fromUtf8(body) : FromCp1251(body);
 }
 
 std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, QString *why)
@@ -215,14 +247,14 @@ std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, 
     // Not blocking: opening a pipe that nobody writes to returns at once.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return fail(QStringLiteral("файл не открывается: ") + qt_error_string(errno));
+        return fail(QStringLiteral("файл не открывается: ") + ErrnoText(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return fail(QStringLiteral("файл не читается: ") + qt_error_string(errno));
+        return fail(QStringLiteral("файл не читается: ") + ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? QStringLiteral("это папка, а не файл")
                                         : QStringLiteral("не обычный файл (устройство или канал)"));
@@ -240,7 +272,7 @@ std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(QStringLiteral("файл не читается: ") + qt_error_string(errno));
+            return fail(QStringLiteral("файл не читается: ") + ErrnoText(errno));
         }
         if (n == 0)
             break;
@@ -315,10 +347,13 @@ bool IniFile::Load(const QString &path)
         return true;
     }
     const std::optional<QByteArray> bytes = ReadFileBounded(path, kMaxFileBytes, &readFailure_);
-    if (bytes)
-        readFailure_.clear();
+    std::optional<QString> text;
+    if (bytes) {
+        text = DecodeTextFile(*bytes);
+        readFailure_ = text ? QString() : kNotText;
+    }
     NoteReadFailure(path, readFailure_);
-    Parse(bytes ? DecodeUtf8OrCp1251(*bytes) : QString());
+    Parse(text.value_or(QString()));
     return readFailure_.isEmpty();
 }
 

@@ -23,6 +23,11 @@
 // Text of a file: UTF-8 (leading byte-order marks dropped), or cp1251 when
 // the bytes are not valid UTF-8, a sequence cut off at the end included.
 QString DecodeUtf8OrCp1251(const QByteArray &bytes);
+// DecodeUtf8OrCp1251 of a file that is text: nothing when the bytes hold a
+// control character other than tab, CR and LF (binary data, NUL bytes,
+// UTF-16), or, read as cp1251, the byte cp1251 leaves undefined (0x98). The
+// zeros a power loss leaves at the end of a file are dropped first.
+std::optional<QString> DecodeTextFile(const QByteArray &bytes);
 
 // The bytes of the regular file at `path` (a link to one is followed). No
 // more than `maxBytes` + 1 bytes are ever read, whatever size the file
@@ -44,8 +49,9 @@ public:
 
     // Replaces the contents with the file at `path` and remembers the path for
     // UpdateFile. A missing file gives an empty set (true). A file that exists
-    // but cannot be read (not permitted, no regular file, larger than 64 MB)
-    // gives an empty set and false; UpdateFile then refuses to overwrite it.
+    // but cannot be read (not permitted, no regular file, larger than 1 MB,
+    // not text: DecodeTextFile) gives an empty set and false; UpdateFile then
+    // refuses to overwrite it.
     // The reason is logged once: the same file failing again for the same
     // reason logs nothing more until a load of it has worked. A file that
     // could not be read is never written by this process, also once it

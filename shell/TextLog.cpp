@@ -1,6 +1,7 @@
 #include "shell/TextLog.h"
 
 #include "platform/Codepage.h"
+#include "platform/ErrnoText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 TFileLog FileLog;
 
@@ -50,16 +52,10 @@ QString OneLine(const QString &text)
     return out;
 }
 
-// Said once, on standard error: the log opens at static initialisation,
-// before there is a window to say it in.
-void SayNoLog(const QByteArray &path, const char *why)
-{
-    const QByteArray where = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
-    std::fprintf(stderr, "%s: %s, текстовый журнал не ведётся\n", where.constData(), why);
-}
-
-constexpr char kNotAFile[] = "не обычный файл";
-constexpr char kLink[] = "символическая ссылка на другой файл";
+// Functions, not QString constants: FileLog opens during static
+// initialisation, before such constants of this file are made.
+QString NotAFile() { return QStringLiteral("не обычный файл"); }
+QString Link() { return QStringLiteral("символическая ссылка на другой файл"); }
 
 // The stamp every line of ours begins with, "hh:mm:ss.zzz : ".
 constexpr char kStampForm[] = "00:00:00.000 : ";
@@ -87,26 +83,39 @@ bool LooksLikeOurLog(int fd)
     return true;
 }
 
-// Why the open file is not a log of ours to empty and write; null when it is.
-const char *NotOurs(int fd)
+// Why the open file is not a log of ours to empty and write; empty when it is.
+QString NotOurs(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return "файл не проверяется";
+        return QStringLiteral("файл не проверяется: ") + ErrnoText(errno);
     if (!S_ISREG(st.st_mode))
-        return kNotAFile;
+        return NotAFile();
     // Another name of the same file (a database, the settings) would be
     // emptied through this one.
     if (st.st_nlink > 1)
-        return "у файла есть другие имена (жёсткая ссылка)";
+        return QStringLiteral("у файла есть другие имена (жёсткая ссылка)");
     if (st.st_uid != ::geteuid())
-        return "файл другого пользователя";
-    return nullptr;
+        return QStringLiteral("файл другого пользователя");
+    return {};
 }
 
 }  // namespace
 
 TFileLog::TFileLog(const QString &path)
+{
+    const QString why = Open(path);
+    if (why.isEmpty())
+        return;
+    notKeptPath_ = QFileInfo(path).absoluteFilePath();
+    notKeptWhy_ = why;
+    // At once on standard error: the log opens at static initialisation,
+    // before there is a window to say it in.
+    std::fprintf(stderr, "%s: %s, текстовый журнал не ведётся\n", QFile::encodeName(notKeptPath_).constData(),
+                 why.toUtf8().constData());
+}
+
+QString TFileLog::Open(const QString &path)
 {
     const QByteArray p = QFile::encodeName(path);
     // A link is never followed: through one the log would empty whatever it
@@ -115,11 +124,10 @@ TFileLog::TFileLog(const QString &path)
     // program would never start.
     struct stat st {};
     if (::lstat(p.constData(), &st) == 0) {
-        const char *why = S_ISLNK(st.st_mode) ? kLink : !S_ISREG(st.st_mode) ? kNotAFile : nullptr;
-        if (why) {
-            SayNoLog(p, why);
-            return;
-        }
+        if (S_ISLNK(st.st_mode))
+            return Link();
+        if (!S_ISREG(st.st_mode))
+            return NotAFile();
     }
     // O_NOFOLLOW and O_NONBLOCK for what is put there since the look: a link
     // fails the open (ELOOP), a pipe without a reader too (ENXIO). Read and
@@ -128,33 +136,34 @@ TFileLog::TFileLog(const QString &path)
     const int fd = ::open(p.constData(),
                           O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        if (errno == ELOOP)
-            SayNoLog(p, kLink);
-        else if (errno == ENXIO)
-            SayNoLog(p, kNotAFile);
-        return;
+        const int err = errno;
+        if (err == ELOOP)
+            return Link();
+        if (err == ENXIO)
+            return NotAFile();
+        return QStringLiteral("файл не открывается: ") + ErrnoText(err);
     }
-    if (const char *why = NotOurs(fd)) {
-        SayNoLog(p, why);
-        ::close(fd);
-        return;
-    }
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{fd};
+    if (const QString why = NotOurs(fd); !why.isEmpty())
+        return why;
     // A second program in the same folder holds the lock: its log is left
-    // alone, silently.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return;
-    }
-    if (!LooksLikeOurLog(fd)) {
-        SayNoLog(p, "файл не похож на журнал программы и не очищается");
-        ::close(fd);
-        return;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return;
-    }
-    fd_ = fd;
+    // alone, and not ours to tell of (the first one keeps it).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return {};
+    if (!LooksLikeOurLog(fd))
+        return QStringLiteral("файл не похож на журнал программы и не очищается");
+    if (::ftruncate(fd, 0) != 0)
+        return QStringLiteral("файл не очищается: ") + ErrnoText(errno);
+    std::lock_guard<std::mutex> lk(mutex_);
+    fd_ = std::exchange(closer.fd, -1);
+    return {};
 }
 
 TFileLog::~TFileLog() { Close(); }

@@ -15,8 +15,9 @@ public:
     // (never through a symbolic link), with no other name (no hard link),
     // owned by this user, and empty or beginning with a stamped line as the
     // log writes it. Anything else (a pipe, a device, a link to a database
-    // or to the settings, a file of other contents) is left as it is: a line
-    // on standard error says why and nothing is written.
+    // or to the settings, a file of other contents) is left as it is, as is
+    // a file that cannot be opened or emptied: a line on standard error says
+    // why, NotKeptWhy keeps it for the window, and nothing is written.
     explicit TFileLog(const QString &path = QStringLiteral("Test1.log"));
     virtual ~TFileLog();
     TFileLog(const TFileLog &) = delete;
@@ -39,8 +40,19 @@ public:
     // The stamp as WriteStamped puts it in front of the text.
     static QString Stamp();
 
+    // Why the log is not kept, in the operator's words, and its file's
+    // absolute path; empty when it is kept, or left to the program instance
+    // that keeps it. Set only by the constructor.
+    const QString &NotKeptWhy() const { return notKeptWhy_; }
+    const QString &NotKeptPath() const { return notKeptPath_; }
+
 private:
     void Put(const QByteArray &line);
+    // Opens and empties the log; why it is not kept, or empty.
+    QString Open(const QString &path);
+
+    QString notKeptPath_;
+    QString notKeptWhy_;
 
     mutable std::mutex mutex_;
     int fd_ = -1;

@@ -174,7 +174,7 @@ TInfoTexts InfoTexts(const TZRMModule &m, bool live, const QDateTime &now)
         const TStatusBlock &s = m.Status;
         t.ErrorTime = now.toString(format);
         t.ErrorCode = CodeHexText(s.DeviceError);
-        t.ErrorStr = ErrorText(s.DeviceError);
+        t.ErrorStr = CodeText(s.DeviceError);
         t.Unanswer = QString::number(m.Unanswered.load());
         t.Mode = ModeText(m, s.DeviceMode);
         t.Currency = ValueHexText(m.MeasuredCurrent, s.CurrentRaw);
@@ -188,7 +188,7 @@ TInfoTexts InfoTexts(const TZRMModule &m, bool live, const QDateTime &now)
         const TStatusBlock &s = m.ErrorSnapshot.Status;
         t.ErrorTime = m.ErrorTime.toString(format);
         t.ErrorCode = CodeHexText(s.DeviceError);
-        t.ErrorStr = ErrorText(s.DeviceError);
+        t.ErrorStr = CodeText(s.DeviceError);
         t.Unanswer = QString::number(m.ErrorUnanswered);
         t.Mode = ModeText(m, s.DeviceMode);
         t.Currency = ValueHexText(SnapshotCurrent(m), s.CurrentRaw);

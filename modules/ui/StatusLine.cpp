@@ -8,6 +8,7 @@
 #include <QRect>
 
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -36,9 +37,18 @@ QStringList StatusLineTexts()
         const int code = eq < 0 ? 0 : line.left(eq).trimmed().toInt(&number);
         if (!number)
             continue;
-        if (const QString t = ErrorText(code); !t.isEmpty())
+        if (const QString t = CodeText(code); !t.isEmpty())
             texts << t;
     }
+    // A code nothing names reads "Ошибка N". Digits share one width in the
+    // line's fonts, so the largest such code of each length stands for the
+    // others of its length.
+    for (const auto &[from, to] : {std::pair{1, 9}, std::pair{10, 99}, std::pair{100, 255}})
+        for (int code = to; code >= from; --code)
+            if (const QString t = UnnamedCodeText(code); CodeText(code) == t) {
+                texts << t;
+                break;
+            }
     texts.removeDuplicates();
     return texts;
 }

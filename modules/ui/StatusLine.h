@@ -2,13 +2,13 @@
 // The module panel's status line (obZRMLog): the texts it can show, and how
 // one is laid out so that it is read whole on the narrowest panel. No
 // widgets here.
+#include "modules/Values.h"
+
 #include <QFont>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
-inline const QString kNoLinkText = QStringLiteral("Нет связи");
-inline const QString kNotAnsweringText = QStringLiteral("Устройство не отвечает");
 
 // Every text the status line can show on its own, the device's error texts
 // of the error list (text.ini) included. A text added to the line belongs

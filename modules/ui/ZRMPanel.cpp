@@ -609,10 +609,7 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
         if (OnBars)
             OnBars(*this, bars_);
     }
-    if (unusable_.isEmpty())
-        ShowLinkState(m, static_cast<int>(state.Link), ctx, now);
-    else
-        ShowStatus(unusable_);
+    ShowLinkState(m, static_cast<int>(state.Link), ctx, now);
 
     QPushButton *down = m.RunState == rsRunning ? obZRMStart : m.RunState == rsPaused ? obZRMPause : obZRMStop;
     if (!down->isChecked())
@@ -657,6 +654,11 @@ void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext
             log = red;
         }
         break;
+    }
+    // Settings that keep the panel from its link are a link problem too.
+    if (!unusable_.isEmpty()) {
+        text = unusable_;
+        log = red;
     }
     // A stop (or set point) the device has not confirmed, or a device going
     // without a run of the program, outweighs the rest: the panel must not

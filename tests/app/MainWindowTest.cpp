@@ -54,19 +54,27 @@ TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
 {
     // Module 5 repeats module 4's address on another link: the run log and
     // the TCP server would take the two for one.
-    const QByteArray config = Modules(5) +
+    // Module 6 names module 4's link in other letters: the same link.
+    const QByteArray config = Modules(6) +
                               "[Connection2]\nConnectString=SPI:7\naddress=1\n"
                               "[Connection3]\nConnectString=LAN:127.0.0.1:1\naddress=257\n"
                               "[Connection4]\nConnectString=LAN:127.0.0.1:1\naddress=2\n"
-                              "[Connection5]\nConnectString=COM:/dev/null\naddress=2\n";
+                              "[Connection5]\nConnectString=COM:/dev/null\naddress=2\n"
+                              "[Connection6]\nConnectString= lan : 127.0.0.1:1\naddress=3\n";
     WriteConfig(config);
     TfrmMain &w = Open();
-    ASSERT_EQ(w.PanelCount(), 5);
+    ASSERT_EQ(w.PanelCount(), 6);
     EXPECT_TRUE(w.Unusable[0].isEmpty());
     EXPECT_EQ(Panel(1).obZRMLog->text(), QStringLiteral("Неизвестный интерфейс: SPI"));
     EXPECT_EQ(Panel(2).obZRMLog->text(), QStringLiteral("Адрес вне 0..16: 257"));
     EXPECT_TRUE(w.Unusable[3].isEmpty()) << "the first to have the address keeps working";
     EXPECT_EQ(Panel(4).obZRMLog->text(), QStringLiteral("Адрес 2 уже у модуля 4"));
+    EXPECT_TRUE(w.Unusable[5].isEmpty()) << w.Unusable[5].toStdString();
+    // Said in red, as every other link problem is.
+    w.InterfaceTimerTimer();
+    for (int i : {1, 2})
+        EXPECT_TRUE(Panel(i).obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")))
+            << i << ": " << Panel(i).obZRMLog->styleSheet().toStdString();
 
     // Its start refuses and says why; connect-all leaves them alone.
     for (int i : {2, 4}) {
@@ -79,6 +87,8 @@ TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
     for (int i : {1, 2, 4})
         EXPECT_TRUE(ZRMModules.At(i)->AttachedConnector.expired()) << i;
     EXPECT_FALSE(ZRMModules.At(3)->AttachedConnector.expired());
+    EXPECT_EQ(ZRMModules.At(5)->AttachedConnector.lock(), ZRMModules.At(3)->AttachedConnector.lock())
+        << "one connector for the one link";
 
     w.SaveSettings();
     const IniFile ini(PathOf(QStringLiteral("config.ini")));
@@ -89,8 +99,31 @@ TEST_F(MainWindowTest, UnusableModulesSayWhyAndKeepTheirSettings)
               QStringLiteral("COM:/dev/null"));
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("Interface5"))) << "its sections left as they are";
     EXPECT_TRUE(ini.SectionExists(QStringLiteral("Interface4")));
-    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 5);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Connection6"), QStringLiteral("ConnectString"), {}),
+              QStringLiteral("LAN:127.0.0.1:1"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Common"), QStringLiteral("Modules count"), 0), 6);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("SearchPort"), {}), QStringLiteral("5000"));
+}
+
+// A stop owed by a device that may be going goes on with the module that
+// takes its link and address over after a rebuild, however config.ini now
+// writes the link's kind: that module is usable, so its stop can go out.
+TEST_F(MainWindowTest, AStopOwedGoesOnWhenTheLinkKindIsWrittenInOtherLetters)
+{
+    WriteConfig(Modules(1) + "[Connection1]\nConnectString=LAN:127.0.0.1:1\naddress=1\n");
+    TfrmMain &w = Open();
+    ModulePtr old = ZRMModules.At(0);
+    old->Status.DeviceMode = proto::mdCharge;  // last seen charging
+    ASSERT_TRUE(MayBeGoing(*old));
+    WriteConfig(Modules(1) + "[Connection1]\nConnectString=lan:127.0.0.1:1\naddress=1\n");
+    w.CreateModules();
+    old.reset();
+    ASSERT_EQ(w.PanelCount(), 1);
+    EXPECT_TRUE(w.Unusable[0].isEmpty()) << w.Unusable[0].toStdString();
+    const ModulePtr now = ZRMModules.At(0);
+    EXPECT_TRUE(StopOwed(*now));
+    EXPECT_TRUE(now->Want.Carried);
+    EXPECT_EQ(now->ConnectString, QStringLiteral("LAN:127.0.0.1:1"));
 }
 
 TEST_F(MainWindowTest, PagingStopsAtTheModuleCount)

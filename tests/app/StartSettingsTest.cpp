@@ -126,7 +126,6 @@ TEST_F(StartSettingsTest, BrokenFilesGiveDefaultsAndKeepWhatTheyHold)
          QStringLiteral("[Tim")},
         {"cp1251", ToCp1251(QStringLiteral("[Folders]\nImportFolder=Импорт\n")), QStringLiteral("Импорт"),
          QStringLiteral("ImportFolder=Импорт")},
-        {"binary junk", QByteArray("\x01\x02\xff\xfe[Folders\n=\n\n"), QString(), QStringLiteral("[Folders")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -154,6 +153,20 @@ TEST_F(StartSettingsTest, FileThatCannotBeReadIsLeftAlone)
         << s.Unreadable.toStdString();
     EXPECT_TRUE(QFileInfo(Config()).isDir());
     EXPECT_EQ(TimeoutData.load(), 1000);
+}
+
+// Binary bytes are no settings: read as text, the program would run on
+// defaults and append them to the bytes at its end.
+TEST_F(StartSettingsTest, BinaryJunkIsRefusedAndLeftAlone)
+{
+    const QByteArray junk("\x01\x02\xff\xfe[Folders\n=\n\n");
+    WriteBytes(Config(), junk);
+    const TStartSettings s = Run();
+    EXPECT_FALSE(s.Saved);
+    EXPECT_TRUE(s.Unreadable.contains(Config()) &&
+                s.Unreadable.contains(QStringLiteral("файл не текстовый (двоичные данные)")))
+        << s.Unreadable.toStdString();
+    EXPECT_EQ(ReadBytes(Config()), junk);
 }
 
 TEST(Version, FourNumbersAndTheCaption)

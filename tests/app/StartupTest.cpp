@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +44,11 @@ protected:
     // Tests that let the loop turn with the windows up hide them first: Qt
     // paints windows of that size on its own pool threads, whose locks
     // ThreadSanitizer cannot see, so it reports races inside Qt.
-    int Run(const std::function<void()> &inLoop)
+    int Run(const std::function<void()> &inLoop, const TFileLog *textLog = nullptr)
     {
         TProgramOptions o;
         o.ProgramFolder = Folder();
+        o.TextLog = textLog;
         o.OnLoopStarted = [&] {
             QTimer::singleShot(20000, frmMain, [] { frmMain->close(); });
             ran_ = true;
@@ -475,7 +477,24 @@ TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsToldInOneBoxAndNeverWritten)
              WriteBytes(config, kept);
              ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);  // sparse
          },
-         [&] { ASSERT_EQ(::truncate(name.constData(), kept.size()), 0); }, "файл больше 64 МБ"},
+         [&] { ASSERT_EQ(::truncate(name.constData(), kept.size()), 0); }, "файл больше 1 МБ"},
+        {"ten megabytes of settings text",
+         [&] {
+             QByteArray big = kept;
+             while (big.size() < 10 * 1024 * 1024)
+                 big += "[Notes " + QByteArray::number(big.size()) + "]\nline=" + QByteArray(60, 'x') + "\n";
+             WriteBytes(config, big);
+         },
+         [&] { WriteBytes(config, kept); }, "файл больше 1 МБ"},
+        {"random binary bytes",
+         [&] {
+             std::mt19937 random(4);
+             QByteArray noise(64 * 1024, '\0');
+             for (char &c : noise)
+                 c = static_cast<char>(random() & 0xFF);
+             WriteBytes(config, noise);
+         },
+         [&] { WriteBytes(config, kept); }, "файл не текстовый"},
         {"not permitted to read",
          [&] {
              WriteBytes(config, kept);
@@ -566,11 +585,25 @@ TEST_F(StartupTest, ATextLogLinkedToADatabaseOrTheSettingsLeavesItWholeAndThePro
             textLog->WriteStamped(QStringLiteral("dropped"));
             EXPECT_EQ(ReadBytes(file), bytes) << "not a byte changed";
 
-            int modules = 0;
-            const int status = Run([&] {
-                modules = frmMain->ModulesCount;
-                frmMain->close();
+            // Told once the window is up.
+            QString told;
+            prompter_.calls.clear();
+            prompter_.modals.push_back([&](QDialog &d) {
+                EXPECT_TRUE(frmMain && frmMain->isVisible());
+                told = static_cast<TfrmOk &>(d).lbMessage->text();
+                QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
             });
+            int modules = 0;
+            const int status = Run(
+                [&] {
+                    modules = frmMain->ModulesCount;
+                    frmMain->close();
+                },
+                textLog.get());
+            EXPECT_EQ(prompter_.calls.size(), 1u) << "one box";
+            EXPECT_EQ(told, TextLogNotKeptText(log, textLog->NotKeptWhy()));
+            EXPECT_TRUE(told.contains(hard ? QStringLiteral("жёсткая ссылка") : QStringLiteral("символическая ссылка")))
+                << told.toStdString();
             textLog.reset();
             EXPECT_EQ(status, 0);
             EXPECT_TRUE(ran_) << "the program started";
@@ -587,6 +620,38 @@ TEST_F(StartupTest, ATextLogLinkedToADatabaseOrTheSettingsLeavesItWholeAndThePro
             EXPECT_TRUE(ReadBytes(PathOf(kConfigFileName)).startsWith(config)) << "config.ini kept its lines";
         }
     }
+}
+
+// A Test1.log the program may not open (here: its folder is not there) is
+// told once, in the program's box, once the window is up; the program runs
+// on without it.
+TEST_F(StartupTest, ATextLogThatCannotBeOpenedIsToldOnceTheWindowIsUp)
+{
+    const TFileLog textLog(PathOf(QStringLiteral("missing/Test1.log")));
+    ASSERT_FALSE(textLog.IsOpen());
+    QString told;
+    bool windowUp = false;
+    prompter_.modals.push_back([&](QDialog &d) {
+        windowUp = frmMain && frmMain->isVisible();
+        told = static_cast<TfrmOk &>(d).lbMessage->text();
+        QTest::mouseClick(static_cast<TfrmOk &>(d).obYes, Qt::LeftButton);
+    });
+    size_t boxes = 0;
+    const int status = Run(
+        [&] {
+            boxes = prompter_.calls.size();
+            QTest::mouseClick(frmMain->obClose, Qt::LeftButton);
+            QTest::mouseClick(frmQuit->obNo, Qt::LeftButton);
+        },
+        &textLog);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(boxes, 1u) << "before the message loop";
+    EXPECT_EQ(prompter_.calls.size(), 1u) << "and once";
+    EXPECT_TRUE(windowUp);
+    EXPECT_EQ(told, QStringLiteral("Текстовый журнал не ведётся:\n%1\n(файл не открывается: файла или папки нет).\n"
+                                   "Программа работает без него.")
+                        .arg(PathOf(QStringLiteral("missing/Test1.log"))));
+    ExpectAllGone();
 }
 
 TEST_F(StartupTest, MainWindowTakesTheErrorTextsOfTextIni)

@@ -363,7 +363,7 @@ TEST_P(RunE2E, ModuleFallingSilentPausesTheRunWhichResumesAndFinishesWhenItAnswe
     EXPECT_EQ(got, (std::vector<std::pair<int, QString>>{
                        {kStageCharge, QStringLiteral("Начало этапа \"Заряд\"")},
                        {kStageCharge, QStringLiteral("Завершение этапа \"Заряд\"")},
-                       {255, QStringLiteral("Ошибка 240")},
+                       {255, QStringLiteral("Устройство не отвечает")},
                        {kStagePause, QStringLiteral("Начало этапа \"Пауза\"")},
                        {kStagePause, QStringLiteral("Завершение этапа \"Пауза\"")},
                        {kStageDischarge, QStringLiteral("Начало этапа \"Разряд\"")},

@@ -194,6 +194,12 @@ TEST(ConnectionString, PartsAreTakenApartAtTheFirstColon)
         {" LAN : 10.0.0.2 : 502 ", "LAN", "10.0.0.2 : 502", "10.0.0.2", 502},
         {"FTD232:FT4XYZ01", "FTD232", "FT4XYZ01", "127.0.0.1", 12345},
         {"LAN:host:", "LAN", "host:", "host", 12345},
+        // A kind is the program's whatever its letter case.
+        {"lan:127.0.0.1:5001", "LAN", "127.0.0.1:5001", "127.0.0.1", 5001},
+        {" Com :COM3", "COM", "COM3", "127.0.0.1", 12345},
+        {"ftd232:FT4XYZ01", "FTD232", "FT4XYZ01", "127.0.0.1", 12345},
+        {"EMULATOR:x", "Emulator", "x", "127.0.0.1", 12345},
+        {"spi : 0", "spi", "0", "127.0.0.1", 12345},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.connection);
@@ -205,11 +211,57 @@ TEST(ConnectionString, PartsAreTakenApartAtTheFirstColon)
     }
 }
 
+// One link, however its string is written: the kind as the program spells
+// it, the address trimmed.
+TEST(ConnectionString, OneLinkHoweverItsStringIsWritten)
+{
+    const struct {
+        const char *written, *link;
+    } rows[] = {
+        {"LAN:127.0.0.1:5001", "LAN:127.0.0.1:5001"},
+        {"lan:127.0.0.1:5001", "LAN:127.0.0.1:5001"},
+        {"  Lan : 127.0.0.1:5001  ", "LAN:127.0.0.1:5001"},
+        {"com:COM3", "COM:COM3"},
+        {"Ftd232: FT4XYZ01", "FTD232:FT4XYZ01"},
+        {"can:1", "CAN:1"},
+        {"Spi : 0", "Spi:0"},
+        {" COM3 ", "COM3"},
+        {"", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.written);
+        EXPECT_EQ(LinkString(QString::fromUtf8(r.written)), QString::fromUtf8(r.link));
+    }
+    for (const char *kind : {"lan", " LAN", "Lan "})
+        EXPECT_EQ(LinkKind(QString::fromLatin1(kind)), QStringLiteral("LAN"));
+    EXPECT_EQ(LinkKind(QStringLiteral(" serial ")), QStringLiteral("serial"));
+}
+
+// A kind in another letter case (or with blanks) is still that kind: its
+// link opens as the set-up, the panel and the module search take it.
+TEST(Connector, AKindInAnyLetterCaseOpensItsLink)
+{
+    Pty pty;
+    for (const char *kind : {"com", " Com "}) {
+        SCOPED_TRACE(kind);
+        LoopConnector c(kind);
+        EXPECT_EQ(c.InterfaceName(), QStringLiteral("COM"));
+        EXPECT_TRUE(c.Open(pty.slavePath));
+        EXPECT_TRUE(c.IsOpen());
+        c.Close();
+    }
+    Peer peer(Peer::Echo);
+    LoopConnector lan(QStringLiteral("lan"));
+    EXPECT_TRUE(lan.Open(peer.Address()));
+    EXPECT_TRUE(lan.IsOpen());
+    EXPECT_NE(MakeTransport(QStringLiteral("Lan"), nullptr), nullptr);
+}
+
 TEST(Connector, KindsWithoutTransportNeverOpenAndListTheirPorts)
 {
     EXPECT_EQ(InterfaceNames(), (QStringList{"Emulator", "COM", "FTD232", "LAN", "CAN"}));
     Pty pty;
-    for (const char *kind : {"Emulator", "CAN", "com", "lan", "Serial"}) {
+    for (const char *kind : {"Emulator", "CAN", "can", "Serial"}) {
         SCOPED_TRACE(kind);
         LoopConnector c(kind);
         EXPECT_FALSE(c.Open(pty.slavePath));

@@ -679,8 +679,10 @@ TEST_F(RunControlTest, DeviceErrorWhileRunningEndsTheStagePausesAndLogsOneMessag
         {7, QStringLiteral("Перегрев"), true},
         {1, QStringLiteral("Ошибка 1"), true},  // no text: the code stands in
         {239, QStringLiteral("Ошибка 239"), true},
-        {240, QStringLiteral("Модуль не отвечает"), false},
-        {255, QStringLiteral("Ошибка 255"), false},
+        // The program's own codes read as the panel said them, whatever
+        // text.ini names.
+        {240, QStringLiteral("Устройство не отвечает"), false},
+        {255, QStringLiteral("Нет связи"), false},
     };
     Stages({Timed(AStage(kStageCharge), 3600)});
     for (const Row &row : rows) {

@@ -144,6 +144,38 @@ TEST(Values, ErrorTextFirstMatchingTrimmedKey)
     EXPECT_EQ(ErrorText(5), QString());
 }
 
+// One text per code, wherever the code is shown or logged: the program's
+// codes read as the panel says them, a device code as text.ini names it,
+// else "Ошибка N"; no error has text.ini's text or none.
+TEST(Values, EveryCodeHasItsOneText)
+{
+    SetErrorList({QStringLiteral("0=Норма"), QStringLiteral("7=Перегрев"), QStringLiteral("240=Нет ответа"),
+                  QStringLiteral("241=Текст станции"), QStringLiteral("250=Код 250")});
+    const struct {
+        int code;
+        QString text;
+    } rows[] = {
+        {0, QStringLiteral("Норма")},
+        {7, QStringLiteral("Перегрев")},
+        {8, QStringLiteral("Ошибка 8")},
+        {239, QStringLiteral("Ошибка 239")},
+        {240, QStringLiteral("Устройство не отвечает")},
+        {241, QStringLiteral("Модуль не принял заданный режим")},
+        {242, QStringLiteral("Нет калибровки модуля: задание не отправлено")},
+        {243, QStringLiteral("Модуль вышел из режима этапа")},
+        {244, QStringLiteral("Ошибка 244")},
+        {250, QStringLiteral("Код 250")},
+        {255, QStringLiteral("Нет связи")},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(CodeText(r.code), r.text) << r.code;
+    EXPECT_EQ(CodeText(240), kNotAnsweringText);
+    EXPECT_EQ(CodeText(255), kNoLinkText);
+    SetErrorList({});
+    EXPECT_EQ(CodeText(0), QString());
+    EXPECT_EQ(CodeText(7), QStringLiteral("Ошибка 7"));
+}
+
 TEST(Values, SetTextIfChangedLeavesEqualTextAlone)
 {
     QLineEdit edit(QStringLiteral("abc"));

@@ -1,9 +1,12 @@
 #include "platform/Ini.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <random>
 #include <functional>
 #include <iostream>
 #include <sys/resource.h>
@@ -313,9 +317,9 @@ TEST_F(IniTest, BrokenFilesGiveDefaultsWithoutLosingWhatIsReadable)
     } rows[] = {
         {"cut in a header", "[Timers]\nA=5\n[Comm"},
         {"cut in a key", "[Timers]\nA=5\nB"},
-        {"zero-filled tail", QByteArray("[Timers]\nA=5\n") + QByteArray(64, '\0')},
-        {"zeros inside a value", QByteArray("[Timers]\nA=5\nB=1") + QByteArray(8, '\0') + "\n"},
-        {"binary junk", QByteArray("[Timers]\nA=5\n\xFF\xFE\x01\x02[\x80=\x81\n")},
+        // A power loss can leave zeros where the end of the file was.
+        {"zero-filled tail", QByteArray("[Timers]\nA=5\n") + QByteArray(4096, '\0')},
+        {"zero-filled tail after a cut line", QByteArray("[Timers]\nA=5\nB") + QByteArray(64, '\0')},
     };
     for (const Row &r : rows) {
         const QString p = Write("broken.ini", r.bytes);
@@ -326,6 +330,65 @@ TEST_F(IniTest, BrokenFilesGiveDefaultsWithoutLosingWhatIsReadable)
         ini.WriteInteger("Timers", "B", 1);
         EXPECT_TRUE(ini.UpdateFile()) << r.name;
         EXPECT_EQ(IniFile(p).ReadInteger("Timers", "B", 0), 1) << r.name;
+        EXPECT_FALSE(Read(p).contains('\0')) << r.name;
+    }
+}
+
+// Settings files are a few kilobytes of text. One past 1 MB, or one that is
+// no text (binary data, text in UTF-16), is refused with its reason, read as
+// defaults and left byte for byte: saving the defaults after it would bury
+// the station's settings. Text as stations write it, UTF-8 or cp1251, reads.
+TEST_F(IniTest, ALargeOrBinaryFileIsRefusedAndLeftAsItIs)
+{
+    constexpr qint64 kLimit = 1024 * 1024;
+    const auto padded = [](QByteArray head, qint64 size) {
+        head += "[Notes]\n";
+        while (head.size() < size)
+            head += QByteArray(std::min<qint64>(79, size - head.size() - 1), 'x') + '\n';
+        return head.left(size);
+    };
+    std::mt19937 random(40);
+    QByteArray noise(4096, '\0');
+    for (char &c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    QByteArray utf16("\xFF\xFE");
+    for (const QChar ch : QStringLiteral("[Timers]\r\nA=5\r\n"))
+        utf16 += char(ch.unicode() & 0xFF), utf16 += char(ch.unicode() >> 8);
+    const QByteArray station = "[Timers]\nA=5\n";
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+        const char *why;  // empty: the file reads
+    } rows[] = {
+        {"one byte past 1 MB", padded(station, kLimit + 1), "файл больше 1 МБ"},
+        {"ten megabytes", padded(station, 10 * kLimit), "файл больше 1 МБ"},
+        {"random bytes", noise, "не текстовый"},
+        {"random bytes after the settings", station + noise, "не текстовый"},
+        {"zeros inside a value", station + "B=1" + QByteArray(8, '\0') + "\n", "не текстовый"},
+        {"UTF-16 with its byte-order mark", utf16, "не текстовый"},
+        {"a terminal escape", station + "B=\x1B[31m\n", "не текстовый"},
+        {"a byte cp1251 has no letter for", station + "B=\x98\xCF\xE5\n", "не текстовый"},
+        {"exactly 1 MB", padded(station, kLimit), ""},
+        {"cp1251 with Windows line ends and tabs",
+         "[Timers]\r\nA=5\r\n[Errors]\r\n1=\t\xCF\xE5\xF0\xE5\xE3\xF0\xE5\xE2\r\n", ""},
+        {"UTF-8 with its byte-order mark", "\xEF\xBB\xBF[Timers]\nA=5\n[Errors]\n1=Перегрев\n", ""},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // A file refused once is never written by this process: each row its own.
+        const QString p = Write(QByteArray("config" + QByteArray::number(++n) + ".ini").constData(), r.bytes);
+        IniFile ini;
+        const bool refused = *r.why != '\0';
+        EXPECT_EQ(ini.Load(p), !refused);
+        EXPECT_TRUE(ini.ReadFailure().contains(QString::fromUtf8(r.why))) << ini.ReadFailure().toStdString();
+        EXPECT_EQ(ini.ReadInteger("Timers", "A", 1000), refused ? 1000 : 5);
+        ini.WriteInteger("Timers", "A", 7);
+        EXPECT_EQ(ini.UpdateFile(), !refused);
+        if (!refused)
+            continue;
+        EXPECT_FALSE(IniFile::Modify(p, [](IniFile &m) { m.WriteInteger("Timers", "A", 7); }));
+        EXPECT_EQ(Read(p), r.bytes);
     }
 }
 
@@ -437,10 +500,10 @@ TEST_F(IniTest, AFileThatCannotBeReadIsLoggedOnceAndNeverWrittenAgain)
     // Another reason is news.
     ASSERT_TRUE(QDir().rmdir(p));
     Write("config.ini", kept);
-    ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);  // sparse
+    ASSERT_EQ(::truncate(name.constData(), 2 * 1024 * 1024), 0);  // sparse
     loadOften();
     ASSERT_EQ(WarningLines::lines().size(), 2);
-    EXPECT_TRUE(WarningLines::lines()[1].contains(QStringLiteral("файл больше 64 МБ")));
+    EXPECT_TRUE(WarningLines::lines()[1].contains(QStringLiteral("файл больше 1 МБ")));
 
     // Mended: it reads, silently, and is still not written.
     ASSERT_EQ(::truncate(name.constData(), kept.size()), 0);
@@ -454,7 +517,7 @@ TEST_F(IniTest, AFileThatCannotBeReadIsLoggedOnceAndNeverWrittenAgain)
     EXPECT_EQ(WarningLines::lines().size(), 2);
 
     // Broken again after a good read: said again.
-    ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0);
+    ASSERT_EQ(::truncate(name.constData(), 2 * 1024 * 1024), 0);
     loadOften();
     EXPECT_EQ(WarningLines::lines().size(), 3);
 
@@ -486,6 +549,25 @@ TEST_F(IniTest, BoundedReadStopsAtTheLimitWhateverSizeTheFileReports)
     EXPECT_TRUE(why.startsWith(QStringLiteral("файл не открывается"))) << why.toStdString();
     EXPECT_FALSE(ReadFileBounded(dir_.path(), 10, &why).has_value());
     EXPECT_EQ(why, QStringLiteral("это папка, а не файл"));
+}
+
+// What a box says of a settings file that cannot be read is the operator's
+// language: the system's reasons too, whichever the system gives.
+TEST_F(IniTest, EveryReasonIsInRussian)
+{
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (int err = 1; err < 134; ++err)
+        EXPECT_FALSE(ErrnoText(err).contains(latin)) << err << ": " << ErrnoText(err).toStdString();
+    EXPECT_EQ(ErrnoText(EACCES), QStringLiteral("нет прав доступа"));
+
+    const QString file = Write("file", "x");
+    const QString loop = PathOf("loop.ini");
+    ASSERT_EQ(::symlink(QFile::encodeName(loop).constData(), QFile::encodeName(loop).constData()), 0);
+    for (const QString &p : {file + QStringLiteral("/config.ini"), loop, PathOf("missing.ini"), dir_.path()}) {
+        QString why;
+        EXPECT_FALSE(ReadFileBounded(p, 1024, &why).has_value());
+        EXPECT_FALSE(why.isEmpty() || why.contains(latin)) << why.toStdString();
+    }
 }
 
 // A save that fails at any step leaves the old file whole and no temporary

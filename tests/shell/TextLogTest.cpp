@@ -171,6 +171,7 @@ TEST(TextLog, ASecondInstanceLeavesTheFirstOnesLogAloneAndWritesNothing)
     {
         TFileLog second(path);
         EXPECT_FALSE(second.IsOpen());
+        EXPECT_TRUE(second.NotKeptWhy().isEmpty()) << "the first one keeps it";
         second.Write("from the second");
         second.WriteStamped("from the second");
         EXPECT_EQ(Contents(path), one);
@@ -187,7 +188,7 @@ TEST(TextLog, ASecondInstanceLeavesTheFirstOnesLogAloneAndWritesNothing)
     EXPECT_TRUE(Contents(path).isEmpty());
 }
 
-TEST(TextLog, NameWithoutFolderLandsInTheCurrentDirectoryAndAnUnwritablePlaceIsSilent)
+TEST(TextLog, NameWithoutFolderLandsInTheCurrentDirectory)
 {
     QTemporaryDir dir;
     const QString old = QDir::currentPath();
@@ -195,14 +196,42 @@ TEST(TextLog, NameWithoutFolderLandsInTheCurrentDirectoryAndAnUnwritablePlaceIsS
     {
         TFileLog log;
         EXPECT_TRUE(log.IsOpen());
+        EXPECT_TRUE(log.NotKeptWhy().isEmpty());
         log.Write("here");
     }
     QDir::setCurrent(old);
     EXPECT_EQ(Contents(dir.filePath("Test1.log")), "here\r\n");
+}
 
-    TFileLog nowhere(dir.filePath("missing/folder/Test1.log"));
-    EXPECT_FALSE(nowhere.IsOpen());
-    nowhere.WriteStamped("dropped");
+// A log that cannot be opened (a folder that is not there or cannot be
+// written, a file in the way) is said: on standard error at once, and kept,
+// in Russian, for the window to say once it is up.
+TEST(TextLog, ALogThatCannotBeOpenedIsSaidWithItsReason)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"file"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const struct {
+        const char *name;
+        QString path;
+        QString why;
+    } rows[] = {
+        {"no such folder", dir.filePath(u"missing/folder/Test1.log"_s), u"файл не открывается: файла или папки нет"_s},
+        {"a file in the folder's place", dir.filePath(u"file/Test1.log"_s),
+         u"файл не открывается: часть пути — файл, а не папка"_s},
+        {"a name too long", dir.filePath(QString(300, u'ж')), u"файл не открывается: слишком длинное имя"_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        StderrCapture err;
+        TFileLog log(r.path);
+        const QString said = err.Text();
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.NotKeptWhy(), r.why);
+        EXPECT_EQ(log.NotKeptPath(), r.path);
+        EXPECT_EQ(said, r.path + u": "_s + r.why + u", текстовый журнал не ведётся\n"_s);
+        log.WriteStamped(u"dropped"_s);
+    }
 }
 
 // Under the log's name may lie what is no file: a pipe (opening it for
@@ -279,6 +308,9 @@ TEST(TextLog, WhatIsNoRegularFileIsRefusedAtOnceWithAMessage)
 
         EXPECT_TRUE(prompt) << "the open waited";
         EXPECT_FALSE(log->IsOpen());
+        EXPECT_EQ(log->NotKeptWhy(), QString::fromUtf8(r.why).startsWith(u"символическая"_s)
+                                         ? u"символическая ссылка на другой файл"_s
+                                         : QString::fromUtf8(r.why));
         EXPECT_TRUE(said.contains(u"Test1.log"_s) && said.contains(QString::fromUtf8(r.why)))
             << said.toStdString();
         EXPECT_EQ(said.count(u'\n'), 1) << "one line";
@@ -341,6 +373,7 @@ TEST(TextLog, AFileThatIsNotItsOwnLogIsLeftWhole)
         {
             TFileLog textLog(log);
             EXPECT_FALSE(textLog.IsOpen());
+            EXPECT_TRUE(textLog.NotKeptWhy().contains(QString::fromUtf8(r.why)));
             textLog.WriteStamped(u"dropped"_s);
             textLog.WriteStampedThenBlank(u"dropped"_s);
         }

@@ -81,6 +81,21 @@ TEST_P(StatusLineStyles, EveryTextIsReadWholeOnTheNarrowestPanel)
 
 INSTANTIATE_TEST_SUITE_P(Styles, StatusLineStyles, ::testing::Values("", "noxa.vsf", "Светлый.vsf"));
 
+// The line's list has a text of the program's own for every code the
+// program sets, and the "Ошибка N" of a code nothing names, at its widest
+// for each count of digits.
+TEST(StatusLine, EveryCodeTheLineCanShowIsListed)
+{
+    SetErrorList({QStringLiteral("254=Последний код станции")});
+    const QStringList texts = StatusLineTexts();
+    for (const int code : {240, 241, 242, 243, 255})
+        EXPECT_TRUE(!ProgramErrorText(code).isEmpty() && texts.contains(ProgramErrorText(code))) << code;
+    for (const char *text : {"Ошибка 9", "Ошибка 99", "Ошибка 253", "Последний код станции"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    EXPECT_FALSE(texts.contains(QStringLiteral("Ошибка 254")));
+    SetErrorList({});
+}
+
 TEST(StatusLine, ShortTextsKeepTheLinesFontAndLongOnesGetSmallerOnlyAsFarAsTheyNeed)
 {
     QFont f(QStringLiteral("DejaVu Sans"));

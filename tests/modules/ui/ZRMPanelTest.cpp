@@ -1,6 +1,7 @@
 // The module panel: its controls by name, the refresh cadence, every text and
 // state the refresh shows, and a panel that has let go of its module.
 #include "modules/ui/ZRMPanel.h"
+#include "modules/ui/PanelTexts.h"
 #include "shell/BarChart.h"
 
 #include "modules/ModeKeeper.h"
@@ -435,13 +436,41 @@ TEST_F(PanelTest, APanelThatLetGoReadsNothing)
     m = std::make_shared<TZRMModule>();  // for TearDown
 }
 
-TEST_F(PanelTest, AnUnusablePanelSaysWhyAndOffersNoCommands)
+TEST_F(PanelTest, AnUnusablePanelSaysWhyInRedAndOffersNoCommands)
 {
     panel.SetUnusable(QStringLiteral("Адрес вне 0..16: 300"));
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Адрес вне 0..16: 300"));
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
     EXPECT_FALSE(panel.obZRMStart->isEnabled());
     EXPECT_FALSE(panel.obZRMMethod->isEnabled());
+    // A stop carried to it from a device that may be going outweighs it.
+    WantMode(*m, proto::mdStopOpen, now);
+    m->Want.Carried = true;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+}
+
+// After a run paused for a closed link or a silent module, the line tells
+// why once the module answers again, as the run log's message row does; a
+// device code no text.ini line names reads "Ошибка N", in red while set.
+TEST_F(PanelTest, TheCodeARunWasPausedWithIsToldAsTheRunLogTellsIt)
+{
+    m->Connector = &link;
+    for (const int code : {proto::kErrNoLink, proto::kErrNoAnswer, 7}) {
+        SCOPED_TRACE(code);
+        m->Online = true;
+        m->LastError = code;
+        m->Status.DeviceError = static_cast<uint8_t>(code < proto::kErrNoAnswer ? code : 0);
+        Refresh();
+        EXPECT_EQ(panel.obZRMLog->text(), ErrorMessage(code));
+        EXPECT_FALSE(panel.obZRMLog->text().isEmpty());
+        EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(code < proto::kErrNoAnswer ? QStringLiteral("#ff0000")
+                                                                                     : QStringLiteral("#ffff00")));
+        m->ErrorSnapshot.Status.DeviceError = static_cast<uint8_t>(code);
+        EXPECT_EQ(InfoTexts(*m, false, {}).ErrorStr, ErrorMessage(code));
+    }
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Ошибка 7"));
 }
 
 }  // namespace
