@@ -391,9 +391,7 @@ StageValues PauseValues(const TZRMModule &m)
 
 QString ErrorMessage(int code)
 {
-    const QString text = CodeText(code);
-    // A code text.ini does not name still gets its message row.
-    return text.isEmpty() ? QStringLiteral("Ошибка ") + QString::number(code) : text;
+    return CodeText(code);
 }
 
 // ---- the run control ----
