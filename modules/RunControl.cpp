@@ -780,7 +780,8 @@ double TRunControl::SettleTail(TZRMModule &m, bool force)
     return going;
 }
 
-void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
+void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules,
+                              const std::function<void(const std::vector<TZRMModule *> &)> &watch)
 {
     if (modules.empty())
         return;
@@ -792,13 +793,18 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
     uint64_t ceiling = 0;
     for (TZRMModule *m : modules)
         ceiling = std::max(ceiling, WaitCeilingMs(*m));
+    std::vector<TZRMModule *> unsettled;
+    unsettled.reserve(modules.size());
     env_.wait(
-        [this, &modules] {
+        [this, &modules, &watch, &unsettled] {
             const uint64_t now = env_.clock();
-            bool all = true;
+            unsettled.clear();
             for (TZRMModule *m : modules)
-                all = StopSettled(*m, now) && all;
-            return all;
+                if (!StopSettled(*m, now))
+                    unsettled.push_back(m);
+            if (watch)
+                watch(unsettled);
+            return unsettled.empty();
         },
         static_cast<int64_t>(ceiling));
 }
@@ -1161,7 +1167,7 @@ void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge, int stage)
     SetStageCapacity(m, stage, GetStageCapacity(m, stage) + charge.Stage);
 }
 
-void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
+void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const TStopWaitWatch &watch)
 {
     struct Stopping {
         ModulePtr module;
@@ -1209,7 +1215,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
     }
     // ...then one wait for all of them.
     if (waiter)
-        waiter->WaitStopped(waiting);
+        waiter->WaitStopped(waiting, watch);
     for (Stopping &s : stopping)
         s.control->EndStop(*s.module, s.queued);
 }

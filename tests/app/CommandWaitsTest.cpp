@@ -581,32 +581,35 @@ TEST_F(CommandWaits, ALinkStaysOpenWhileAnAnsweringModulesStopIsUnconfirmed)
     Unit &silent = Running(kNever);
     silent.m->Online = false;
     TMainCommands commands(Env());
-    QStringList told;
+    QStringList told, notices;
     commands.Tell = [&told](const QString &text) { told << text; };
+    commands.Notice = [&notices](const QString &text) { notices << text; };
 
     EXPECT_FALSE(commands.DisconnectAll());
     EXPECT_EQ(stuck.m->Connector.load(), &stuck.link) << "kept";
     EXPECT_EQ(fine.m->Connector.load(), nullptr);
     EXPECT_EQ(silent.m->Connector.load(), nullptr) << "one that does not answer may be left";
     EXPECT_EQ(UnconfirmedText(*silent.m, now), kStopUnconfirmedText) << "not \"Нет связи\" alone";
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(QStringLiteral("№1"))) << told[0].toStdString();
-    EXPECT_FALSE(told[0].contains(QStringLiteral("№3")));
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last(), StopsUnconfirmedText({1})) << notices.last().toStdString();
+    EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('|')).toStdString();
 
-    told.clear();
+    notices.clear();
     EXPECT_FALSE(commands.ConfirmStopAll(true, [](const QString &) { return true; }));
     EXPECT_FALSE(LinksSuspended) << "no set-up while a stop is owed to a module that answers";
-    EXPECT_EQ(told.size(), 1);
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last(), StopsUnconfirmedText({1}));
     EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
 
     // The device takes a later copy: the tick keeps the stop up meanwhile,
-    // and the link closes by itself once the stop is met.
+    // and the link closes by itself once the stop is met; the notice goes.
     stuck.device.stopDelay = 0;
-    told.clear();
+    notices.clear();
     for (int i = 0; i < 100 && stuck.m->Connector.load(); ++i)
         Pump(commands, 100);
     EXPECT_EQ(stuck.m->Status.DeviceMode, mdStopOpen);
     EXPECT_TRUE(told.isEmpty());
+    EXPECT_EQ(notices, QStringList{QString()}) << "taken down, once";
     EXPECT_EQ(stuck.m->Connector.load(), nullptr) << "closed without a second press";
     EXPECT_EQ(commands.DisconnectsPending(), 0);
     ExpectEveryRunEnded();
@@ -622,6 +625,10 @@ TEST_F(CommandWaits, StopThenDisconnectAtOnceClosesTheLinkWhenTheStopIsMet)
     TMainCommands commands(Env());
     QStringList told;
     commands.Tell = [&told](const QString &text) { told << text; };
+    commands.Notice = [&told](const QString &text) {
+        if (!text.isEmpty())
+            told << text;
+    };
     onTurn = [&](int t) {
         if (t == 100) {
             EXPECT_TRUE(commands.DisconnectAll()) << "the link closed after the stop was met";
