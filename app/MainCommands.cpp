@@ -189,7 +189,6 @@ void TMainCommands::StartModule(int index, std::vector<std::pair<int, QString>> 
     const ModulePtr m = At(index);
     if (!m || m->Retired() || Blocked())
         return;  // the callers said why (MayStartOrConnect)
-    ForgetKept(*m);
     if (m->StartPending || StartUnderWay(*m))
         return;  // the start asked for already stands: this press is the same one
     m->LastError = 0;
@@ -201,15 +200,18 @@ void TMainCommands::StartModule(int index, std::vector<std::pair<int, QString>> 
     // opening for "Пуск"), or its stop is still being confirmed: the start
     // goes once that is done (ServePending), its panel saying it waits.
     if (m->CommandUnderWay || StopBeingConfirmed(*m, env_.clock())) {
+        ForgetKept(*m);
         m->StartPending = true;
         return;
     }
     const TStartReadiness ready = StartReadiness(*m, env_.clock());
     switch (ready.What) {
     case TStartReadiness::Ready:
+        ForgetKept(*m);  // the operator wants it going: its link stays
         StartNow(*m);
         break;
     case TStartReadiness::Wait:
+        ForgetKept(*m);
         m->StartPending = true;  // ServePending starts it once it is ready
         break;
     case TStartReadiness::Refuse:
@@ -455,7 +457,8 @@ void TMainCommands::ForgetKept(const TZRMModule &m)
 
 void TMainCommands::ServeDisconnects()
 {
-    if (keptForStop_.empty() || Disconnecting || Connecting)
+    // The exit keeps every module with its connector.
+    if (keptForStop_.empty() || Disconnecting || Connecting || ShuttingDown)
         return;
     // A kept link closes once its stops are met, or its modules went out of
     // reach (their panels still say the stop is not confirmed).
