@@ -27,8 +27,13 @@ bool TMainCommands::MayStartOrConnect()
 {
     if (!Blocked())
         return true;
-    if (ShuttingDown)
+    if (ShuttingDown) {
+        // The program is ending; while the exit waits for stops, what it
+        // waits for is shown again.
+        if (!notice_.isEmpty())
+            SetNotice(notice_, true);
         return false;
+    }
     if (Disconnecting)
         TellDisconnecting();
     else if (Tell)

@@ -136,7 +136,8 @@ public:
 
     // Whether a command that starts or connects modules, or binds a method,
     // may run now. Refused once the shut-down has been asked for (nothing is
-    // said: the program is ending), while every module is being stopped and
+    // said: the program is ending; the notice of what its wait for the stops
+    // waits for is shown again), while every module is being stopped and
     // disconnected (the notice says what the disconnect waits for), and
     // while the links are suspended (the operator is told).
     bool MayStartOrConnect();

@@ -693,10 +693,11 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
                 lost.m->Online = false;
                 lost.m->Unanswered = kUnansweredLimit + 1;
             }
-            if (t == 1700 && !row.exit) {
+            if (t == 1700) {
                 beforeRefusals = notices.size();
                 commands.StartPressed(1);
-                commands.ConfirmStopAll(true, [](const QString &) { return true; });
+                if (!row.exit)
+                    commands.ConfirmStopAll(true, [](const QString &) { return true; });
             }
         };
         turn = 0;
@@ -714,13 +715,14 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
         ASSERT_NE(dropped, notices.end());
         EXPECT_GE(dropped->first, 1500);
         EXPECT_LT(dropped->first, 1700);
+        // A refusal shows the notice again, with what holds the wait.
+        ASSERT_GE(notices.size(), beforeRefusals + 1);
+        EXPECT_EQ(notices[beforeRefusals].first, 1700);
+        EXPECT_EQ(notices[beforeRefusals].second, first);
+        EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('|')).toStdString();
         if (!row.exit) {
-            // Both refusals show the notice again, with what holds the wait.
             ASSERT_GE(notices.size(), beforeRefusals + 2);
-            EXPECT_EQ(notices[beforeRefusals].first, 1700);
-            EXPECT_EQ(notices[beforeRefusals].second, first);
             EXPECT_EQ(notices[beforeRefusals + 1].second, first);
-            EXPECT_FALSE(told.contains(kLinkAttemptText)) << told.join(QLatin1Char('|')).toStdString();
             // After the wait: the link kept for the stop, named alone.
             EXPECT_EQ(notices.back().second, StopsUnconfirmedText({1}));
             EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
@@ -839,9 +841,10 @@ TEST_F(CommandWaits, CloseCancelsEveryStartStillWaitingBeforeItAsks)
 // "Стоп" over sixteen charging devices that take a second each to report
 // theirs, the common "Пуск" 0.4 s later): each start waits, its panel
 // saying so, and goes out once the device has reported its stop. The same
-// for a module's own "Стоп" and "Пауза" (a pause is resumed); "Стоп" pressed
-// meanwhile cancels the start; one whose stop goes unconfirmed is given up
-// with the reason. Nothing is dropped without a word.
+// for a module's own "Стоп" and "Пауза" (a pause is resumed), and for a
+// press while the first press's link opens; "Стоп" pressed meanwhile
+// cancels the start; one whose stop goes unconfirmed is given up with the
+// reason. Nothing is dropped without a word.
 TEST_F(CommandWaits, AStartPressedWhileItsStopIsBeingConfirmedGoesOnceTheStopIsMet)
 {
     OpenStation();
@@ -891,6 +894,28 @@ TEST_F(CommandWaits, AStartPressedWhileItsStopIsBeingConfirmedGoesOnceTheStopIsM
         {"Стоп never confirmed, Пуск", [](TMainCommands &c) { c.Stop(0); }, nullptr, kNever, 1, rsStopped,
          kStartGivenUpText + kStartStopUnconfirmedReason},
     };
+    // "Пуск" again while the first press's link is still opening (after the
+    // double tap): a start that waits for the link and the module.
+    Reset();
+    Unit &opening = Add();
+    opening.link.Open = false;
+    commands.DoubleClickMs = 100;
+    onTurn = [&](int t) {
+        if (t == 300) {
+            commands.StartPressed(0);
+            EXPECT_TRUE(opening.m->StartPending);
+        }
+        if (t == 500) {
+            opening.m->Connector = &opening.link;
+            opening.link.Open = true;
+        }
+    };
+    commands.StartPressed(0);
+    Pump(commands, 100);
+    onTurn = nullptr;
+    EXPECT_EQ(opening.m->RunState, rsRunning);
+    EXPECT_EQ(Count(K::StartMethod, 1), 1);
+
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         Reset();
