@@ -268,6 +268,11 @@ void TMainCommands::ServeStart(int index, TZRMModule &m)
             return;
         why = ready.Why;
     }
+    GiveUpStart(index, m, why);
+}
+
+void TMainCommands::GiveUpStart(int index, TZRMModule &m, const QString &why)
+{
     m.StartPending = false;
     m.StartNote = kStartGivenUpText + why;
     if (env_.text)
@@ -276,15 +281,9 @@ void TMainCommands::ServeStart(int index, TZRMModule &m)
 
 void TMainCommands::CancelWaitingStarts(const QString &reason)
 {
-    for (int i = 0; i < ZRMModules.Count(); ++i) {
-        const ModulePtr m = At(i);
-        if (!m || !m->StartPending)
-            continue;
-        m->StartPending = false;
-        m->StartNote = kStartGivenUpText + reason;
-        if (env_.text)
-            env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(i + 1).arg(m->Address.load()).arg(m->StartNote));
-    }
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = At(i); m && m->StartPending)
+            GiveUpStart(i, *m, reason);
 }
 
 void TMainCommands::Stop(int index)

@@ -156,6 +156,8 @@ private:
     // without being met, or the module refuses (StartReadiness). Starts it
     // when it is ready.
     void ServeStart(int index, TZRMModule &m);
+    // A waiting start given up: why, on its panel and in the text log.
+    void GiveUpStart(int index, TZRMModule &m, const QString &why);
     // The notice's text, told when it changed (or `again`).
     void SetNotice(const QString &text, bool again = false);
     // Watches a wait for stops: names the modules that hold it.
