@@ -89,11 +89,10 @@ void Connect(TZRMModule &m);
 // wanted (EndRunUnwaited): no run is left open with its control stopped.
 void Disconnect(TZRMModule &m);
 // The disconnect walk ("Отключить", the set-up guard, and the links they
-// keep, once their stops are met): disconnects those of `modules` that are
-// not listed as going, keeps every one that answers and MayBeGoing (a run
-// open, a stop not confirmed, a last reading going), whose link must not
-// close under it, and returns those; then frees every connector no listed
-// module is attached to.
+// keep, once their stops are met): disconnects every one of `modules` but
+// those that answer and MayBeGoing (a run open, a stop not confirmed, a
+// last reading going), whose link must not close under the device, and
+// returns those; then frees every connector no listed module is attached to.
 std::vector<ModulePtr> DisconnectStopped(const std::vector<ModulePtr> &modules);
 bool IsOpen(const TZRMModule &m);       // any thread
 bool IsAnswering(const TZRMModule &m);  // any thread
