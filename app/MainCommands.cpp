@@ -298,7 +298,9 @@ void TMainCommands::Pause(int index)
     if (!m || ShuttingDown)
         return;
     m->StartPending = false;  // the operator does not want it going
-    if (m->RunControl)
+    if (StartUnderWay(*m))
+        MergeStop(*m, false);  // a start still stopping the run before goes no further
+    else if (m->RunControl)
         m->RunControl->Pause();
     LogPausePressed(*m);
 }

@@ -99,7 +99,8 @@ public:
     // its panel saying why; none goes out under the question.
     void CancelWaitingStarts(const QString &reason);
     void Stop(int index);
-    // Pauses and logs that the pause button was pressed.
+    // Pauses and logs that the pause button was pressed. A start still
+    // stopping the run before it goes no further: the module ends stopped.
     void Pause(int index);
     // Every module not running is started (no link, method or stage check);
     // ends early when a stop of all modules, a disconnect or the shut-down

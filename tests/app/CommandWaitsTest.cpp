@@ -893,6 +893,10 @@ TEST_F(CommandWaits, AStartPressedWhileItsStopIsBeingConfirmedGoesOnceTheStopIsM
          rsStopped, {}},
         {"Стоп never confirmed, Пуск", [](TMainCommands &c) { c.Stop(0); }, nullptr, kNever, 1, rsStopped,
          kStartGivenUpText + kStartStopUnconfirmedReason},
+        // "Пуск" on the running module stops its run first; "Пауза" meanwhile
+        // keeps the new run from going out.
+        {"Пуск, Пауза", [](TMainCommands &c) { c.StartPressed(0); }, [](TMainCommands &c) { c.Pause(0); }, 1000, 1,
+         rsStopped, {}},
     };
     // "Пуск" again while the first press's link is still opening (after the
     // double tap): a start that waits for the link and the module.
@@ -923,7 +927,7 @@ TEST_F(CommandWaits, AStartPressedWhileItsStopIsBeingConfirmedGoesOnceTheStopIsM
         onTurn = [&](int t) {
             if (t == 400) {
                 commands.StartPressed(0);
-                EXPECT_TRUE(a.m->StartPending);
+                EXPECT_TRUE(a.m->StartPending || a.m->CommandUnderWay);
             }
             if (t == 600 && row.meanwhile)
                 row.meanwhile(commands);
