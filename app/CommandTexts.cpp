@@ -48,3 +48,23 @@ QString ReasonsByModulesText(const std::vector<std::pair<int, QString>> &reasons
         lines << ModuleNumbersText(numbers) + QStringLiteral(": ") + reason;
     return lines.join(QLatin1Char('\n'));
 }
+
+QString StopsHeldText(const QString &what, const std::vector<int> &numbers)
+{
+    const bool one = numbers.size() == 1;
+    return (one ? QStringLiteral("%1 ждёт останова модуля %2: модуль отвечает и продолжает работу, "
+                                 "останов посылается снова.")
+                : QStringLiteral("%1 ждёт останова модулей %2: модули отвечают и продолжают работу, "
+                                 "останов посылается снова."))
+        .arg(what, ModuleNumbersText(numbers));
+}
+
+QString StopsUnconfirmedText(const std::vector<int> &numbers)
+{
+    const bool one = numbers.size() == 1;
+    return (one ? QStringLiteral("Модуль %1 не подтвердил останов: связь с ним сохранена, останов посылается снова. "
+                                 "Связь будет разорвана, когда модуль остановится.")
+                : QStringLiteral("Модули %1 не подтвердили останов: связь с ними сохранена, останов посылается снова. "
+                                 "Связь будет разорвана, когда модули остановятся."))
+        .arg(ModuleNumbersText(numbers));
+}

@@ -15,3 +15,12 @@ QString ModuleNumbersText(std::vector<int> numbers);
 // naming its modules: {(1, a), (2, a), (3, a), (7, b), (12, a)} ->
 // "№1–№3, №12: a\n№7: b". Empty for no pairs.
 QString ReasonsByModulesText(const std::vector<std::pair<int, QString>> &reasons);
+
+// A wait for stops ("Отключение", "Выход из программы") held by modules whose
+// devices answer and still go against their stop: which ones, and that the
+// stop goes on being sent.
+QString StopsHeldText(const QString &what, const std::vector<int> &numbers);
+
+// The links "Отключить" (and the set-up guard) keeps for modules that answer
+// while their stop is not confirmed: they stay open until it is.
+QString StopsUnconfirmedText(const std::vector<int> &numbers);

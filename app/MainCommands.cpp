@@ -11,7 +11,7 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 
-#include <set>
+#include <algorithm>
 
 ModulePtr TMainCommands::At(int index)
 {
@@ -27,9 +27,54 @@ bool TMainCommands::MayStartOrConnect()
 {
     if (!Blocked())
         return true;
-    if (!ShuttingDown && Tell)
-        Tell(Disconnecting ? kLinkAttemptText : kSuspendedText);
+    if (ShuttingDown) {
+        // The program is ending; while the exit waits for stops, what it
+        // waits for is shown again.
+        if (!notice_.isEmpty())
+            SetNotice(notice_, true);
+        return false;
+    }
+    if (Disconnecting)
+        TellDisconnecting();
+    else if (Tell)
+        Tell(kSuspendedText);
     return false;
+}
+
+void TMainCommands::SetNotice(const QString &text, bool again)
+{
+    if (text == notice_ && !again)
+        return;
+    notice_ = text;
+    if (Notice)
+        Notice(text);
+}
+
+void TMainCommands::TellDisconnecting()
+{
+    // In the notice, which the disconnect replaces or takes down when it
+    // ends: a refusal never outlives its reason.
+    SetNotice(holding_.empty() ? kDisconnectingText : StopsHeldText(waitName_, holding_), true);
+}
+
+void TMainCommands::WatchStops(const std::vector<TZRMModule *> &waitingFor)
+{
+    std::vector<int> numbers;
+    for (const TZRMModule *m : StopsHeldBy(waitingFor, env_.clock()))
+        numbers.push_back(m->ListIndex + 1);
+    std::sort(numbers.begin(), numbers.end());
+    if (numbers == holding_)
+        return;
+    holding_ = numbers;
+    if (numbers.empty()) {
+        SetNotice(QString());  // no longer true
+        return;
+    }
+    const QString text = StopsHeldText(waitName_, numbers);
+    // The exit's notice may go unseen behind the closing windows.
+    if (ShuttingDown && env_.text)
+        env_.text(text);
+    SetNotice(text);
 }
 
 namespace {
@@ -71,23 +116,23 @@ void TMainCommands::StartPressed(int index)
             return;
         }
     }
-    if (!IsOpen(*m)) {
-        const TModuleCommand command(*m);
-        if (!command.Held())
-            return;
-        connectPressed_ = m;
-        connectPressedAt_ = env_.clock();
-        Connect(*m);
-        env_.wait([&] { return Interrupted(*m) || IsOpen(*m); }, kStartWaitMs);
-        GiveUp(*m, command);
-        return;
-    }
     // The second tap of a double tap on "Вкл" is not a second press.
     if (connectPressed_.lock() == m) {
         const int interval = DoubleClickMs >= 0 ? DoubleClickMs : QGuiApplication::styleHints()->mouseDoubleClickInterval();
         if (env_.clock() - connectPressedAt_ < static_cast<uint64_t>(interval))
             return;
         connectPressed_.reset();
+    }
+    // A press while the link is still opening (another command holds the
+    // module then) is a start that waits for it.
+    if (!IsOpen(*m) && !m->CommandUnderWay) {
+        const TModuleCommand command(*m);
+        connectPressed_ = m;
+        connectPressedAt_ = env_.clock();
+        Connect(*m);
+        env_.wait([&] { return Interrupted(*m) || IsOpen(*m); }, kStartWaitMs);
+        GiveUp(*m, command);
+        return;
     }
     if (m->BoundMethod.MethodId < 0) {
         if (Tell)
@@ -116,28 +161,62 @@ bool TMainCommands::StartNow(TZRMModule &m)
     m.StartPending = false;
     m.StartClearing = 0;
     m.LastError = 0;
+    // Until the start returns (it may first stop the run under way and wait
+    // for it), a press of "Пуск" is this start.
+    starting_.push_back(&m);
+    struct Done {
+        std::vector<const TZRMModule *> &starting;
+        ~Done() { starting.pop_back(); }
+    } done{starting_};
     if (m.RunControl)
         m.RunControl->StartMethod(command);
     return true;
 }
 
+bool TMainCommands::StartUnderWay(const TZRMModule &m) const
+{
+    return std::find(starting_.begin(), starting_.end(), &m) != starting_.end();
+}
+
+namespace {
+
+// The module's stop is not met, and the wait for it would not end yet:
+// a start now would replace a stop still being confirmed.
+bool StopBeingConfirmed(TZRMModule &m, uint64_t now)
+{
+    return StopOwed(m) && !StopSettled(m, now);
+}
+
+}  // namespace
+
 void TMainCommands::StartModule(int index, std::vector<std::pair<int, QString>> *refused)
 {
     const ModulePtr m = At(index);
-    if (!m || m->Retired() || Blocked() || m->CommandUnderWay || m->StartPending)
-        return;  // a start already waiting for the module stands
+    if (!m || m->Retired() || Blocked())
+        return;  // the callers said why (MayStartOrConnect)
+    if (m->StartPending || StartUnderWay(*m))
+        return;  // the start asked for already stands: this press is the same one
     m->LastError = 0;
     m->StartNote.clear();
-    m->StartPending = false;
     m->StartClearing = 0;
     if (m->SelectedStage < 0)
         m->SelectedStage = 0;
+    // Another command has the module (a stop's or a pause's wait, the link
+    // opening for "Пуск"), or its stop is still being confirmed: the start
+    // goes once that is done (ServePending), its panel saying it waits.
+    if (m->CommandUnderWay || StopBeingConfirmed(*m, env_.clock())) {
+        ForgetKept(*m);
+        m->StartPending = true;
+        return;
+    }
     const TStartReadiness ready = StartReadiness(*m, env_.clock());
     switch (ready.What) {
     case TStartReadiness::Ready:
+        ForgetKept(*m);  // the operator wants it going: its link stays
         StartNow(*m);
         break;
     case TStartReadiness::Wait:
+        ForgetKept(*m);
         m->StartPending = true;  // ServePending starts it once it is ready
         break;
     case TStartReadiness::Refuse:
@@ -162,16 +241,49 @@ void TMainCommands::ServePending()
         }
         if (m->CommandUnderWay)
             continue;  // its turn comes after the command
-        const TStartReadiness ready = StartReadiness(*m, env_.clock());
-        if (ready.What == TStartReadiness::Ready) {
-            StartNow(*m);
-        } else if (ready.What == TStartReadiness::Refuse) {
-            m->StartPending = false;
-            m->StartNote = kStartGivenUpText + ready.Why;
-            env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(i + 1).arg(m->Address.load()).arg(m->StartNote));
-        }
+        ServeStart(i, *m);
     }
     ServeDisconnects();
+}
+
+void TMainCommands::ServeStart(int index, TZRMModule &m)
+{
+    const uint64_t now = env_.clock();
+    QString why;
+    if (StopOwed(m)) {
+        if (!StopSettled(m, now))
+            return;  // the stop before it is still being confirmed
+        // Settled without being met: the start would take the place of a
+        // stop the device has not confirmed.
+        why = !m.LinkOpen()        ? kStartNoLinkReason
+              : OutOfReach(m, now) ? kStartNotAnsweringReason
+                                   : kStartStopUnconfirmedReason;
+    } else {
+        const TStartReadiness ready = StartReadiness(m, now);
+        if (ready.What == TStartReadiness::Ready) {
+            StartNow(m);
+            return;
+        }
+        if (ready.What == TStartReadiness::Wait)
+            return;
+        why = ready.Why;
+    }
+    GiveUpStart(index, m, why);
+}
+
+void TMainCommands::GiveUpStart(int index, TZRMModule &m, const QString &why)
+{
+    m.StartPending = false;
+    m.StartNote = kStartGivenUpText + why;
+    if (env_.text)
+        env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(index + 1).arg(m.Address.load()).arg(m.StartNote));
+}
+
+void TMainCommands::CancelWaitingStarts(const QString &reason)
+{
+    for (int i = 0; i < ZRMModules.Count(); ++i)
+        if (const ModulePtr m = At(i); m && m->StartPending)
+            GiveUpStart(i, *m, reason);
 }
 
 void TMainCommands::Stop(int index)
@@ -186,7 +298,9 @@ void TMainCommands::Pause(int index)
     if (!m || ShuttingDown)
         return;
     m->StartPending = false;  // the operator does not want it going
-    if (m->RunControl)
+    if (StartUnderWay(*m))
+        MergeStop(*m, false);  // a start still stopping the run before goes no further
+    else if (m->RunControl)
         m->RunControl->Pause();
     LogPausePressed(*m);
 }
@@ -251,7 +365,21 @@ void TMainCommands::CommonStop()
 void TMainCommands::StopAllModules(bool byStopButton)
 {
     ++stopsOfAll_;
-    StopEveryModule(byStopButton);
+    // "Отключить", the set-up guard and the exit wait behind these stops:
+    // the operator is told at once what holds them.
+    const QString name = ShuttingDown ? kExitWaitName : Disconnecting ? kDisconnectWaitName : QString();
+    if (name.isEmpty()) {
+        StopEveryModule(byStopButton);
+        return;
+    }
+    waitName_ = name;
+    holding_.clear();
+    StopEveryModule(byStopButton, [this](const std::vector<TZRMModule *> &waitingFor) { WatchStops(waitingFor); });
+    holding_.clear();
+    // The exit's notice is not true past its wait; the disconnect's is
+    // replaced by what it keeps.
+    if (ShuttingDown)
+        SetNotice(QString());
 }
 
 void TMainCommands::ConnectAll()
@@ -259,6 +387,7 @@ void TMainCommands::ConnectAll()
     if (Blocked())
         return;
     keptForStop_.clear();  // connected again: nothing waits to be disconnected
+    NoticeKept();
     std::vector<int> addressZero;
     std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
@@ -285,8 +414,11 @@ void TMainCommands::ConnectAll()
 
 bool TMainCommands::DisconnectAll()
 {
+    if (Disconnecting) {
+        TellDisconnecting();  // one disconnect at a time: this one waits already
+        return false;
+    }
     Disconnecting = true;
-    std::vector<int> told;
     bool all = true;
     try {
         for (int i = 0; i < ZRMModules.Count(); ++i)
@@ -300,52 +432,39 @@ bool TMainCommands::DisconnectAll()
                     modules.push_back(m);
             const std::vector<ModulePtr> kept = DisconnectStopped(modules);
             keptForStop_.assign(kept.begin(), kept.end());
-            // Told only where the device answered against the stop; a stop
-            // that is just slow closes its link unseen.
-            for (const ModulePtr &m : kept)
-                if (!UnconfirmedText(*m, env_.clock()).isEmpty())
-                    told.push_back(m->ListIndex + 1);
             all = kept.empty();
+        } else {
+            keptForStop_.clear();  // the exit stops what is left
         }
     } catch (...) {
     }
     Disconnecting = false;
-    if (!told.empty() && Tell)
-        Tell(StopsUnconfirmedText(told));
+    // The wait's notice gives way to the links kept, each named, or goes.
+    NoticeKept();
     return all;
 }
 
-std::vector<ModulePtr> TMainCommands::DisconnectStopped(const std::vector<ModulePtr> &modules)
+void TMainCommands::NoticeKept()
 {
-    // A module that answers while its stop is not confirmed keeps its link
-    // until it is: closing it would leave the device going unseen. A module
-    // that does not answer at all may be left (its panel keeps saying that
-    // its stop is not confirmed).
-    std::vector<ModulePtr> kept;
-    for (const ModulePtr &m : modules) {
-        if (!m || m->Retired())
-            continue;
-        if (StopOwed(*m) && IsAnswering(*m))
-            kept.push_back(m);
-        else
-            Disconnect(*m);
-    }
-    // Every link no listed module is attached to any more goes.
-    for (int i = ZRMConnectors.Count() - 1; i >= 0; --i) {
-        const ConnectorPtr c = ZRMConnectors.At(i);
-        bool attached = false;
-        for (int j = 0; j < ZRMModules.Count() && !attached; ++j)
-            if (const ModulePtr m = At(j))
-                attached = m->AttachedConnector.lock() == c;
-        if (!attached)
-            ZRMConnectors.Delete(i);
-    }
-    return kept;
+    std::vector<int> numbers;
+    for (const std::weak_ptr<TZRMModule> &w : keptForStop_)
+        if (const ModulePtr m = w.lock(); m && !m->Retired())
+            numbers.push_back(m->ListIndex + 1);
+    SetNotice(numbers.empty() ? QString() : StopsUnconfirmedText(numbers));
+}
+
+void TMainCommands::ForgetKept(const TZRMModule &m)
+{
+    const std::size_t before = keptForStop_.size();
+    std::erase_if(keptForStop_, [&m](const std::weak_ptr<TZRMModule> &w) { return w.lock().get() == &m; });
+    if (keptForStop_.size() != before)
+        NoticeKept();
 }
 
 void TMainCommands::ServeDisconnects()
 {
-    if (keptForStop_.empty() || Disconnecting || Connecting)
+    // The exit keeps every module with its connector.
+    if (keptForStop_.empty() || Disconnecting || Connecting || ShuttingDown)
         return;
     // A kept link closes once its stops are met, or its modules went out of
     // reach (their panels still say the stop is not confirmed).
@@ -355,13 +474,18 @@ void TMainCommands::ServeDisconnects()
             modules.push_back(m);
     const std::vector<ModulePtr> kept = DisconnectStopped(modules);
     keptForStop_.assign(kept.begin(), kept.end());
+    NoticeKept();
 }
 
 bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const QString &)> &ask)
 {
     if (ShuttingDown)
         return false;
-    if (Connecting || Disconnecting) {
+    if (Disconnecting) {
+        TellDisconnecting();
+        return false;
+    }
+    if (Connecting) {
         if (const auto &tell = TellWait ? TellWait : Tell)
             tell(kLinkAttemptText);
         return false;
@@ -374,16 +498,6 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
         return false;  // asked for meanwhile: no set-up opens
     LinksSuspended = suspend;
     return true;
-}
-
-QString StopsUnconfirmedText(const std::vector<int> &numbers)
-{
-    const bool one = numbers.size() == 1;
-    return (one ? QStringLiteral("Модуль %1 не подтвердил останов: связь с ним сохранена, останов посылается снова. "
-                                 "Связь будет разорвана, когда модуль остановится.")
-                : QStringLiteral("Модули %1 не подтвердили останов: связь с ними сохранена, останов посылается снова. "
-                                 "Связь будет разорвана, когда модули остановятся."))
-        .arg(ModuleNumbersText(numbers));
 }
 
 QString StartRefusalsText(const std::vector<std::pair<int, QString>> &refused)

@@ -9,6 +9,7 @@
 // command holds its module's guard (TModuleCommand) across its waits and
 // checks again afterwards whether the module is still listed, whether a stop
 // was pressed meanwhile and whether the shut-down has been asked for.
+#include "app/CommandTexts.h"
 #include "modules/RunControl.h"
 #include "modules/ZRMModule.h"
 
@@ -31,10 +32,17 @@ inline const QString kSuspendedText =
     QStringLiteral("Связь с модулями приостановлена, пока открыта настройка подключения.");
 // How long "Пуск" on a closed link waits for the link to open.
 inline constexpr int64_t kStartWaitMs = 1000;
-
-// The box of "Отключить" (and of the set-up guard) for modules that answer
-// while their stop is not confirmed: their links stay open until it is.
-QString StopsUnconfirmedText(const std::vector<int> &numbers);
+// What the waits for stops that hold a command are called in its notice.
+inline const QString kDisconnectWaitName = QStringLiteral("Отключение");
+inline const QString kExitWaitName = QStringLiteral("Выход из программы");
+// A command refused while "Отключить" (or the set-up guard) waits for the
+// stops, before any module is seen to hold it.
+inline const QString kDisconnectingText =
+    QStringLiteral("Идёт отключение: ожидается подтверждение останова модулей, подождите.");
+// Why a start waiting for a module's stop to be confirmed was given up.
+inline const QString kStartStopUnconfirmedReason = QStringLiteral("останов не подтверждён");
+// Why "Закрыть" gave up the starts still waiting.
+inline const QString kStartClosingReason = QStringLiteral("нажата кнопка «Закрыть»");
 
 class TMainCommands {
 public:
@@ -42,6 +50,12 @@ public:
 
     // Shown to the operator: a message box with one button.
     std::function<void(const QString &)> Tell;
+    // The commands' standing notice, which holds nothing: what a wait for
+    // stops ("Отключить", the set-up guard, the exit) waits for, and then
+    // the links kept for a stop. Called when its text changes, and with the
+    // same text when it is to be shown again; an empty text takes it down,
+    // as soon as it stops being true.
+    std::function<void(const QString &)> Notice;
     // The set-up guard's "wait" while a connect or disconnect is under way
     // (the red message box); Tell when unset.
     std::function<void(const QString &)> TellWait;
@@ -57,7 +71,8 @@ public:
     // The module's "Пуск". A closed link is only opened (waiting up to one
     // second); the run starts on the next press, but not on the second tap
     // of a double tap: a press within the double-click interval of the
-    // press that connected the module is let go.
+    // press that connected the module is let go. A later press while the
+    // link is still opening is a start that waits for it.
     void StartPressed(int index);
     // The double-click interval in ms; the platform's when negative.
     int DoubleClickMs = -1;
@@ -66,17 +81,26 @@ public:
     // while it is being identified or its device error is being cleared, a
     // start that waits (TZRMModule::StartPending, said on its panel) and
     // goes out from ServePending once it is ready. No wait holds the window.
+    // A start also waits while another command holds the module (a stop's
+    // or a pause's wait, the link's opening) and while the module's stop is
+    // still being confirmed: it goes once that is done and the stop met. A
+    // start already asked for or under way stands for a second press.
     // Refused with the reason when the module does not answer or cannot
-    // start, and while another command holds the module (a second "Пуск",
-    // a stop's wait). "Стоп", "Пауза", "Отключить", a new method and the
-    // shut-down cancel a waiting start.
+    // start. "Стоп", "Пауза", "Отключить", "Закрыть", a new method and the
+    // shut-down cancel a waiting start. A module whose link "Отключить"
+    // kept for its stop keeps it: the operator wants it going.
     void StartModule(int index);
     // The interface tick's part: waiting starts that are ready go out, those
-    // that cannot any more are given up with the reason on the panel; links
+    // that cannot any more are given up with the reason on the panel (a
+    // start waiting for a stop that went unconfirmed among them); links
     // kept for a stop not yet confirmed close once it is.
     void ServePending();
+    // "Закрыть": every start still waiting is given up before the question,
+    // its panel saying why; none goes out under the question.
+    void CancelWaitingStarts(const QString &reason);
     void Stop(int index);
-    // Pauses and logs that the pause button was pressed.
+    // Pauses and logs that the pause button was pressed. A start still
+    // stopping the run before it goes no further: the module ends stopped.
     void Pause(int index);
     // Every module not running is started (no link, method or stage check);
     // ends early when a stop of all modules, a disconnect or the shut-down
@@ -88,20 +112,23 @@ public:
     void ConnectAll();
     // Stops every module with the automatic reason; unless shutting down,
     // disconnects them and frees every connector. A module that answers
-    // while its stop is still not confirmed keeps its link (and so its
-    // connector), the stop goes on being sent, and the link closes by
-    // itself once the stop is met (ServePending); the operator is told why
-    // when the device answered against the stop. True when every module was
-    // disconnected.
+    // while it may still be going keeps its link (and so its connector), the
+    // stop goes on being sent, and the link closes by itself once the stop
+    // is met (ServePending). The notice says at once which modules hold the
+    // wait, then which links are kept, and goes once none is. Refused with
+    // the reason while a disconnect is under way. True when every module
+    // was disconnected.
     bool DisconnectAll();
     // Every module stopped together: all stops queued, then one wait
-    // (StopEveryModule).
+    // (StopEveryModule). The wait of "Отключить" and of the exit tells what
+    // holds it in the notice as soon as it is seen (the exit also in the
+    // text log), and the exit's takes the notice down after it.
     void StopAllModules(bool byStopButton);
     // Links kept open by the last "Отключить" until their stops are met.
     int DisconnectsPending() const { return static_cast<int>(keptForStop_.size()); }
 
     // The guard of the set-up dialogs up to the question: false when a
-    // connect or disconnect is under way (the operator is told), the
+    // connect or disconnect is under way (the operator is told which), the
     // operator keeps the modules on, a module that answers has not
     // confirmed its stop (DisconnectAll tells why), or the shut-down has been
     // asked for; otherwise everything is disconnected,
@@ -110,8 +137,10 @@ public:
 
     // Whether a command that starts or connects modules, or binds a method,
     // may run now. Refused once the shut-down has been asked for (nothing is
-    // said: the program is ending), while every module is being stopped and
-    // disconnected, and while the links are suspended (the operator is told).
+    // said: the program is ending; the notice of what its wait for the stops
+    // waits for is shown again), while every module is being stopped and
+    // disconnected (the notice says what the disconnect waits for), and
+    // while the links are suspended (the operator is told).
     bool MayStartOrConnect();
 
 private:
@@ -122,13 +151,27 @@ private:
     // The start of a ready module under its guard; false when another
     // command holds it.
     bool StartNow(TZRMModule &m);
+    // A start of these commands holds the module now.
+    bool StartUnderWay(const TZRMModule &m) const;
+    // Why a waiting start cannot go any more, else empty: its stop settled
+    // without being met, or the module refuses (StartReadiness). Starts it
+    // when it is ready.
+    void ServeStart(int index, TZRMModule &m);
+    // A waiting start given up: why, on its panel and in the text log.
+    void GiveUpStart(int index, TZRMModule &m, const QString &why);
+    // The notice's text, told when it changed (or `again`).
+    void SetNotice(const QString &text, bool again = false);
+    // Watches a wait for stops: names the modules that hold it.
+    void WatchStops(const std::vector<TZRMModule *> &waitingFor);
+    // The refusal while a disconnect waits: what holds it, shown again.
+    void TellDisconnecting();
+    // The notice of the links kept for a stop (none: taken down).
+    void NoticeKept();
+    // The operator wants the module going: its link is not closed for a stop.
+    void ForgetKept(const TZRMModule &m);
     // The run-log message of a pause button pressed.
     void LogPausePressed(const TZRMModule &m);
     void ServeDisconnects();
-    // Disconnects those of `modules` whose stop is met or that do not answer,
-    // keeps the others (returned), and frees every link no listed module is
-    // attached to.
-    std::vector<ModulePtr> DisconnectStopped(const std::vector<ModulePtr> &modules);
     // The same without a word.
     bool Blocked() const;
     // After a wait of a command holding `command`: true when the command is
@@ -142,6 +185,11 @@ private:
     uint64_t connectPressedAt_ = 0;
     // Modules "Отключить" left connected for a stop still owed.
     std::vector<std::weak_ptr<TZRMModule>> keptForStop_;
+    // Modules a start of these commands holds (StartNow).
+    std::vector<const TZRMModule *> starting_;
+    QString notice_;              // the notice's text now; empty when down
+    QString waitName_;            // the wait for stops the notice speaks of
+    std::vector<int> holding_;    // the modules it last named as holding it
 };
 
 // The refusals of a start for many modules in one text: one line for each

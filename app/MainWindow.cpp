@@ -19,6 +19,7 @@
 #include "platform/Color.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
+#include "platform/RedBox.h"
 #include "platform/StyleManager.h"
 #include "platform/SystemActions.h"
 #include "shell/Boxes.h"
@@ -136,6 +137,11 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
     // Every message of the commands is the program's box that holds
     // nothing: the panels' "Стоп" stays in reach while it is up.
     commands_.Tell = [this](const QString &text) { Tell(text); };
+    // What a wait for stops waits for, and the links kept for a stop: a
+    // box of the window's own, replaced as it changes and taken down once
+    // it stops being true, which a message cannot be. It also shows at the
+    // exit, where the messages have ended.
+    commands_.Notice = [this](const QString &text) { ShowStopNotice(text); };
     // The method chooser's results on the panels.
     OnModuleMethodBound = [this](TZRMModule &m, const TModulePanelTexts &t, bool showBatteryName) {
         TZRMPanel *p = PanelOf(ZRMModules.IndexOf(&m));
@@ -746,6 +752,25 @@ void TfrmMain::Tell(const QString &text)
     ThePrompter().Message(text);
 }
 
+void TfrmMain::ShowStopNotice(const QString &text)
+{
+    if (text.isEmpty()) {
+        if (stopNotice_)
+            stopNotice_->hide();
+        return;
+    }
+    if (!stopNotice_) {
+        stopNotice_ = new TRedBox(QStringLiteral("Сообщение"), QSize(341, 189), "lbStopNotice", this);
+        stopNotice_->setObjectName(QStringLiteral("boxStopNotice"));
+        stopNotice_->setModal(false);
+        QPushButton *ok = stopNotice_->AddButton(QStringLiteral("OK"), "obYes", QStyle::SP_DialogOkButton);
+        connect(ok, &QPushButton::clicked, stopNotice_, &QDialog::accept);
+    }
+    stopNotice_->SetText(text);
+    if (!stopNotice_->isVisible())
+        stopNotice_->show();  // fitted and raised as it shows
+}
+
 void TfrmMain::NotYet(const QString &screen)
 {
     Tell(QStringLiteral("Окно «%1» в этой версии программы ещё не готово.").arg(screen));
@@ -1117,6 +1142,9 @@ bool TfrmMain::ConfirmStopAll(bool suspend)
 
 void TfrmMain::obCloseClick()
 {
+    // A start still waiting would go out under the question, where "Стоп"
+    // is out of reach.
+    commands_.CancelWaitingStarts(kStartClosingReason);
     if (frmQuit)
         frmQuit->ShowModeless();
 }

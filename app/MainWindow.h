@@ -25,6 +25,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class TRedBox;
 
 // The plot value ranges: widened by each module's system configuration,
 // never narrowed, reset by the connect button.
@@ -222,6 +223,8 @@ private:
     void ShowWorkArea();
     void NotYet(const QString &screen);
     void Tell(const QString &text);
+    // The commands' standing notice (TMainCommands::Notice); empty: down.
+    void ShowStopNotice(const QString &text);
     QString UnusableOf(int index) const;
     void FillPageInput(TPageInput &in) const;
     // Places and shows the panels of the page when its input changed.
@@ -229,6 +232,7 @@ private:
 
     QString folder_;
     TMainCommands commands_;
+    TRedBox *stopNotice_ = nullptr;  // the commands' standing notice, made when first needed
     int connectImage_ = -1;
     // The page input of this tick and the one the panels were placed for.
     TPageInput pageNow_;

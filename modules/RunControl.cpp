@@ -817,7 +817,8 @@ double TRunControl::SettleTail(TZRMModule &m, bool force)
     return going;
 }
 
-void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
+void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules,
+                              const std::function<void(const std::vector<TZRMModule *> &)> &watch)
 {
     if (modules.empty())
         return;
@@ -831,13 +832,18 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules)
     uint64_t bound = 0;
     for (TZRMModule *m : modules)
         bound = std::max(bound, WorstWaitCeilingMs(*m));
+    std::vector<TZRMModule *> unsettled;
+    unsettled.reserve(modules.size());
     env_.wait(
-        [this, &modules, start] {
+        [this, &modules, &watch, &unsettled, start] {
             const uint64_t now = env_.clock();
-            bool all = true;
+            unsettled.clear();
             for (TZRMModule *m : modules)
-                all = (StopSettled(*m, now) || now - start >= WaitCeilingMs(*m)) && all;
-            return all;
+                if (!StopSettled(*m, now) && now - start < WaitCeilingMs(*m))
+                    unsettled.push_back(m);
+            if (watch)
+                watch(unsettled);
+            return unsettled.empty();
         },
         static_cast<int64_t>(bound));
 }
@@ -1299,7 +1305,7 @@ void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge, int stage)
     SetStageCapacity(m, stage, GetStageCapacity(m, stage) + charge.Stage);
 }
 
-void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
+void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const TStopWaitWatch &watch)
 {
     struct Stopping {
         ModulePtr module;
@@ -1347,7 +1353,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton)
     }
     // ...then one wait for all of them.
     if (waiter)
-        waiter->WaitStopped(waiting);
+        waiter->WaitStopped(waiting, watch);
     for (Stopping &s : stopping)
         s.control->EndStop(*s.module, s.queued);
 }

@@ -178,7 +178,8 @@ public:
     void Tick(TZRMModule &m);
 
 private:
-    friend void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+    friend void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton,
+                            const std::function<void(const std::vector<TZRMModule *> &)> &watch);
     friend std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules);
     friend void EndRunUnwaited(TZRMModule &m);
 
@@ -193,7 +194,9 @@ private:
     // (true when it was queued), the wait for the device, and what follows
     // the wait. A stop that was never queued is not waited for.
     bool BeginStop(TZRMModule &m, bool byStopButton);
-    void WaitStopped(const std::vector<TZRMModule *> &modules);
+    // `watch`, when given, hears on each look the modules not settled yet.
+    void WaitStopped(const std::vector<TZRMModule *> &modules,
+                     const std::function<void(const std::vector<TZRMModule *> &)> &watch = {});
     void EndStop(TZRMModule &m, bool queued);
     void Stop(TZRMModule &m, bool byStopButton);
     bool ResetRun(TZRMModule &m);
@@ -260,7 +263,11 @@ private:
 // gets the stop merged into it, and a stop that command already wants is
 // awaited with the others. Modules use their own run control, or the
 // program's when they have none.
-void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton);
+// `watch`, when given, hears on each look of the wait the modules it still
+// waits for (their stops neither met nor settled), so that the caller can
+// say at once what holds it.
+using TStopWaitWatch = std::function<void(const std::vector<TZRMModule *> &waitingFor)>;
+void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const TStopWaitWatch &watch = {});
 // Pauses every running module together, as its pause button would: every
 // pause's figures logged and every stop queued first, then one wait as
 // StopModules waits. Returns the modules paused.

@@ -5,6 +5,7 @@
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
 #include "platform/Ini.h"
+#include "shell/Clock.h"
 #include "shell/Common.h"
 #include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -225,6 +227,11 @@ void Connect(TZRMModule &m)
 
 void Disconnect(TZRMModule &m)
 {
+    // A run is never left open with its control stopped: its end is logged
+    // and its stop wanted (sent once the module is connected again). A
+    // retired module had its end logged as it left the list.
+    if (!m.Retired())
+        EndRunUnwaited(m);
     m.StartPending = false;  // a start cannot wait for a module taken off its link
     if (m.ControlTimer) {
         m.ControlTimer->SetEnabled(false);
@@ -401,6 +408,33 @@ void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now)
     }
 }
 
+std::vector<ModulePtr> DisconnectStopped(const std::vector<ModulePtr> &modules)
+{
+    // No link is closed under a module that answers and may still be going:
+    // the device would go on unseen. One that does not answer at all may be
+    // let go (its panel keeps saying that its stop is not confirmed).
+    std::vector<ModulePtr> kept;
+    for (const ModulePtr &m : modules) {
+        if (!m || m->Retired())
+            continue;
+        if (IsAnswering(*m) && MayBeGoing(*m))
+            kept.push_back(m);
+        else
+            Disconnect(*m);
+    }
+    // Every link no listed module is attached to any more goes.
+    for (int i = ZRMConnectors.Count() - 1; i >= 0; --i) {
+        const ConnectorPtr c = ZRMConnectors.At(i);
+        bool attached = false;
+        for (int j = 0; j < ZRMModules.Count() && !attached; ++j)
+            if (const ModulePtr m = ZRMModules.At(j))
+                attached = m->AttachedConnector.lock() == c;
+        if (!attached)
+            ZRMConnectors.Delete(i);
+    }
+    return kept;
+}
+
 // ---- stops of the listed modules ----
 
 void StopModulesStillGoing()
@@ -416,13 +450,35 @@ void StopModulesStillGoing()
             continue;
         going.push_back(std::move(m));
     }
-    StopModules(going, false);
+    // Nobody sees the window any more: the text log says what holds the end,
+    // once for each module.
+    std::vector<const TZRMModule *> said;
+    StopModules(going, false, [&said](const std::vector<TZRMModule *> &waitingFor) {
+        for (const TZRMModule *m : StopsHeldBy(waitingFor, MsSinceStart())) {
+            if (std::find(said.begin(), said.end(), m) != said.end())
+                continue;
+            said.push_back(m);
+            FileLog.WriteStamped(QStringLiteral("Модуль %1 (адрес %2): выход из программы ждёт его останова: модуль "
+                                                "отвечает и продолжает работу, останов посылается снова")
+                                     .arg(m->ListIndex + 1)
+                                     .arg(m->Address.load()));
+        }
+    });
 }
 
-void StopEveryModule(bool byStopButton)
+std::vector<TZRMModule *> StopsHeldBy(const std::vector<TZRMModule *> &waitingFor, uint64_t now)
+{
+    std::vector<TZRMModule *> out;
+    for (TZRMModule *m : waitingFor)
+        if (m && !m->Retired() && m->Answering() && StopOwed(*m) && !UnconfirmedText(*m, now).isEmpty())
+            out.push_back(m);
+    return out;
+}
+
+void StopEveryModule(bool byStopButton, const TStopWaitWatch &watch)
 {
     std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
         modules.push_back(ZRMModules.At(i));
-    StopModules(modules, byStopButton);
+    StopModules(modules, byStopButton, watch);
 }

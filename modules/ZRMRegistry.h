@@ -86,8 +86,15 @@ void DeleteModule(int index);
 void Connect(TZRMModule &m);
 // Stops the control timer, empties the slots that hold the module, detaches
 // it from its connector (Online false) and empties its queue. The connector
-// itself stays.
+// itself stays. A run still open has its end logged first and its stop
+// wanted (EndRunUnwaited): no run is left open with its control stopped.
 void Disconnect(TZRMModule &m);
+// The disconnect walk ("Отключить", the set-up guard, and the links they
+// keep, once their stops are met): disconnects every one of `modules` but
+// those that answer and MayBeGoing (a run open, a stop not confirmed, a
+// last reading going), whose link must not close under the device, and
+// returns those; then frees every connector no listed module is attached to.
+std::vector<ModulePtr> DisconnectStopped(const std::vector<ModulePtr> &modules);
 bool IsOpen(const TZRMModule &m);       // any thread
 bool IsAnswering(const TZRMModule &m);  // any thread
 // Some listed module's link is open.
@@ -118,8 +125,15 @@ void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now);
 
 // At the end of the program: stops every listed module that MayBeGoing,
 // with the automatic reason (StopModules), but for one whose stop already
-// went unconfirmed through the shut-down's whole wait.
+// went unconfirmed through the shut-down's whole wait. A module that holds
+// the wait (StopsHeldBy) is named in the text log once.
 void StopModulesStillGoing();
 // Every module of ZRMModules: the main window's common stop (true), the
-// disconnect of all modules and the shut-down (false).
-void StopEveryModule(bool byStopButton);
+// disconnect of all modules and the shut-down (false); `watch` as for
+// StopModules.
+void StopEveryModule(bool byStopButton,
+                     const std::function<void(const std::vector<TZRMModule *> &waitingFor)> &watch = {});
+// Of the modules a stop wait still waits for, those that hold it: the device
+// answers and has read going against its stop (UnconfirmedText). A stop that
+// is only slow holds nobody up for long and is not named.
+std::vector<TZRMModule *> StopsHeldBy(const std::vector<TZRMModule *> &waitingFor, uint64_t now);

@@ -7,6 +7,8 @@
 // whether every run in the run log has its end.
 #include "app/MainWindowFixture.h"
 
+#include "app/CommandTexts.h"
+
 #include "methods/MethodChoice.h"
 #include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
@@ -581,32 +583,35 @@ TEST_F(CommandWaits, ALinkStaysOpenWhileAnAnsweringModulesStopIsUnconfirmed)
     Unit &silent = Running(kNever);
     silent.m->Online = false;
     TMainCommands commands(Env());
-    QStringList told;
+    QStringList told, notices;
     commands.Tell = [&told](const QString &text) { told << text; };
+    commands.Notice = [&notices](const QString &text) { notices << text; };
 
     EXPECT_FALSE(commands.DisconnectAll());
     EXPECT_EQ(stuck.m->Connector.load(), &stuck.link) << "kept";
     EXPECT_EQ(fine.m->Connector.load(), nullptr);
     EXPECT_EQ(silent.m->Connector.load(), nullptr) << "one that does not answer may be left";
     EXPECT_EQ(UnconfirmedText(*silent.m, now), kStopUnconfirmedText) << "not \"Нет связи\" alone";
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(QStringLiteral("№1"))) << told[0].toStdString();
-    EXPECT_FALSE(told[0].contains(QStringLiteral("№3")));
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last(), StopsUnconfirmedText({1})) << notices.last().toStdString();
+    EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('|')).toStdString();
 
-    told.clear();
+    notices.clear();
     EXPECT_FALSE(commands.ConfirmStopAll(true, [](const QString &) { return true; }));
     EXPECT_FALSE(LinksSuspended) << "no set-up while a stop is owed to a module that answers";
-    EXPECT_EQ(told.size(), 1);
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last(), StopsUnconfirmedText({1}));
     EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
 
     // The device takes a later copy: the tick keeps the stop up meanwhile,
-    // and the link closes by itself once the stop is met.
+    // and the link closes by itself once the stop is met; the notice goes.
     stuck.device.stopDelay = 0;
-    told.clear();
+    notices.clear();
     for (int i = 0; i < 100 && stuck.m->Connector.load(); ++i)
         Pump(commands, 100);
     EXPECT_EQ(stuck.m->Status.DeviceMode, mdStopOpen);
     EXPECT_TRUE(told.isEmpty());
+    EXPECT_EQ(notices, QStringList{QString()}) << "taken down, once";
     EXPECT_EQ(stuck.m->Connector.load(), nullptr) << "closed without a second press";
     EXPECT_EQ(commands.DisconnectsPending(), 0);
     ExpectEveryRunEnded();
@@ -622,6 +627,10 @@ TEST_F(CommandWaits, StopThenDisconnectAtOnceClosesTheLinkWhenTheStopIsMet)
     TMainCommands commands(Env());
     QStringList told;
     commands.Tell = [&told](const QString &text) { told << text; };
+    commands.Notice = [&told](const QString &text) {
+        if (!text.isEmpty())
+            told << text;
+    };
     onTurn = [&](int t) {
         if (t == 100) {
             EXPECT_TRUE(commands.DisconnectAll()) << "the link closed after the stop was met";
@@ -633,6 +642,305 @@ TEST_F(CommandWaits, StopThenDisconnectAtOnceClosesTheLinkWhenTheStopIsMet)
     EXPECT_EQ(a.m->Connector.load(), nullptr);
     EXPECT_EQ(a.m->Status.DeviceMode, mdStopOpen);
     ExpectEveryRunEnded();
+}
+
+// "Отключить", the set-up guard and the exit wait behind owed stops. The
+// notice names the modules that hold the wait as soon as their devices
+// answer against the stop (not when the wait ends), says that the stop goes
+// on being sent, and says only what is true: a holder that stops answering
+// is no longer named; after the wait the links kept replace it, and it goes
+// once they close (the exit's goes with its wait, and the text log has it).
+// A command refused meanwhile says what the wait waits for, not
+// "Идет попытка связи".
+TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
+{
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> wait;
+        QString waitName;
+        bool exit;
+    } rows[] = {
+        {"Отключить", [](TMainCommands &c) { c.DisconnectAll(); }, kDisconnectWaitName, false},
+        {"the set-up guard", [](TMainCommands &c) { c.ConfirmStopAll(true, [](const QString &) { return true; }); },
+         kDisconnectWaitName, false},
+        {"the exit", [](TMainCommands &c) {
+             ShuttingDown = true;
+             c.StopAllModules(false);
+         },
+         kExitWaitName, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        Unit &stuck = Running(kNever);  // answers, and charges on
+        Running(100);
+        Unit &lost = Running(kNever);  // answers against the stop, then goes silent
+        TRunEnv env = Env();
+        QStringList texts;
+        env.text = [&texts](const QString &line) { texts << line; };
+        TMainCommands commands(env);
+        std::vector<std::pair<int, QString>> notices;
+        QStringList told;
+        commands.Notice = [&](const QString &text) { notices.push_back({turn, text}); };
+        commands.Tell = [&told](const QString &text) { told << text; };
+        commands.TellWait = commands.Tell;
+        const QString both = StopsHeldText(row.waitName, {1, 3});
+        const QString first = StopsHeldText(row.waitName, {1});
+        std::size_t beforeRefusals = 0;
+        onTurn = [&](int t) {
+            if (t == 1500) {
+                lost.m->Online = false;
+                lost.m->Unanswered = kUnansweredLimit + 1;
+            }
+            if (t == 1700) {
+                beforeRefusals = notices.size();
+                commands.StartPressed(1);
+                if (!row.exit)
+                    commands.ConfirmStopAll(true, [](const QString &) { return true; });
+            }
+        };
+        turn = 0;
+        row.wait(commands);
+        onTurn = nullptr;
+        const int waitEnded = turn;
+
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices[0].second, both);
+        EXPECT_TRUE(both.contains(QStringLiteral("останов посылается снова"))) << both.toStdString();
+        EXPECT_LE(notices[0].first, int(ReactionMs()) + 100) << "said when the devices answered against the stop";
+        EXPECT_LT(notices[0].first + 1000, waitEnded) << "not at the end of the wait";
+        // The one that stopped answering no longer holds it.
+        const auto dropped = std::find_if(notices.begin(), notices.end(), [&](const auto &n) { return n.second == first; });
+        ASSERT_NE(dropped, notices.end());
+        EXPECT_GE(dropped->first, 1500);
+        EXPECT_LT(dropped->first, 1700);
+        // A refusal shows the notice again, with what holds the wait.
+        ASSERT_GE(notices.size(), beforeRefusals + 1);
+        EXPECT_EQ(notices[beforeRefusals].first, 1700);
+        EXPECT_EQ(notices[beforeRefusals].second, first);
+        EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('|')).toStdString();
+        if (!row.exit) {
+            ASSERT_GE(notices.size(), beforeRefusals + 2);
+            EXPECT_EQ(notices[beforeRefusals + 1].second, first);
+            // After the wait: the link kept for the stop, named alone.
+            EXPECT_EQ(notices.back().second, StopsUnconfirmedText({1}));
+            EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
+            EXPECT_EQ(lost.m->Connector.load(), nullptr);
+            stuck.device.stopDelay = 0;
+            for (int i = 0; i < 100 && stuck.m->Connector.load(); ++i)
+                Pump(commands, 100);
+            EXPECT_EQ(stuck.m->Connector.load(), nullptr);
+            EXPECT_EQ(notices.back().second, QString()) << "taken down once the link closed";
+        } else {
+            EXPECT_EQ(notices.back().first, waitEnded);
+            EXPECT_EQ(notices.back().second, QString()) << "taken down with the wait";
+            EXPECT_TRUE(texts.contains(both)) << texts.join(QLatin1Char('|')).toStdString();
+            ShuttingDown = false;
+        }
+        ExpectEveryRunEnded();
+        LinksSuspended = false;
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+// "Пуск" on a module whose link "Отключить" kept for its unconfirmed stop
+// (the device answers and charges on): the link stays, the run is under
+// its control, and the notice no longer names the module. "Отключить"
+// then ends the run and logs it. A module is never disconnected with its
+// run open: its end is logged first.
+TEST_F(CommandWaits, AStartOnAModuleKeptForItsStopKeepsItsLinkAndItsRun)
+{
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> press;
+    } rows[] = {
+        {"Пуск", [](TMainCommands &c) { c.StartPressed(0); }},
+        {"common Пуск", [](TMainCommands &c) { c.CommonStart(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        Unit &stuck = Running(kNever);
+        TMainCommands commands(Env());
+        QStringList notices;
+        commands.Notice = [&notices](const QString &text) { notices << text; };
+        EXPECT_FALSE(commands.DisconnectAll());
+        ASSERT_EQ(stuck.m->Connector.load(), &stuck.link);
+        ASSERT_EQ(notices.last(), StopsUnconfirmedText({1}));
+
+        row.press(commands);
+        EXPECT_EQ(stuck.m->RunState, rsRunning);
+        EXPECT_EQ(notices.last(), QString()) << "no link is kept for a stop any more";
+        Pump(commands, 3000);
+        EXPECT_EQ(stuck.m->Connector.load(), &stuck.link) << "the link closed under the charging device";
+        EXPECT_EQ(stuck.m->RunState, rsRunning);
+        EXPECT_GE(stuck.m->TotalTime, 2900u) << "the run's control goes on";
+        EXPECT_EQ(LastTold(stuck), mdCharge);
+        EXPECT_EQ(Count(K::StartMethod, 1), 2);
+        EXPECT_EQ(Count(K::StopMethod, 1), 1);
+
+        // The stop is lost again: the link is kept, and the run's end logged.
+        EXPECT_FALSE(commands.DisconnectAll());
+        EXPECT_EQ(stuck.m->Connector.load(), &stuck.link);
+        EXPECT_EQ(stuck.m->RunState, rsStopped);
+        ExpectEveryRunEnded();
+        shutdown.reset();
+        window.reset();
+    }
+
+    // Taken off its link with its run open (a module that does not answer):
+    // the run's end is logged, and its stop is still wanted.
+    OpenStation();
+    Reset();
+    Unit &a = Running();
+    a.m->Online = false;
+    TMainCommands commands(Env());
+    std::vector<ModulePtr> modules{a.m};
+    EXPECT_TRUE(DisconnectStopped(modules).empty());
+    EXPECT_EQ(a.m->Connector.load(), nullptr);
+    EXPECT_EQ(a.m->RunState, rsStopped);
+    EXPECT_TRUE(StopOwed(*a.m));
+    ExpectEveryRunEnded();
+}
+
+// "Закрыть" while a start waits for its module (its device error being
+// cleared, or the module being identified): every waiting start is given
+// up, its panel saying why, before the question comes; none goes out under
+// it, and "Отмена" leaves no device charging.
+TEST_F(CommandWaits, CloseCancelsEveryStartStillWaitingBeforeItAsks)
+{
+    OpenStation();
+    Reset();
+    Unit &clearing = Add();
+    clearing.m->Status.DeviceError = 7;
+    clearing.device.clearDelay = 500;
+    Unit &identifying = Add();
+    identifying.m->ConnectSerial = identifying.m->RequestSerial + 300;
+    Devices();
+    TMainCommands commands(Env());
+    commands.StartPressed(0);
+    commands.StartPressed(1);
+    ASSERT_TRUE(clearing.m->StartPending);
+    ASSERT_TRUE(identifying.m->StartPending);
+
+    QTest::mouseClick(window->obClose, Qt::LeftButton);
+    for (Unit *u : {&clearing, &identifying}) {
+        EXPECT_FALSE(u->m->StartPending);
+        EXPECT_EQ(u->m->StartNote, kStartGivenUpText + kStartClosingReason);
+    }
+    Pump(commands, 2000);  // the question is up, then "Отмена"
+    EXPECT_EQ(Count(K::StartMethod, 1) + Count(K::StartMethod, 2), 0);
+    EXPECT_NE(LastTold(clearing), mdCharge);
+    EXPECT_NE(LastTold(identifying), mdCharge);
+}
+
+// "Пуск" while the module's stop is still being confirmed (the common
+// "Стоп" over sixteen charging devices that take a second each to report
+// theirs, the common "Пуск" 0.4 s later): each start waits, its panel
+// saying so, and goes out once the device has reported its stop. The same
+// for a module's own "Стоп" and "Пауза" (a pause is resumed), and for a
+// press while the first press's link opens; "Стоп" pressed meanwhile
+// cancels the start; one whose stop goes unconfirmed is given up with the
+// reason. Nothing is dropped without a word.
+TEST_F(CommandWaits, AStartPressedWhileItsStopIsBeingConfirmedGoesOnceTheStopIsMet)
+{
+    OpenStation();
+    Reset();
+    constexpr int kStation = 16;
+    for (int i = 0; i < kStation; ++i)
+        Running(1000);
+    TMainCommands commands(Env());
+    int pendingAt401 = 0;
+    std::map<int, int> modeAtStart;  // module index: the device's mode when its second run started
+    onTurn = [&](int t) {
+        if (t == 400)
+            commands.CommonStart();
+        if (t == 401)
+            for (auto &u : units)
+                pendingAt401 += u->m->StartPending;
+        for (int i = 0; i < kStation; ++i)
+            if (!modeAtStart.count(i) && Count(K::StartMethod, units[std::size_t(i)]->m->Address) == 2)
+                modeAtStart[i] = units[std::size_t(i)]->m->Status.DeviceMode;
+    };
+    commands.CommonStop();
+    EXPECT_EQ(pendingAt401, kStation) << "every start waits for its module's stop";
+    Pump(commands, 1000);
+    onTurn = nullptr;
+    for (int i = 0; i < kStation; ++i) {
+        SCOPED_TRACE(i);
+        const Unit &u = *units[std::size_t(i)];
+        EXPECT_EQ(u.m->RunState, rsRunning);
+        EXPECT_FALSE(u.m->StartPending);
+        ASSERT_TRUE(modeAtStart.count(i)) << "no second run";
+        EXPECT_EQ(modeAtStart[i], mdStopOpen) << "started before the device reported its stop";
+    }
+
+    const struct {
+        const char *name;
+        std::function<void(TMainCommands &)> first;
+        std::function<void(TMainCommands &)> meanwhile;  // at 600 ms, with the start waiting
+        int stopDelay;
+        int runs;  // StartMethod records
+        int state;
+        QString note;
+    } rows[] = {
+        {"Стоп, Пуск", [](TMainCommands &c) { c.Stop(0); }, nullptr, 1000, 2, rsRunning, {}},
+        {"Пауза, Пуск: resumed", [](TMainCommands &c) { c.Pause(0); }, nullptr, 1000, 1, rsRunning, {}},
+        {"Стоп, Пуск, Стоп", [](TMainCommands &c) { c.Stop(0); }, [](TMainCommands &c) { c.Stop(0); }, 1000, 1,
+         rsStopped, {}},
+        {"Стоп never confirmed, Пуск", [](TMainCommands &c) { c.Stop(0); }, nullptr, kNever, 1, rsStopped,
+         kStartGivenUpText + kStartStopUnconfirmedReason},
+        // "Пуск" on the running module stops its run first; "Пауза" meanwhile
+        // keeps the new run from going out.
+        {"Пуск, Пауза", [](TMainCommands &c) { c.StartPressed(0); }, [](TMainCommands &c) { c.Pause(0); }, 1000, 1,
+         rsStopped, {}},
+    };
+    // "Пуск" again while the first press's link is still opening (after the
+    // double tap): a start that waits for the link and the module.
+    Reset();
+    Unit &opening = Add();
+    opening.link.Open = false;
+    commands.DoubleClickMs = 100;
+    onTurn = [&](int t) {
+        if (t == 300) {
+            commands.StartPressed(0);
+            EXPECT_TRUE(opening.m->StartPending);
+        }
+        if (t == 500) {
+            opening.m->Connector = &opening.link;
+            opening.link.Open = true;
+        }
+    };
+    commands.StartPressed(0);
+    Pump(commands, 100);
+    onTurn = nullptr;
+    EXPECT_EQ(opening.m->RunState, rsRunning);
+    EXPECT_EQ(Count(K::StartMethod, 1), 1);
+
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        Unit &a = Running(row.stopDelay);
+        onTurn = [&](int t) {
+            if (t == 400) {
+                commands.StartPressed(0);
+                EXPECT_TRUE(a.m->StartPending || a.m->CommandUnderWay);
+            }
+            if (t == 600 && row.meanwhile)
+                row.meanwhile(commands);
+        };
+        row.first(commands);
+        Pump(commands, 500);
+        onTurn = nullptr;
+        EXPECT_FALSE(a.m->StartPending);
+        EXPECT_EQ(Count(K::StartMethod, 1), row.runs);
+        EXPECT_EQ(a.m->RunState, row.state);
+        EXPECT_EQ(a.m->StartNote, row.note);
+        EXPECT_EQ(LastTold(a) == mdCharge, row.state == rsRunning);
+    }
 }
 
 // "Пуск" right after a connect waits for the module's first reading on the

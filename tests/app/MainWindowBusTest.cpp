@@ -18,12 +18,14 @@
 #include "shell/Boxes.h"
 #include "shell/Clock.h"
 #include "platform/Pump.h"
+#include "platform/RedBox.h"
 #include "platform/StyleManager.h"
 #include "shell/Settings.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QDir>
@@ -386,6 +388,139 @@ TEST_F(MainWindowBus, TheCommonStartsRefusalForSixteenModulesFitsAndLeavesStopIn
     EXPECT_EQ(running->RunState, rsStopped);
     EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 3000));
     box->reject();
+}
+
+// "Отключить" or "Подключение" → "Да" while the stop frames to a charging
+// device are lost on the line (it goes on answering its status reads). The
+// window's notice names the module as soon as the device answers against
+// the stop, not at the end of the wait, and says the stop goes on being
+// sent; a second "Подключение" meanwhile says the same, not "Идет попытка
+// связи". Once a later stop gets through the notice goes, and nothing is
+// said afterwards.
+TEST_F(MainWindowBus, AWaitBehindALostStopSaysAtOnceWhatHoldsItAndNothingAfter)
+{
+    const struct {
+        const char *name;
+        std::function<void()> press;
+    } rows[] = {
+        {"Отключить", [this] { PressConnect(); }},
+        {"Подключение, Да", [this] {
+             Answer(true);
+             window->ConfirmStopAll(true);
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        BindMethod(0);
+        PressConnect();
+        ASSERT_TRUE(AllAnswering());
+        const ModulePtr m = ZRMModules.At(0);
+        QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+        ASSERT_EQ(m->RunState, rsRunning);
+        ASSERT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 3000));
+        window->InterfaceTimerTimer();  // the connect button reads "Отключить"
+        bus.Module(1)->LoseRequests(1, sim::RequestFilter::StopMode);
+        prompter.calls.clear();
+
+        // What the notice showed, as the operator would see it.
+        QElapsedTimer t;
+        std::vector<std::pair<qint64, QString>> shown;  // (ms after the press, text; empty: down)
+        bool pressedAgain = false;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            const auto *box = window->findChild<TRedBox *>(QStringLiteral("boxStopNotice"));
+            const QString now = box && box->isVisible() ? box->Text() : QString();
+            if (shown.empty() ? !now.isEmpty() : shown.back().second != now)
+                shown.push_back({t.elapsed(), now});
+            if (!now.isEmpty() && !pressedAgain) {
+                pressedAgain = true;
+                window->obConnectSetupClick();  // refused: the disconnect waits
+            }
+        });
+        look.start();
+        t.start();
+        row.press();
+        const qint64 waited = t.elapsed();
+        PumpUntil([] { return false; }, 300);
+        look.stop();
+
+        ASSERT_FALSE(shown.empty()) << "nothing said while the wait was held";
+        EXPECT_EQ(shown[0].second, StopsHeldText(kDisconnectWaitName, {1}));
+        EXPECT_LT(shown[0].first, 2500) << "said when the device answered against the stop";
+        EXPECT_LT(shown[0].first, waited);
+        ASSERT_EQ(shown.size(), 2u) << "shown, then taken down: nothing more";
+        EXPECT_EQ(shown[1].second, QString());
+        EXPECT_LE(shown[1].first, waited + 20) << "down once the stop was met";
+        EXPECT_TRUE(pressedAgain);
+        EXPECT_EQ(Messages(), QStringList{}) << Messages().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(ZRMConnectors.Count(), 0);
+        EXPECT_EQ(bus.Module(1)->Status().DeviceMode, proto::mdStopOpen);
+        LinksSuspended = false;
+        window.reset();
+    }
+}
+
+// The common "Стоп" over charging devices that take a second each to report
+// their stop, then the common "Пуск" 0.4 s later, inside the stop's wait:
+// each start waits for its module, and goes out once its device reported
+// the stop; none is dropped.
+TEST_F(MainWindowBus, ACommonStartDuringTheCommonStopsWaitStartsEachModuleOnceItStopped)
+{
+    Open();
+    for (int i = 0; i < kModules; ++i)
+        BindMethod(i);
+    PressConnect();
+    ASSERT_TRUE(AllAnswering());
+    QTest::mouseClick(window->obCommonStart, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            for (int a = 1; a <= kModules; ++a)
+                if (bus.Module(static_cast<uint8_t>(a))->Status().DeviceMode != proto::mdCharge)
+                    return false;
+            return true;
+        },
+        3000));
+    for (int a = 1; a <= kModules; ++a)
+        bus.Module(static_cast<uint8_t>(a))->SetStopDelayMs(1000);
+    bus.ClearRequests();
+
+    int waiting = 0;
+    QTimer::singleShot(400, window.get(), [&] {
+        QTest::mouseClick(window->obCommonStart, Qt::LeftButton);
+        for (int i = 0; i < kModules; ++i)
+            waiting += ZRMModules.At(i)->StartPending;
+    });
+    QTest::mouseClick(window->obCommonStop, Qt::LeftButton);
+    EXPECT_EQ(waiting, kModules) << "each start waits for its module's stop";
+    EXPECT_TRUE(PumpUntil(
+        [this] {
+            for (int i = 0; i < kModules; ++i)
+                if (ZRMModules.At(i)->RunState != rsRunning ||
+                    bus.Module(static_cast<uint8_t>(i + 1))->Status().DeviceMode != proto::mdCharge)
+                    return false;
+            return true;
+        },
+        3000));
+    for (int a = 1; a <= kModules; ++a) {
+        SCOPED_TRACE(a);
+        int64_t stoppedAt = -1;
+        int64_t startedAt = -1;
+        for (const sim::RecordedRequest &r : bus.RequestsTo(static_cast<uint8_t>(a))) {
+            if (r.command != proto::cmdStatus || r.data.size() != 6)
+                continue;
+            if (r.data[0] == proto::mdStopOpen && stoppedAt < 0)
+                stoppedAt = r.timeMs;
+            if (r.data[0] == proto::mdCharge && startedAt < 0)
+                startedAt = r.timeMs;
+        }
+        ASSERT_GE(stoppedAt, 0);
+        ASSERT_GE(startedAt, 0) << "no start went out";
+        EXPECT_GE(startedAt - stoppedAt, 1000) << "started before the device reported its stop";
+        bus.Module(static_cast<uint8_t>(a))->SetStopDelayMs(0);
+    }
+    QTest::mouseClick(window->obCommonStop, Qt::LeftButton);
 }
 
 // Not a check: with K2_SCREENSHOTS set, saves the running station in both

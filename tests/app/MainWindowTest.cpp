@@ -9,6 +9,7 @@
 #include "modules/Values.h"
 #include "modules/ui/ConnectForm.h"
 #include "platform/Ini.h"
+#include "platform/RedBox.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -396,18 +397,26 @@ TEST_F(MainWindowTest, SetUpGuard)
 {
     WriteConfig(Modules(2));
     TfrmMain &w = Open();
-    // A connect or disconnect under way: told to wait in the message box
-    // that holds nothing, nothing opens.
-    const std::pair<bool *, QPushButton *> presses[] = {{&w.Commands().Connecting, w.obConnectSetup},
-                                                        {&w.Commands().Disconnecting, w.obInterface}};
-    for (const auto &[busy, button] : presses) {
-        *busy = true;
+    // A connect under way: told to wait in the message box that holds
+    // nothing; a disconnect waiting for the stops: told so in the window's
+    // notice, which the disconnect takes down when it ends. Nothing opens.
+    const struct {
+        bool *busy;
+        QPushButton *button;
+        QString message;
+        QString notice;
+    } presses[] = {{&w.Commands().Connecting, w.obConnectSetup, kLinkAttemptText, {}},
+                   {&w.Commands().Disconnecting, w.obInterface, {}, kDisconnectingText}};
+    for (const auto &p : presses) {
+        *p.busy = true;
         prompter.calls.clear();
-        QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_EQ(Messages(), QStringList{kLinkAttemptText});
+        QTest::mouseClick(p.button, Qt::LeftButton);
+        EXPECT_EQ(Messages(), p.message.isEmpty() ? QStringList{} : QStringList{p.message});
+        const auto *notice = w.findChild<TRedBox *>(QStringLiteral("boxStopNotice"));
+        EXPECT_EQ(notice && notice->isVisible() ? notice->Text() : QString(), p.notice);
         EXPECT_FALSE(ConnectDialog().isVisible());
         EXPECT_FALSE(LinksSuspended);
-        *busy = false;
+        *p.busy = false;
     }
 
     // A link open: asked; "Нет" leaves everything as it was.

@@ -16,8 +16,10 @@
 #include "modules/ZRMRegistry.h"
 #include "platform/Db.h"
 #include "platform/Pump.h"
+#include "platform/RedBox.h"
 #include "shell/Settings.h"
 #include "app/AppSettings.h"
+#include "app/CommandTexts.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "tools/sim/SimBus.h"
@@ -173,6 +175,12 @@ protected:
         return Status(number)->text() == text && Status(number)->styleSheet().contains(QStringLiteral("#ff0000"));
     }
     QStringList Told() const { return prompter.Messages(); }
+    // The window's notice of what a wait for stops waits for, as shown; empty when down.
+    static QString Notice()
+    {
+        const auto *box = frmMain ? frmMain->findChild<TRedBox *>(QStringLiteral("boxStopNotice")) : nullptr;
+        return box && box->isVisible() ? box->Text() : QString();
+    }
 
     FakeSystemActions sys;
     FakePrompter prompter;
@@ -371,8 +379,8 @@ TEST_F(StationLinks, ADeviceGoingBehindTheProgramsBackIsShownInRedAndStoppedBySt
 
 // "Отключить" with eight stop frames lost while the module answers every
 // poll: the link is not closed under a charging device; the operator is
-// told why, the stop goes on, and the device ends at 0. The next
-// "Отключить" closes the link.
+// told why, the stop goes on, and the device ends at 0. The link then
+// closes by itself, and the notice goes.
 TEST_F(StationLinks, DisconnectWithStopsLostKeepsTheLinkUntilTheDeviceStops)
 {
     Build({1}, 1);
@@ -385,14 +393,14 @@ TEST_F(StationLinks, DisconnectWithStopsLostKeepsTheLinkUntilTheDeviceStops)
                   ASSERT_TRUE(PumpUntil([] { return frmMain->ConnectImage() == 1; }, 2000));
                   Press(frmMain->obConnect);  // "Отключить"
                   EXPECT_TRUE(IsOpen(*Module(1))) << "not closed with the stop unconfirmed";
-                  EXPECT_EQ(Told().size(), 1u);
-                  EXPECT_TRUE(Told().join(QString()).contains(QStringLiteral("№1"))) << Told().join(QString()).toStdString();
+                  EXPECT_EQ(Notice(), StopsUnconfirmedText({1})) << Notice().toStdString();
                   EXPECT_TRUE(Module(1)->Online.load()) << "lost stops alone do not make it silent";
                   EXPECT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 20000));
                   EXPECT_TRUE(PumpUntil([] { return !StopOwed(*Module(1)); }, 3000));
-                  Press(frmMain->obConnect);
-                  EXPECT_FALSE(IsOpen(*Module(1)));
-                  EXPECT_EQ(Told().size(), 1);
+                  // The link closes by itself once the stop is met, and the notice goes.
+                  EXPECT_TRUE(PumpUntil([] { return !IsOpen(*Module(1)); }, 1000));
+                  EXPECT_TRUE(PumpUntil([] { return Notice().isEmpty(); }, 1000));
+                  EXPECT_TRUE(Told().isEmpty()) << Told().join(QLatin1Char('|')).toStdString();
                   frmMain->close();
                   checked = true;
               }),
