@@ -113,14 +113,29 @@ TEST_F(PanelTest, LinkStatesAndTheCodesTheyGiveARunningModule)
     EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Вкл"));
     EXPECT_EQ(m->Status.DeviceError, errNoLink);
 
+    // Its first request still waits for its answer: being asked, in the
+    // line's own colour, and no code for its run.
     m->Status.DeviceError = 0;
     m->Connector = &link;
+    m->FirstSendTime = now;
+    m->Unanswered = 1;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), kAskingText);
+    EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Пуск"));
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("color: #ffffff")))
+        << panel.obZRMLog->styleSheet().toStdString();
+    EXPECT_FALSE(panel.panZRMCaption->styleSheet().contains(QStringLiteral("#ff0000")));
+    EXPECT_FALSE(panel.panZRMCaption->styleSheet().contains(QStringLiteral("#ffff00")));
+    EXPECT_EQ(m->Status.DeviceError, 0);
+
+    m->Unanswered = 2;  // its second request went out: the first had no answer
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Устройство не отвечает"));
     EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Пуск"));
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
     EXPECT_EQ(m->Status.DeviceError, errNoAnswer);
 
-    m->Online = true;
+    ReadOnItsLink(*m);
     m->LastError = 7;
     m->Status.DeviceError = 7;
     Refresh();
@@ -138,7 +153,7 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
 {
     SetErrorList({QStringLiteral("0=Норма")});
     m->Connector = &link;
-    m->Online = true;
+    ReadOnItsLink(*m);
     Refresh();
     const QString before = panel.obZRMLog->text();
     WantMode(*m, proto::mdStopOpen, now - 2000);  // two seconds ago
@@ -229,7 +244,7 @@ TEST_F(PanelTest, AnAlarmIsReadableInEitherPalette)
 TEST_F(PanelTest, ASetPointTheDeviceDidNotTakeIsReadWhole)
 {
     m->Connector = &link;
-    m->Online = true;
+    ReadOnItsLink(*m);
     m->LastError = proto::kErrSetPointRefused;
     Refresh();
     QLabel &line = *panel.obZRMLog;
@@ -247,7 +262,7 @@ TEST_F(PanelTest, ASetPointTheDeviceDidNotTakeIsReadWhole)
 TEST_F(PanelTest, ADeviceGoingWithoutARunIsSaidInRed)
 {
     m->Connector = &link;
-    m->Online = true;
+    ReadOnItsLink(*m);
     Refresh();
     const QString quiet = panel.obZRMLog->text();
     m->RequestStatus();
