@@ -177,10 +177,13 @@ public:
     // kStatusMissLimit sent since its last status reading) does not answer,
     // whatever other frames of it (cell sets) still come: its readings are
     // old. Counted in its own requests, so a slow or busy line never trips
-    // it. The panel, the run's 240 and the TCP server follow it (LinkStateOf).
-    // Any thread.
+    // it; a reply already on its way to be decoded is no miss. The panel, the
+    // run's 240 and the TCP server follow it (LinkStateOf). Any thread.
     static constexpr int kStatusMissLimit = 2;
-    bool Answering() const { return LinkOpen() && Online && StatusMisses <= kStatusMissLimit; }
+    bool Answering() const
+    {
+        return LinkOpen() && Online && StatusMisses - DecodesPending() <= kStatusMissLimit;
+    }
     std::atomic<uint8_t> Address{0};                // bus address; builders on both threads read it
     // The connector Connect attached the module to (main thread); Disconnect
     // and the destructor release the module from it. Not owned: the
