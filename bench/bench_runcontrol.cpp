@@ -32,7 +32,7 @@ namespace {
 
 struct NullLink : IModuleLink {
     bool IsOpen() const override { return true; }
-    void MoveSlot(TZRMModule *, int, int) override {}
+    bool MoveSlot(TZRMModule *, int, int) override { return false; }
 };
 
 double CpuSeconds(clockid_t clock)

@@ -10,10 +10,11 @@ struct IModuleLink {
     // thread and the connector thread.
     virtual bool IsOpen() const = 0;
 
-    // A command-2 reply reported a new address for m (main thread). The
-    // connector empties fromAddr's slot when it holds m and puts m into
-    // toAddr's slot; the module calls this only for toAddr 0..16.
-    virtual void MoveSlot(TZRMModule *m, int fromAddr, int toAddr) = 0;
+    // m's device took a new address (main thread): m moves from fromAddr's
+    // slot into toAddr's. Only when fromAddr's slot holds m and toAddr's is
+    // empty (or m's): a slot another module holds stays its own, and m then
+    // keeps its place. True when m is in toAddr's slot.
+    virtual bool MoveSlot(TZRMModule *m, int fromAddr, int toAddr) = 0;
 
     // A request was queued for a module on this link (any thread, called
     // outside the module's lock): lets the connector wake its thread.

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,11 +19,24 @@ double ToTenth(double v)
 
 }  // namespace
 
-TLinkState LinkStateOf(const TZRMModule &m)
+bool FirstRequestOpen(const TZRMModule &m, uint64_t now)
+{
+    if (m.Online || m.Unanswered > 1)
+        return false;
+    // Its first request is a status read, a set mode or the system
+    // configuration read, whichever waits longest for its reply.
+    const uint64_t sent = m.FirstSendTime;
+    const int replyMs = std::max({TimeoutData.load(), TimeoutSysConfig.load(), 0});
+    return sent == 0 || now < sent + static_cast<uint64_t>(replyMs);
+}
+
+TLinkState LinkStateOf(const TZRMModule &m, uint64_t now)
 {
     if (!IsOpen(m))
         return TLinkState::NotOpen;
-    return IsAnswering(m) ? TLinkState::Answering : TLinkState::NotAnswering;
+    if (IsAnswering(m))
+        return m.StatusOnThisLink() ? TLinkState::Answering : TLinkState::Asking;
+    return FirstRequestOpen(m, now) ? TLinkState::Asking : TLinkState::NotAnswering;
 }
 
 TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
@@ -31,7 +45,7 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
     m.ShownCurrent = m.MeasuredCurrent;
 
     TPanelRefresh out;
-    out.Link = LinkStateOf(m);
+    out.Link = LinkStateOf(m, now);
     const bool open = out.Link != TLinkState::NotOpen;
     if (now <= m.NextPanelRefresh || m.Retired() || LinksSuspended)
         return out;
@@ -72,8 +86,9 @@ TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now)
         m.GoingWithoutRunNoted = false;
     }
 
-    // The run control pauses the run on the code at its next tick.
-    if (m.RunState == rsRunning && m.Status.DeviceError == 0) {
+    // The run control pauses the run on the code at its next tick. A module
+    // still being asked has not failed.
+    if (m.RunState == rsRunning && m.Status.DeviceError == 0 && out.Link != TLinkState::Asking) {
         m.Status.DeviceError = LinkErrorCode(out.Link);
         if (m.Status.DeviceError != 0)
             m.WakeControl();

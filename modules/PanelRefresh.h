@@ -15,7 +15,9 @@
 enum class TLinkState {
     NotOpen,       // "Нет связи"
     NotAnswering,  // "Устройство не отвечает"
-    Answering,
+    Answering,     // read: its status readings are fresh
+    Asking,        // not read yet, and not failing: its first request is under way, or it
+                   // answers and its first status reading on this link has not come
 };
 
 struct TPanelRefresh {
@@ -29,19 +31,36 @@ inline constexpr uint8_t errNoAnswer = proto::kErrNoAnswer;
 inline constexpr uint8_t errNoLink = proto::kErrNoLink;
 inline constexpr uint64_t kPanelRefreshMs = 200;
 
-// Whether the module's values are live. The panel and the TCP server take it
-// from here, so a module the panel shows as silent is never served as live.
+// Whether the module's values are live, at `now` (MsSinceStart). One
+// decision for the panel, the run's 240 and the TCP server, so a module the
+// panel does not show as read is never served as live:
+//  - NotOpen: its link is not open;
+//  - Answering: it answers (TZRMModule::Answering: a frame of it came, and
+//    its status reads are answered) and it has a status reading on this link;
+//  - Asking: it answers but has no status reading on this link yet, or
+//    nothing of it has come yet while its first request still waits for its
+//    answer or time-out (FirstRequestOpen);
+//  - NotAnswering: anything else: its requests, or its status reads, go
+//    unanswered.
 // Any thread.
-TLinkState LinkStateOf(const TZRMModule &m);
+TLinkState LinkStateOf(const TZRMModule &m, uint64_t now = MsSinceStart());
 
-// The code that stands for a link state: 255 for a closed link, 240 for a
-// module that does not answer, 0 while it answers.
+// Nothing of the module has come on this link and its first request has not
+// had its reply time-out yet (or has not gone out): it is being asked, not
+// failing, however many absent modules ahead make it wait for its turn.
+bool FirstRequestOpen(const TZRMModule &m, uint64_t now);
+
+// The code that stands for a link state in place of the device's: 255 for
+// a closed link, 240 for a module whose values are not live (it does not
+// answer, or has not been read yet), 0 while it answers. The TCP server
+// serves it; a run takes it only from a module that failed (never Asking).
 constexpr uint8_t LinkErrorCode(TLinkState link)
 {
     switch (link) {
     case TLinkState::NotOpen:
         return errNoLink;
     case TLinkState::NotAnswering:
+    case TLinkState::Asking:
         return errNoAnswer;
     case TLinkState::Answering:
         break;
@@ -55,7 +74,8 @@ constexpr uint8_t LinkErrorCode(TLinkState link)
 // back for a module bound to no model, one sample into the rings when
 // `sampling` (the plot timer runs), and, while the run is running and no
 // code is set, 255 for a closed link or 240 for a module that does not
-// answer. A device found going without a run of the program
+// answer (LinkStateOf NotAnswering; a module still being asked has not
+// failed). A device found going without a run of the program
 // (GoingWithoutRun) is written to the text log once, until it is seen
 // stopped again.
 TPanelRefresh RefreshModuleState(TZRMModule &m, bool sampling, uint64_t now = MsSinceStart());

@@ -139,28 +139,26 @@ std::vector<ModulePtr> TZRMConnector::ReleaseModule(TZRMModule &m)
     return taken;
 }
 
-void TZRMConnector::MoveSlot(TZRMModule *m, int fromAddr, int toAddr)
+bool TZRMConnector::MoveSlot(TZRMModule *m, int fromAddr, int toAddr)
 {
-    if (!m || fromAddr < 0 || fromAddr >= kSlots)
-        return;
-    // Dropped after the unlock: were it the last reference, the module's
-    // destructor would disconnect it and take the slot lock again.
-    ModulePtr moving;
+    if (!m || fromAddr < 0 || fromAddr >= kSlots || toAddr < 0 || toAddr >= kSlots)
+        return false;
     {
         std::lock_guard<std::mutex> lock(slotLock_);
         ModulePtr &from = slots_[static_cast<std::size_t>(fromAddr)];
         if (from.get() != m)
-            return;  // not its slot: nothing of another module moves
-        moving = std::move(from);
-        if (toAddr >= 0 && toAddr < kSlots) {
-            ModulePtr &to = slots_[static_cast<std::size_t>(toAddr)];
-            if (!to)
-                to = std::move(moving);
-            // A slot held by another module stays its own; this one then has
-            // no slot, as after a Connect to a taken address.
-        }
+            return false;  // not its slot: nothing of another module moves
+        ModulePtr &to = slots_[static_cast<std::size_t>(toAddr)];
+        if (to.get() == m)
+            return true;
+        // A slot held by another module stays its own, and this one keeps
+        // its place in the poll: a module is never left without a slot.
+        if (to)
+            return false;
+        to = std::move(from);
     }
     Wake();
+    return true;
 }
 
 bool TZRMConnector::SlotHolds(int address, const TZRMModule *m) const

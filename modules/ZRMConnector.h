@@ -85,7 +85,7 @@ public:
     // IModuleLink
     bool IsOpen() const override;
     bool IsOpen() override { return TConnector::IsOpen(); }
-    void MoveSlot(TZRMModule *m, int fromAddr, int toAddr) override;
+    bool MoveSlot(TZRMModule *m, int fromAddr, int toAddr) override;
     void RequestQueued() override;
     int ModulesServed() const override;
 

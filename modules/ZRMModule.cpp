@@ -5,6 +5,7 @@
 #include "shell/Clock.h"
 #include "shell/Common.h"
 #include "shell/Settings.h"
+#include "shell/TextLog.h"
 #include "shell/ThreadTimer.h"
 
 #include <algorithm>
@@ -45,6 +46,7 @@ constexpr auto kClearQueueWait = std::chrono::milliseconds(1000);
 
 int (*TZRMModule::ListCount)() = nullptr;
 void (*TZRMModule::Unlink)(TZRMModule &m) = nullptr;
+bool (*TZRMModule::AddressHeld)(const TZRMModule &m, uint8_t address) = nullptr;
 
 TZRMModule::TZRMModule()
     : ErrorTime(QDateTime::currentDateTime())
@@ -359,7 +361,14 @@ bool TZRMModule::WantWaiting(uint32_t generation) const
 
 bool TZRMModule::WithdrawUserConfigWrite()
 {
-    return TakeFirstWhere(IsUserConfigWriteFrame).has_value();
+    const std::optional<TZRMPacket> p = TakeFirstWhere(IsUserConfigWriteFrame);
+    if (!p)
+        return false;
+    // The device never had it: it asks for no address.
+    if (p->Data.size() > kOffData && (p->Data[kOffData] & TUserConfig::kFlagTakeAddress) &&
+        p->Data.size() > kOffData + 1 && p->Data[kOffData + 1] == AddressAsked)
+        AddressAsked = -1;
+    return true;
 }
 
 int TZRMModule::QueueCount() const
@@ -743,6 +752,8 @@ bool TZRMModule::WriteUserConfig()
     PendingUserConfig.Write(b);
     if (!Enqueue(std::move(b), TimeoutUserConfig))
         return false;
+    if (PendingUserConfig.Flags & TUserConfig::kFlagTakeAddress)
+        AddressAsked = PendingUserConfig.Address;
     if (OnUserConfigQueued)
         OnUserConfigQueued(*this);
     return true;
@@ -835,6 +846,51 @@ void TZRMModule::DecodeCells(T_Bytes &in, int n)
     Unanswered = 0;
 }
 
+namespace {
+
+// The address a command-2 reply names. The module moves only on the echo of
+// the address its own write asked for, and never onto an address another
+// listed module holds: a reply naming another address (a frame of another
+// device, one answering under a wrong address) is read, but must not take
+// the module out of its place in the poll. What is refused is logged once.
+void TakeReportedAddress(TZRMModule &m, uint8_t reported)
+{
+    const uint8_t own = m.Address;
+    const bool noted = m.UserConfig.Address == reported;  // the last reply named it already
+    m.UserConfig.Address = reported;
+    if (reported == own) {
+        if (m.AddressAsked == own)
+            m.AddressAsked = -1;
+        return;
+    }
+    QString refused;
+    if (m.AddressAsked != reported) {
+        refused = QStringLiteral("смена адреса не запрашивалась");
+    } else {
+        m.AddressAsked = -1;
+        IModuleLink *link = m.Connector.load();
+        if (TZRMModule::AddressHeld && TZRMModule::AddressHeld(m, reported)) {
+            refused = QStringLiteral("адрес занят другим модулем");
+        } else if (link && !link->MoveSlot(&m, own, reported)) {
+            refused = QStringLiteral("адрес на линии занят или вне 0..16");
+        } else {
+            m.Address = reported;
+            m.LogText(QStringLiteral("Адрес модуля изменён: %1 -> %2").arg(own).arg(reported));
+            return;
+        }
+    }
+    if (noted)
+        return;
+    const QString text = QStringLiteral("Ответ конфигурации называет адрес %1: модуль остаётся на адресе %2 (%3)")
+                             .arg(reported)
+                             .arg(own)
+                             .arg(refused);
+    m.LogText(text);
+    FileLog.WriteStamped(QStringLiteral("Модуль %1: ").arg(m.ListIndex + 1) + text);
+}
+
+}  // namespace
+
 void TZRMModule::DecodeReply(T_Bytes &frame, uint64_t answers)
 {
     if (frame.Size() <= kOffCmd)
@@ -874,14 +930,8 @@ void TZRMModule::DecodeReply(T_Bytes &frame, uint64_t answers)
     case cmdUserConfig: {
         UserConfig.Flags = frame.ReadByte(UserConfig.Flags);
         uint8_t reported = 0;
-        if (frame.Read(&reported, 1) == 1) {
-            // Only an address the reply carries moves the module.
-            UserConfig.Address = reported;
-            IModuleLink *link = Connector.load();
-            if (link && reported <= kMaxAddress)
-                link->MoveSlot(this, Address.load(), reported);
-            Address = reported;
-        }
+        if (frame.Read(&reported, 1) == 1)
+            TakeReportedAddress(*this, reported);
         UserConfig.ReadCoefficients(frame);
         GotUserConfig = true;
         Unanswered = 0;

@@ -169,9 +169,21 @@ public:
 
     // ---- link and request queue ----
     std::atomic<IModuleLink *> Connector{nullptr};  // not owned; null = not connected
-    // The connector's link is open; and the module answers on it. Any thread.
+    // The connector's link is open. Any thread.
     bool LinkOpen() const;
-    bool Answering() const { return LinkOpen() && Online; }
+    // The module answers on its link: a frame of it came since it last went
+    // silent, and its own status reads are answered. A module whose status
+    // reads go unanswered for more than two of its poll rounds (more than
+    // kStatusMissLimit sent since its last status reading) does not answer,
+    // whatever other frames of it (cell sets) still come: its readings are
+    // old. Counted in its own requests, so a slow or busy line never trips
+    // it; a reply already on its way to be decoded is no miss. The panel, the
+    // run's 240 and the TCP server follow it (LinkStateOf). Any thread.
+    static constexpr int kStatusMissLimit = 2;
+    bool Answering() const
+    {
+        return LinkOpen() && Online && StatusMisses - DecodesPending() <= kStatusMissLimit;
+    }
     std::atomic<uint8_t> Address{0};                // bus address; builders on both threads read it
     // The connector Connect attached the module to (main thread); Disconnect
     // and the destructor release the module from it. Not owned: the
@@ -268,6 +280,14 @@ public:
     bool WriteMethodHeader(const Method &method) { return WriteMethodHeader(MethodHeaderFieldsOf(method)); }
     template <class Stage>
     bool WriteStage(const Stage &stage) { return WriteStage(StageFieldsOf(stage)); }
+
+    // The address a calibration write asked the device to take (its "take
+    // address" flag), until a command-2 reply echoes it; -1 none. Only that
+    // echo moves the module (DecodeReply). Main thread.
+    int AddressAsked = -1;
+    // Another listed module, on any link, holds the address: no module moves
+    // onto it. Set by the registry; unset, nothing is held.
+    static bool (*AddressHeld)(const TZRMModule &m, uint8_t address);
 
     // Set by the registry when the module is listed: saves
     // PendingUserConfig's coefficients to the module's settings and reloads

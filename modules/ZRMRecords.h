@@ -11,6 +11,7 @@
 // Calibration (command 2 data): value = K1 * (raw - B) / 10^D per channel.
 struct TUserConfig {
     static constexpr int kSize = 22;
+    static constexpr uint8_t kFlagTakeAddress = 0x02;  // a write's flag: the device takes Address
 
     uint8_t Flags = 0;    // in a write: bit 0 store in EEPROM, bit 1 change address
     uint8_t Address = 0;  // module bus address

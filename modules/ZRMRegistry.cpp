@@ -29,6 +29,13 @@ namespace {
 const bool kModulesHooked = [] {
     TZRMModule::ListCount = [] { return ZRMModules.Count(); };
     TZRMModule::Unlink = [](TZRMModule &m) { Disconnect(m); };
+    // Addresses are unique in the station, over every link.
+    TZRMModule::AddressHeld = [](const TZRMModule &m, uint8_t address) {
+        for (int i = 0; i < ZRMModules.Count(); ++i)
+            if (const ModulePtr other = ZRMModules.At(i); other && other.get() != &m && other->Address == address)
+                return true;
+        return false;
+    };
     return true;
 }();
 

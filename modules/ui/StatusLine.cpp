@@ -17,9 +17,54 @@ constexpr int kLineFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
 }  // namespace
 
+TStatusLineView StatusLineOf(const TZRMModule &m, uint64_t now)
+{
+    TStatusLineView v;
+    v.Link = LinkStateOf(m, now);
+    v.Start = QStringLiteral("Пуск");
+    switch (v.Link) {
+    case TLinkState::NotOpen:
+        v.Caption = TLineTone::Alarm;
+        v.Tone = TLineTone::Alarm;
+        v.Text = kNoLinkText;
+        v.Start = QStringLiteral("Вкл");
+        break;
+    case TLinkState::NotAnswering:
+        v.Caption = TLineTone::Warning;
+        v.Tone = TLineTone::Alarm;
+        v.Text = kNotAnsweringText;
+        break;
+    case TLinkState::Asking:
+        // Not read yet, and nothing has failed: said in the line's own colour.
+        v.Text = m.StartPending ? kStartPendingText : kAskingText;
+        break;
+    case TLinkState::Answering:
+        v.Caption = TLineTone::Read;
+        if (m.LastError > 0)
+            v.Tone = m.Status.DeviceError != 0 ? TLineTone::Alarm : TLineTone::Warning;
+        v.Text = CodeText(m.LastError);
+        // A start waiting for the module says so; one given up says why.
+        if (m.StartPending) {
+            v.Text = kStartPendingText;
+        } else if (!m.StartNote.isEmpty()) {
+            v.Text = m.StartNote;
+            v.Tone = TLineTone::Alarm;
+        }
+        break;
+    }
+    // A stop (or set point) the device has not confirmed, or a device going
+    // without a run of the program, outweighs the rest: the panel must not
+    // read "stopped" while the device may charge on.
+    if (const QString alarm = DeviceAlarmText(m, now); !alarm.isEmpty()) {
+        v.Text = alarm;
+        v.Tone = TLineTone::Alarm;
+    }
+    return v;
+}
+
 QStringList StatusLineTexts()
 {
-    QStringList texts{kNoLinkText, kNotAnsweringText, kStopUnconfirmedText, kModeUnconfirmedText,
+    QStringList texts{kNoLinkText, kNotAnsweringText, kAskingText, kStopUnconfirmedText, kModeUnconfirmedText,
                       kGoingWithoutRunText, kStartPendingText};
     // A start given up while it waited for its module, with each reason.
     for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})

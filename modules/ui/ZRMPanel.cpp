@@ -609,7 +609,14 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
         if (OnBars)
             OnBars(*this, bars_);
     }
-    ShowLinkState(m, static_cast<int>(state.Link), ctx, now);
+    TStatusLineView view = StatusLineOf(m, now);
+    // Settings that keep the panel from its link are a link problem too;
+    // a stop owed to the device outweighs them.
+    if (!unusable_.isEmpty() && DeviceAlarmText(m, now).isEmpty()) {
+        view.Text = unusable_;
+        view.Tone = TLineTone::Alarm;
+    }
+    ShowLinkState(view, ctx);
 
     QPushButton *down = m.RunState == rsRunning ? obZRMStart : m.RunState == rsPaused ? obZRMPause : obZRMStop;
     if (!down->isChecked())
@@ -618,58 +625,28 @@ bool TZRMPanel::Refresh(const TPanelContext &ctx, uint64_t now)
     return true;
 }
 
-void TZRMPanel::ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx, uint64_t now)
+void TZRMPanel::ShowLinkState(const TStatusLineView &view, const TPanelContext &ctx)
 {
     const bool light = ctx.LightPalette;
     const uint32_t red = ColorToBgr(Qt::red);
-    const uint32_t yellow = light ? kDarkYellow : ColorToBgr(Qt::yellow);
-    uint32_t caption = 0;
-    uint32_t log = 0;
-    QString text;
-    QString start = QStringLiteral("Пуск");
-    switch (static_cast<TLinkState>(link)) {
-    case TLinkState::NotOpen:
-        caption = red;
-        log = red;
-        text = kNoLinkText;
-        start = QStringLiteral("Вкл");
-        break;
-    case TLinkState::NotAnswering:
-        caption = yellow;
-        log = red;
-        text = kNotAnsweringText;
-        break;
-    case TLinkState::Answering:
-        caption = light ? ColorToBgr(QColor(0, 128, 0)) : ColorToBgr(QColor(0, 255, 0));
-        if (m.LastError > 0)
-            log = m.Status.DeviceError != 0 ? red : yellow;
-        else
-            log = light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
-        text = CodeText(m.LastError);
-        // A start waiting for the module says so; one given up says why.
-        if (m.StartPending) {
-            text = kStartPendingText;
-        } else if (!m.StartNote.isEmpty()) {
-            text = m.StartNote;
-            log = red;
+    const auto colour = [&](TLineTone tone) -> uint32_t {
+        switch (tone) {
+        case TLineTone::Alarm:
+            return red;
+        case TLineTone::Warning:
+            return light ? kDarkYellow : ColorToBgr(Qt::yellow);
+        case TLineTone::Read:
+            return light ? ColorToBgr(QColor(0, 128, 0)) : ColorToBgr(QColor(0, 255, 0));
+        case TLineTone::Ordinary:
+            break;
         }
-        break;
-    }
-    // Settings that keep the panel from its link are a link problem too.
-    if (!unusable_.isEmpty()) {
-        text = unusable_;
-        log = red;
-    }
-    // A stop (or set point) the device has not confirmed, or a device going
-    // without a run of the program, outweighs the rest: the panel must not
-    // read "stopped" while the device may charge on.
-    if (const QString alarm = DeviceAlarmText(m, now); !alarm.isEmpty()) {
-        text = alarm;
-        log = red;
-    }
-    ShowStatus(text);
-    if (obZRMStart->text() != start)
-        obZRMStart->setText(start);
+        return light ? ColorToBgr(Qt::black) : ColorToBgr(Qt::white);
+    };
+    const uint32_t caption = colour(view.Caption);
+    const uint32_t log = colour(view.Tone);
+    ShowStatus(view.Text);
+    if (obZRMStart->text() != view.Start)
+        obZRMStart->setText(view.Start);
     // Colours through the style sheet: set only on a change, since a new
     // sheet restyles the control.
     if (caption != captionColor_) {

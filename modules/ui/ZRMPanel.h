@@ -139,7 +139,8 @@ protected:
 
 private:
     int widthClass_ = 1;  // read by the page layout on every tick; kept beside "Tag"
-    void ShowLinkState(const TZRMModule &m, int link, const TPanelContext &ctx, uint64_t now);
+    // Draws what the status line shows (StatusLineOf) in the palette's colours.
+    void ShowLinkState(const TStatusLineView &view, const TPanelContext &ctx);
     void ShowInfo(const TZRMModule &m, const TPanelContext &ctx);
     void LayOutInside();
     void LayOutInfo();

@@ -23,7 +23,11 @@ struct FakeLink : IModuleLink {
     std::vector<Move> Moves;
 
     bool IsOpen() const override { return Open; }
-    void MoveSlot(TZRMModule *m, int from, int to) override { Moves.push_back({m, from, to}); }
+    bool MoveSlot(TZRMModule *m, int from, int to) override
+    {
+        Moves.push_back({m, from, to});
+        return true;
+    }
     void RequestQueued() override { ++Queued; }
 };
 
@@ -76,6 +80,16 @@ inline std::vector<TZRMPacket> Drain(TZRMModule &m)
     while (auto p = m.TakeRequest())
         out.push_back(std::move(*p));
     return out;
+}
+
+// The module answers on its link and has been read there: a status reading
+// answering a request of its own (the requests queued so far are taken).
+inline void ReadOnItsLink(TZRMModule &m)
+{
+    m.Online = true;
+    m.RequestStatus();
+    Drain(m);
+    m.StatusSerial = m.RequestSerial;
 }
 
 // The device behind a module's fake link, as the run tests need it: takes

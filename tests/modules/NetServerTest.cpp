@@ -214,7 +214,7 @@ protected:
     {
         ModulePtr m = AddModule(address);
         m->Connector = &link;
-        m->Online = true;
+        ReadOnItsLink(*m);
         return m;
     }
 
@@ -659,19 +659,26 @@ TEST_F(NetServerTest, AModuleThatDoesNotAnswerIsMarkedOrWithheld)
         bool open;
         bool online;
         int unanswered;
-        uint8_t error;  // the status reply's error byte
-        bool cells;     // cell data is answered
+        int statusMisses;  // status reads sent since its last status reading
+        bool read;         // it has a status reading on this link
+        uint8_t error;     // the status reply's error byte
+        bool cells;        // cell data is answered
     };
+    const int stale = TZRMModule::kStatusMissLimit + 1;
     const Row rows[] = {
-        {"answering: its own code", true, true, true, 0, 3, true},
-        {"stopped answering", true, true, false, kUnansweredLimit + 1, errNoAnswer, false},
-        {"link closed", true, false, false, kUnansweredLimit + 1, errNoLink, false},
-        {"link closed after its last reply", true, false, true, 0, errNoLink, false},
-        {"answering again", true, true, true, 0, 3, true},
-        {"disconnected", false, false, false, 0, errNoLink, false},
+        {"answering: its own code", true, true, true, 0, 1, true, 3, true},
+        {"stopped answering", true, true, false, kUnansweredLimit + 1, 1, true, errNoAnswer, false},
+        {"its status reads unanswered while its cell sets come", true, true, true, 0, stale, true, errNoAnswer, false},
+        {"answering, not read on this link yet", true, true, true, 0, 0, false, errNoAnswer, false},
+        {"its first request under way", true, true, false, 1, 1, false, errNoAnswer, false},
+        {"link closed", true, false, false, kUnansweredLimit + 1, 1, true, errNoLink, false},
+        {"link closed after its last reply", true, false, true, 0, 1, true, errNoLink, false},
+        {"answering again", true, true, true, 0, 0, true, 3, true},
+        {"disconnected", false, false, false, 0, 0, true, errNoLink, false},
     };
     const auto block = m->Status.ToBytes();
     const Bytes stored(block.begin(), block.end());
+    const uint64_t reading = m->StatusSerial;
     uint8_t seq = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -679,6 +686,8 @@ TEST_F(NetServerTest, AModuleThatDoesNotAnswerIsMarkedOrWithheld)
         link.Open = row.open;
         m->Online = row.online;
         m->Unanswered = row.unanswered;
+        m->StatusMisses = row.statusMisses;
+        m->StatusSerial = row.read ? reading : 0;
 
         c.Clear();
         c.Send(Read(5, cmdStatus, ++seq));

@@ -119,32 +119,41 @@ TEST_F(Registry, SlotsChangeOnlyForTheModuleThatHoldsThem)
     Disconnect(*second);
     EXPECT_EQ(c->SlotAt(2), first);
 
-    // A command-2 reply moves the module from its slot to the reported one.
+    // A command-2 reply moves the module only on the echo of the address
+    // its own write asked for.
     Connect(*second);
     auto reply = [](uint8_t src, uint8_t reported) {
         return Reply(src, cmdUserConfig, Concat({{0, reported}, Bytes(20, 0)}));
     };
     first->DecodeReply(reply(2, 5));
+    EXPECT_EQ(first->Address, 2) << "not asked for";
+    EXPECT_EQ(c->SlotAt(2), first);
+    first->AddressAsked = 5;  // as a calibration write with the address flag leaves it
+    first->DecodeReply(reply(2, 5));
     EXPECT_EQ(first->Address, 5);
     EXPECT_EQ(c->SlotAt(5), first);
     EXPECT_EQ(c->SlotAt(2), nullptr);
+    EXPECT_EQ(first->AddressAsked, -1);
 
-    // The second module, never slotted, reports 6: no slot of anyone moves.
+    // Never onto an address another listed module holds, on any link.
     Add(6);
     Connect(*ModuleAt(3));
+    second->AddressAsked = 6;
     second->DecodeReply(reply(2, 6));
     EXPECT_EQ(c->SlotAt(6), ModuleAt(3));
-    EXPECT_EQ(second->Address, 6);
-
-    // A move onto a slot held by another leaves that slot alone.
-    first->DecodeReply(reply(5, 6));
-    EXPECT_EQ(c->SlotAt(6), ModuleAt(3));
-    EXPECT_EQ(c->SlotAt(5), nullptr);
-    // An address above 16 from a reply touches no slot; Disconnect still
-    // empties the slot the module holds.
+    EXPECT_EQ(second->Address, 2);
+    Add(7, QStringLiteral("Emulator:other"));
+    first->AddressAsked = 7;
+    first->DecodeReply(reply(5, 7));
+    EXPECT_EQ(first->Address, 5);
+    EXPECT_EQ(c->SlotAt(5), first) << "it keeps its place in the poll";
+    EXPECT_EQ(c->SlotAt(7), nullptr);
+    // An address above 16 touches no slot, and the module keeps its own;
+    // Disconnect still empties the slot the module holds.
+    ModuleAt(3)->AddressAsked = 30;
     ModuleAt(3)->DecodeReply(reply(6, 30));
     EXPECT_EQ(c->SlotAt(6), ModuleAt(3));
-    EXPECT_EQ(ModuleAt(3)->Address, 30);
+    EXPECT_EQ(ModuleAt(3)->Address, 6);
     Disconnect(*ModuleAt(3));
     EXPECT_EQ(c->SlotAt(6), nullptr);
 }

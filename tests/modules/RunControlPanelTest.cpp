@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class PanelRefreshTest : public ::testing::Test {
@@ -25,35 +27,66 @@ protected:
 
 }  // namespace
 
+// One decision for the panel, the run's code and the server (LinkStateOf):
+// a module is read only on its own status readings; one whose status reads
+// go unanswered for more than two of its poll rounds is silent whatever
+// else of it comes; one not asked yet, or whose first request still waits
+// for its answer, has not failed.
 TEST_F(PanelRefreshTest, LostLinkOrSilenceOfARunningModuleBecomesItsErrorCode)
 {
+    const int silent = proto::kUnansweredLimit + 1;
+    const int stale = TZRMModule::kStatusMissLimit + 1;
+    const int replyMs = std::max(TimeoutData.load(), TimeoutSysConfig.load());
     struct Row {
         const char *name;
         bool connected;
         bool open;
         bool online;
+        int unanswered;
+        int statusMisses;  // status reads sent since its last status reading
+        bool read;         // a status reading on this link
+        int sentAgo;       // ms since its first request went out; -1 none yet
         int runState;
         uint8_t errorBefore;
         uint8_t errorAfter;
         TLinkState link;
     };
     const Row rows[] = {
-        {"no connector", false, false, false, rsRunning, 0, errNoLink, TLinkState::NotOpen},
-        {"link closed", true, false, true, rsRunning, 0, errNoLink, TLinkState::NotOpen},
-        {"not answering", true, true, false, rsRunning, 0, errNoAnswer, TLinkState::NotAnswering},
-        {"answering", true, true, true, rsRunning, 0, 0, TLinkState::Answering},
-        {"a device code stays", true, true, false, rsRunning, 7, 7, TLinkState::NotAnswering},
-        {"paused", true, false, false, rsPaused, 0, 0, TLinkState::NotOpen},
-        {"stopped", true, true, false, rsStopped, 0, 0, TLinkState::NotAnswering},
+        {"no connector", false, false, false, 0, 0, false, -1, rsRunning, 0, errNoLink, TLinkState::NotOpen},
+        {"link closed", true, false, true, 0, 0, true, 50, rsRunning, 0, errNoLink, TLinkState::NotOpen},
+        {"not answering", true, true, false, silent, 1, true, 9000, rsRunning, 0, errNoAnswer, TLinkState::NotAnswering},
+        {"status reads unanswered while its cell sets come", true, true, true, 0, stale, true, 9000, rsRunning, 0,
+         errNoAnswer, TLinkState::NotAnswering},
+        {"two status reads unanswered are no silence", true, true, true, 0, stale - 1, true, 9000, rsRunning, 0, 0,
+         TLinkState::Answering},
+        {"answering", true, true, true, 0, 1, true, 9000, rsRunning, 0, 0, TLinkState::Answering},
+        {"not asked yet", true, true, false, 0, 0, false, -1, rsRunning, 0, 0, TLinkState::Asking},
+        {"its first request waits for its answer", true, true, false, 1, 1, false, replyMs - 1, rsRunning, 0, 0,
+         TLinkState::Asking},
+        {"its first request ran out its time-out", true, true, false, 1, 1, false, replyMs, rsRunning, 0, errNoAnswer,
+         TLinkState::NotAnswering},
+        {"its second request out", true, true, false, 2, 2, false, 100, rsRunning, 0, errNoAnswer,
+         TLinkState::NotAnswering},
+        {"answering, no status reading on this link yet", true, true, true, 0, 0, false, 9000, rsRunning, 0, 0,
+         TLinkState::Asking},
+        {"a device code stays", true, true, false, silent, 1, true, 9000, rsRunning, 7, 7, TLinkState::NotAnswering},
+        {"paused", true, false, false, 0, 0, true, 50, rsPaused, 0, 0, TLinkState::NotOpen},
+        {"stopped", true, true, false, silent, 1, true, 9000, rsStopped, 0, 0, TLinkState::NotAnswering},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         m.Connector = row.connected ? &link : nullptr;
         link.Open = row.open;
         m.Online = row.online;
+        m.Unanswered = row.unanswered;
+        m.StatusMisses = row.statusMisses;
+        m.StatusSerial = row.read ? m.ConnectSerial + 1 : m.ConnectSerial;
         m.RunState = row.runState;
         m.Status.DeviceError = row.errorBefore;
-        now += 1000;
+        now += 10000;
+        m.FirstSendTime = row.sentAgo < 0 ? 0 : now - static_cast<uint64_t>(row.sentAgo);
+        EXPECT_EQ(LinkStateOf(m, now), row.link);
+        EXPECT_EQ(IsAnswering(m), row.link == TLinkState::Answering || (row.link == TLinkState::Asking && row.online));
         const TPanelRefresh r = RefreshModuleState(m, false, now);
         EXPECT_TRUE(r.Refreshed);
         EXPECT_EQ(r.Link, row.link);

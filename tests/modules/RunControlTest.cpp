@@ -722,6 +722,7 @@ TEST_F(RunControlTest, PanelCodesPauseARunningModuleOnlyOnce)
     Start();
     RunFor(1000);
     m->Online = false;  // the module stops answering
+    m->Unanswered = 2;  // its requests go without replies
     RunFor(1000);
     EXPECT_EQ(m->Status.DeviceError, errNoAnswer);
     EXPECT_EQ(m->RunState, rsPaused);
@@ -729,6 +730,7 @@ TEST_F(RunControlTest, PanelCodesPauseARunningModuleOnlyOnce)
     EXPECT_EQ(Modes(), (std::vector<int>{1, 0}));
     // It answers again with no error: a start resumes where it stood.
     m->Online = true;
+    m->Unanswered = 0;
     m->Status.DeviceError = 0;
     const uint64_t elapsed = m->TotalTime;
     Start();
@@ -1316,7 +1318,7 @@ TEST_F(RunControlTest, TheTickWaitsItsTurnWhileACommandWaits)
 
 // Right after a start the reading in hand is still the stopped one from
 // before it, while the charge frame waits to go out. A pause then (the
-// button, or the code 240 of a module that has not answered yet) still
+// button, or the code 240 of a module that went silent meanwhile) still
 // sends the stop, which takes the charge frame's place: the device is never
 // told to charge, and the stop is confirmed once the line carries it.
 TEST_F(RunControlTest, APauseBeforeTheDeviceReportedTheStartStillStopsIt)
@@ -1326,14 +1328,16 @@ TEST_F(RunControlTest, APauseBeforeTheDeviceReportedTheStartStillStopsIt)
         std::function<void(RunControlTest &)> pause;
     } rows[] = {
         {"the pause button", [](RunControlTest &t) { EXPECT_TRUE(t.control->Pause()); }},
-        {"the code of a module that has not answered yet",
+        {"the code of a module that went silent",
          [](RunControlTest &t) {
-             t.m->Online = false;
+             t.m->Online = false;  // gone silent
+             t.m->Unanswered = 2;
              t.now += kPanelRefreshMs + 1;
              RefreshModuleState(*t.m, false, t.now);
              ASSERT_EQ(t.m->Status.DeviceError, errNoAnswer);
              t.m->OnControlTimer();
              t.m->Online = true;
+             t.m->Unanswered = 0;
              t.m->Status.DeviceError = 0;
          }},
     };

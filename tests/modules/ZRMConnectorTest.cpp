@@ -850,21 +850,30 @@ TEST_F(ModuleConnectorLifetime, OpeningTheLinkWakesTheIdleLoopWellWithinItsIdleW
     EXPECT_LT(latencies[latencies.size() / 2], uint64_t(kOpenMs + TZRMConnector::kIdleWaitMs * 2 / 5));
 }
 
-// A command-2 reply moving a module whose only reference is its slot: the
-// module goes after the slot lock is released (its destructor takes it again).
-TEST_F(ModuleConnectorLifetime, ModuleWhoseLastReferenceIsItsSlotMovesOutOfReach)
+// A module whose only reference is its slot is never left without one: a
+// move onto a slot that does not exist or that another module holds keeps
+// it in its own, and a move carries its reference over.
+TEST_F(ModuleConnectorLifetime, AModuleWhoseOnlyReferenceIsItsSlotKeepsOneThroughMoves)
 {
     ModulePtr m = AddModule(8, /*listed=*/false);
+    ModulePtr other = AddModule(9, /*listed=*/false);
     auto c = Connector();
     ASSERT_EQ(c->SlotAt(8), m);
     TZRMModule *raw = m.get();
-    std::weak_ptr<TZRMModule> gone = m;
+    std::weak_ptr<TZRMModule> held = m;
     LinksSuspended = true;  // the loop leaves it alone
     PumpUntil([] { return false; }, 20);
     m.reset();
-    c->MoveSlot(raw, 8, 99);  // no such slot: it leaves its own
-    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(c->MoveSlot(raw, 8, 99)) << "no such slot";
+    EXPECT_FALSE(c->MoveSlot(raw, 8, 9)) << "another module's";
+    EXPECT_FALSE(c->MoveSlot(raw, 7, 10)) << "not from its own slot";
+    EXPECT_FALSE(held.expired());
+    EXPECT_EQ(c->SlotAt(8).get(), raw);
+    EXPECT_EQ(c->SlotAt(9), other);
+    EXPECT_TRUE(c->MoveSlot(raw, 8, 10));
+    EXPECT_FALSE(held.expired());
     EXPECT_EQ(c->SlotAt(8), nullptr);
+    EXPECT_EQ(c->SlotAt(10).get(), raw);
 }
 
 // A reply decoded after its module reconnected belongs to the old link:

@@ -165,22 +165,40 @@ TEST_F(ModuleReplies, CellsPastTheLastSlotAreNotStoredAndNeverComplete)
     EXPECT_FALSE(m.GotCellData);
 }
 
-TEST_F(ModuleReplies, UserConfigReplyMovesTheModule)
+// A command-2 reply is read as the device's calibration, but moves the
+// module only when it echoes the address the module's own write asked for:
+// a reply naming another address (another device's frame, one answering
+// under a wrong address) must not take the module out of its place in the
+// poll. What is refused is said once in the link log.
+TEST_F(ModuleReplies, OnlyTheEchoOfTheAddressAskedForMovesTheModule)
 {
     const Bytes coefficients = Concat({Words({11, 12, 13, 14, 21, 22, 23, 24}), {1, 2, 3, 4}});
     struct Row {
         const char *name;
-        uint8_t reported;
+        int asked;         // AddressAsked before the reply
+        uint8_t reported;  // the address the reply names
         bool moves;
-    } rows[] = {{"to a slot", 5, true}, {"to the last slot", 16, true}, {"beyond the slots", 20, false}};
+        int askedAfter;
+    } rows[] = {
+        {"not asked for", -1, 5, false, -1},
+        {"the echo of the address asked", 5, 5, true, -1},
+        {"the echo of the last slot", 16, 16, true, -1},
+        {"another address than the one asked", 5, 6, false, 5},
+        {"its own address", -1, 2, false, -1},
+        {"its own address while a change is under way", 5, 2, false, 5},
+    };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         link.Moves.clear();
         m.Address = 2;
+        m.UserConfig.Address = 2;
+        m.AddressAsked = r.asked;
         m.Unanswered = 2;
+        m.ClearLinkLog();
         m.DecodeReply(Reply(2, cmdUserConfig, Concat({{1, r.reported}, coefficients})));
-        EXPECT_EQ(m.Address, r.reported);
-        EXPECT_EQ(m.UserConfig.Address, r.reported);
+        EXPECT_EQ(m.Address, r.moves ? r.reported : 2);
+        EXPECT_EQ(m.UserConfig.Address, r.reported) << "the reply is read as it stands";
+        EXPECT_EQ(m.AddressAsked, r.askedAfter);
         ASSERT_EQ(link.Moves.size(), r.moves ? 1u : 0u);
         if (r.moves) {
             EXPECT_EQ(link.Moves[0].Module, &m);
@@ -192,18 +210,48 @@ TEST_F(ModuleReplies, UserConfigReplyMovesTheModule)
         EXPECT_EQ(m.UserConfig.DId, 4);
         EXPECT_TRUE(m.GotUserConfig);
         EXPECT_EQ(m.Unanswered, 0);
+        // Refused: said once, however often the device repeats it.
+        m.DecodeReply(Reply(2, cmdUserConfig, Concat({{1, r.reported}, coefficients})));
+        const bool refused = !r.moves && r.reported != 2;
+        EXPECT_EQ(m.LinkLog().filter(QStringLiteral("остаётся на адресе")).size(), refused ? 1 : 0)
+            << m.LinkLog().join(QLatin1Char('\n')).toStdString();
     }
-    // Without a connector the address still changes.
+    // Without a connector the echo asked for still changes the address.
     m.Connector = nullptr;
+    m.AddressAsked = 9;
     m.DecodeReply(Reply(2, cmdUserConfig, {0, 9}));
     EXPECT_EQ(m.Address, 9);
 
     // A reply without the address byte moves nothing.
     m.Connector = &link;
     link.Moves.clear();
+    m.AddressAsked = 4;
     m.DecodeReply(Reply(9, cmdUserConfig, {}));
     EXPECT_EQ(m.Address, 9);
+    EXPECT_EQ(m.AddressAsked, 4);
     EXPECT_TRUE(link.Moves.empty());
+}
+
+// A calibration write asks for the address only with its flag, and only
+// when it is queued; a write taken back before it went out asks for nothing.
+TEST_F(ModuleReplies, AWriteWithTheAddressFlagAsksForItsAddress)
+{
+    m.Address = 2;
+    m.PendingUserConfig = m.UserConfig;
+    m.PendingUserConfig.Address = 7;
+    m.PendingUserConfig.Flags = 1;  // EEPROM only: the address stays
+    ASSERT_TRUE(m.WriteUserConfig());
+    EXPECT_EQ(m.AddressAsked, -1);
+    m.PendingUserConfig.Flags = 1 | TUserConfig::kFlagTakeAddress;
+    ASSERT_TRUE(m.WriteUserConfig());
+    EXPECT_EQ(m.AddressAsked, 7);
+    EXPECT_TRUE(m.WithdrawUserConfigWrite());
+    EXPECT_EQ(m.AddressAsked, 7) << "the write taken back did not ask for it";
+    EXPECT_TRUE(m.WithdrawUserConfigWrite());
+    EXPECT_EQ(m.AddressAsked, -1);
+    link.Open = false;
+    EXPECT_FALSE(m.WriteUserConfig());
+    EXPECT_EQ(m.AddressAsked, -1) << "nothing queued, nothing asked";
 }
 
 TEST_F(ModuleReplies, SystemVersionMemoryAckAndUnknownCommands)

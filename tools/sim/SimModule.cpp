@@ -536,6 +536,8 @@ bool Matches(RequestFilter filter, const Frame &request, int mode)
         return setMode && (mode < 0 || request.data[0] == mode);
     case RequestFilter::StopMode:
         return setMode && request.data[0] == proto::mdStopOpen;
+    case RequestFilter::StatusRead:
+        return request.cmd == proto::cmdStatus && !setMode;
     }
     return false;
 }

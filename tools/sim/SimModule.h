@@ -97,8 +97,9 @@ struct BatteryParams {
 // Which requests a lost-request switch takes.
 enum class RequestFilter : uint8_t {
     Any,       // every request to the module
-    SetMode,   // command 1 with a mode and set points (6 data bytes), any mode
-    StopMode,  // the same with mode 0
+    SetMode,     // command 1 with a mode and set points (6 data bytes), any mode
+    StopMode,    // the same with mode 0
+    StatusRead,  // command 1 without a mode: a status read
 };
 
 // Whether the request is one the filter takes; with SetMode, `mode` (when

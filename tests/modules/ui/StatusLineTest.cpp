@@ -4,13 +4,18 @@
 #include "modules/ui/StatusLine.h"
 #include "modules/ui/ZRMPanel.h"
 
+#include "modules/ModuleTestKit.h"
 #include "modules/Values.h"
 #include "platform/StyleManager.h"
+#include "shell/Settings.h"
 
 #include <QFontMetrics>
 #include <QLabel>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -141,3 +146,96 @@ TEST(StatusLine, ATextThatFitsAtNoSizeIsCutAtAWordAndSaysSo)
 }
 
 }  // namespace
+
+// What the line says of a module is a plain function of the module and the
+// time (StatusLineOf), which the panel only draws: a module not read yet
+// and not failing is being asked, in the line's own colour; one whose
+// requests or status reads go unanswered says so in red under a yellow
+// caption; a closed link is red throughout.
+TEST(StatusLine, WhatTheLineSaysOfAModuleAtATime)
+{
+    SetErrorList({QStringLiteral("7=Перегрев")});
+    const uint64_t now = 100000;
+    const int replyMs = std::max(TimeoutData.load(), TimeoutSysConfig.load());
+    using T = TLineTone;
+    struct Row {
+        const char *name;
+        std::function<void(TZRMModule &)> set;
+        TLinkState link;
+        QString text;
+        T tone;
+        T caption;
+        QString start = QStringLiteral("Пуск");
+    };
+    const Row rows[] = {
+        {"no link", [](TZRMModule &m) { m.Connector = nullptr; }, TLinkState::NotOpen, kNoLinkText, T::Alarm, T::Alarm,
+         QStringLiteral("Вкл")},
+        {"not asked yet", [](TZRMModule &) {}, TLinkState::Asking, kAskingText, T::Ordinary, T::Ordinary},
+        {"its first request waits for its answer",
+         [&](TZRMModule &m) {
+             m.Unanswered = 1;
+             m.FirstSendTime = now - uint64_t(replyMs) + 1;
+         },
+         TLinkState::Asking, kAskingText, T::Ordinary, T::Ordinary},
+        {"its first request ran out its time-out",
+         [&](TZRMModule &m) {
+             m.Unanswered = 1;
+             m.FirstSendTime = now - uint64_t(replyMs);
+         },
+         TLinkState::NotAnswering, kNotAnsweringText, T::Alarm, T::Warning},
+        {"it answers, no status reading yet", [](TZRMModule &m) { m.Online = true; }, TLinkState::Asking, kAskingText,
+         T::Ordinary, T::Ordinary},
+        {"a start waits for its first reading",
+         [](TZRMModule &m) {
+             m.Online = true;
+             m.StartPending = true;
+         },
+         TLinkState::Asking, kStartPendingText, T::Ordinary, T::Ordinary},
+        {"read", [](TZRMModule &m) { ReadOnItsLink(m); }, TLinkState::Answering, CodeText(0), T::Ordinary, T::Read},
+        {"read, the device reports a code",
+         [](TZRMModule &m) {
+             ReadOnItsLink(m);
+             m.LastError = m.Status.DeviceError = 7;
+         },
+         TLinkState::Answering, QStringLiteral("Перегрев"), T::Alarm, T::Read},
+        {"read, the code cleared since",
+         [](TZRMModule &m) {
+             ReadOnItsLink(m);
+             m.LastError = 7;
+         },
+         TLinkState::Answering, QStringLiteral("Перегрев"), T::Warning, T::Read},
+        {"a start given up says why",
+         [](TZRMModule &m) {
+             ReadOnItsLink(m);
+             m.StartNote = QStringLiteral("Пуск отменён");
+         },
+         TLinkState::Answering, QStringLiteral("Пуск отменён"), T::Alarm, T::Read},
+        {"its status reads unanswered while its cell sets come",
+         [](TZRMModule &m) {
+             ReadOnItsLink(m);
+             m.StatusMisses = TZRMModule::kStatusMissLimit + 1;
+         },
+         TLinkState::NotAnswering, kNotAnsweringText, T::Alarm, T::Warning},
+        {"silent",
+         [](TZRMModule &m) {
+             ReadOnItsLink(m);
+             m.Online = false;
+             m.Unanswered = 5;
+         },
+         TLinkState::NotAnswering, kNotAnsweringText, T::Alarm, T::Warning},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeLink link;
+        TZRMModule m;
+        m.Connector = &link;
+        row.set(m);
+        const TStatusLineView v = StatusLineOf(m, now);
+        EXPECT_EQ(v.Link, row.link);
+        EXPECT_EQ(v.Text, row.text);
+        EXPECT_EQ(v.Tone, row.tone);
+        EXPECT_EQ(v.Caption, row.caption);
+        EXPECT_EQ(v.Start, row.start);
+    }
+    EXPECT_TRUE(StatusLineTexts().contains(kAskingText));
+}

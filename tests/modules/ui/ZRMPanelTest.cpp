@@ -114,14 +114,29 @@ TEST_F(PanelTest, LinkStatesAndTheCodesTheyGiveARunningModule)
     EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Вкл"));
     EXPECT_EQ(m->Status.DeviceError, errNoLink);
 
+    // Its first request still waits for its answer: being asked, in the
+    // line's own colour, and no code for its run.
     m->Status.DeviceError = 0;
     m->Connector = &link;
+    m->FirstSendTime = now;
+    m->Unanswered = 1;
+    Refresh();
+    EXPECT_EQ(panel.obZRMLog->text(), kAskingText);
+    EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Пуск"));
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("color: #ffffff")))
+        << panel.obZRMLog->styleSheet().toStdString();
+    EXPECT_FALSE(panel.panZRMCaption->styleSheet().contains(QStringLiteral("#ff0000")));
+    EXPECT_FALSE(panel.panZRMCaption->styleSheet().contains(QStringLiteral("#ffff00")));
+    EXPECT_EQ(m->Status.DeviceError, 0);
+
+    m->Unanswered = 2;  // its second request went out: the first had no answer
     Refresh();
     EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Устройство не отвечает"));
     EXPECT_EQ(panel.obZRMStart->text(), QStringLiteral("Пуск"));
+    EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
     EXPECT_EQ(m->Status.DeviceError, errNoAnswer);
 
-    m->Online = true;
+    ReadOnItsLink(*m);
     m->LastError = 7;
     m->Status.DeviceError = 7;
     Refresh();
@@ -139,7 +154,7 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
 {
     SetErrorList({QStringLiteral("0=Норма")});
     m->Connector = &link;
-    m->Online = true;
+    ReadOnItsLink(*m);
     Refresh();
     const QString before = panel.obZRMLog->text();
     WantMode(*m, proto::mdStopOpen, now - 2000);  // two seconds ago
@@ -230,7 +245,7 @@ TEST_F(PanelTest, AnAlarmIsReadableInEitherPalette)
 TEST_F(PanelTest, ASetPointTheDeviceDidNotTakeIsReadWhole)
 {
     m->Connector = &link;
-    m->Online = true;
+    ReadOnItsLink(*m);
     m->LastError = proto::kErrSetPointRefused;
     Refresh();
     QLabel &line = *panel.obZRMLog;
@@ -248,7 +263,7 @@ TEST_F(PanelTest, ASetPointTheDeviceDidNotTakeIsReadWhole)
 TEST_F(PanelTest, ADeviceGoingWithoutARunIsSaidInRed)
 {
     m->Connector = &link;
-    m->Online = true;
+    ReadOnItsLink(*m);
     Refresh();
     const QString quiet = panel.obZRMLog->text();
     m->RequestStatus();
@@ -457,6 +472,7 @@ TEST_F(PanelTest, AnUnusablePanelSaysWhyInRedAndOffersNoCommands)
 TEST_F(PanelTest, TheCodeARunWasPausedWithIsToldAsTheRunLogTellsIt)
 {
     m->Connector = &link;
+    ReadOnItsLink(*m);  // answering again: the code the run was paused with is told
     for (const int code : {proto::kErrNoLink, proto::kErrNoAnswer, 7}) {
         SCOPED_TRACE(code);
         m->Online = true;
