@@ -39,10 +39,6 @@ inline const QString kExitWaitName = QStringLiteral("Выход из прогр�
 // stops, before any module is seen to hold it.
 inline const QString kDisconnectingText =
     QStringLiteral("Идёт отключение: ожидается подтверждение останова модулей, подождите.");
-// Why a start waiting for a module's stop to be confirmed was given up.
-inline const QString kStartStopUnconfirmedReason = QStringLiteral("останов не подтверждён");
-// Why "Закрыть" gave up the starts still waiting.
-inline const QString kStartClosingReason = QStringLiteral("нажата кнопка «Закрыть»");
 
 class TMainCommands {
 public:

@@ -1269,6 +1269,10 @@ void TRunControl::CloseCount(TZRMModule &m)
     AddCharge(m, CountCharge(m), m.StageNumber - 1);
     TZRMModule::TRunCount &c = m.Count;
     const uint64_t now = env_.clock();
+    // Nothing is counted from old readings: a module whose status readings
+    // stopped coming (it is no longer answering) is counted only up to when
+    // its next reading was due.
+    const uint64_t until = m.Answering() ? now : std::min(now, std::max(c.ReadAt, c.TailFrom) + ReadingEveryMs(m));
     TCharge charge;
     if (c.Out) {
         // A stretch whose last reading came while the device was still
@@ -1279,13 +1283,13 @@ void TRunControl::CloseCount(TZRMModule &m)
         // counts nothing.
         if (c.ReadAt < c.SettledAt && (c.Reading == 0 || c.Own))
             c.Current = Estimate(m);
-        if (now > c.ReadAt)
-            charge.Stage = static_cast<double>(now - c.ReadAt) * c.Current / kMsPerHour;
+        if (until > c.ReadAt)
+            charge.Stage = static_cast<double>(until - c.ReadAt) * c.Current / kMsPerHour;
         c.ReadAt = now;
     } else {
         // The stage's frame is still waiting: the device goes on as before.
-        if (now > c.TailFrom)
-            charge.RunOnly = static_cast<double>(now - c.TailFrom) * c.Tail / kMsPerHour;
+        if (until > c.TailFrom)
+            charge.RunOnly = static_cast<double>(until - c.TailFrom) * c.Tail / kMsPerHour;
         c.TailFrom = now;
     }
     AddCharge(m, charge, m.StageNumber - 1);

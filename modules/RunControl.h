@@ -68,6 +68,10 @@ inline const QString kStartNoCalibrationReason = QStringLiteral("нет кали
 inline const QString kStartErrorStaysReason = QStringLiteral("ошибка модуля не сброшена");
 // The run log keys a run by the module's address, and keeps none at 0.
 inline const QString kStartAddressZeroReason = QStringLiteral("адрес 0 недопустим");
+// Why a start waiting for a module's stop to be confirmed was given up.
+inline const QString kStartStopUnconfirmedReason = QStringLiteral("останов не подтверждён");
+// Why "Закрыть" gave up the starts still waiting.
+inline const QString kStartClosingReason = QStringLiteral("нажата кнопка «Закрыть»");
 // A start refused at the press says so on the panel too: this and its reason.
 inline const QString kStartRefusedText = QStringLiteral("Пуск не выполнен: ");
 // A waiting start given up says so on the panel: this and its reason.

@@ -69,6 +69,8 @@ QStringList StatusLineTexts()
     // A start given up while it waited for its module, with each reason.
     for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})
         texts << kStartGivenUpText + why << kStartRefusedText + why;
+    for (const QString &why : {kStartStopUnconfirmedReason, kStartClosingReason})
+        texts << kStartGivenUpText + why;
     texts << kStartRefusedText + kStartAddressZeroReason;
     // The program's own codes (240 and up) that have a text of the program's.
     for (int code = 240; code <= 255; ++code)

@@ -173,6 +173,10 @@ TEST_F(FreshnessTest, StatusReadsUnansweredWhileCellSetsComeMakeTheModuleSilentA
     ASSERT_TRUE(Until([&] { return m->RunState == rsPaused; }));
     EXPECT_EQ(m->LastError, errNoAnswer);
     EXPECT_EQ(device->Status().DeviceMode, mdStopOpen);
+    // Nothing counted from the old readings: the run's charge goes at most
+    // one reading interval past the last reading of the charge.
+    EXPECT_LT(m->TotalCapacity, device->MovedAh() + 6.0 * double(ReadingEveryMs(*m) + 100) / 3600000.0)
+        << "moved " << device->MovedAh() << " Ah, a reading every " << ReadingEveryMs(*m) << " ms";
 
     // Its status is read again: it answers, with the device's own state.
     device->SetFaults({});
