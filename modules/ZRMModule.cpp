@@ -483,12 +483,38 @@ void TZRMModule::PollNext()
             RequestStatus();
             if (CellMisses < kCellMissLimit)
                 PollToggle = 1;
+            else if (CellSetBroken)
+                PollToggle = BrokenCellsDue() ? 1 : 0;
         } else if (PollToggle == 1) {
             RequestCellData();
             PollToggle = 0;
         }
         break;
     }
+}
+
+bool TZRMModule::BrokenCellsDue()
+{
+    const uint64_t now = MsSinceStart();
+    const uint64_t every = kCellTryEvery * static_cast<uint64_t>(std::max(1, TimeoutExtraData.load()));
+    const uint64_t due = NextCellTry;
+    if (due != 0 && now < due)
+        return false;
+    NextCellTry = now + every;
+    if (due != 0)
+        return true;  // tried again now and then
+    // Just given up: said once, with what the module reports.
+    const int count = CellCountSeen;
+    const QString why = count > kCells
+                            ? QStringLiteral("модуль сообщает %1 ячеек, больше %2").arg(count).arg(kCells)
+                            : QStringLiteral("набор из %1 ячеек не пришёл целиком за время ожидания").arg(count);
+    const QString line = QStringLiteral("Модуль, адрес %1: ячейки не читаются: %2; запрашиваются раз в %3 с")
+                             .arg(Address.load())
+                             .arg(why)
+                             .arg(every / 1000.0, 0, 'f', 1);
+    LogText(line);
+    FileLog.WriteStamped(line);
+    return false;
 }
 
 // ---- link log, run figures ----
@@ -841,8 +867,16 @@ void TZRMModule::DecodeCells(T_Bytes &in, int n)
             CellMarks[static_cast<std::size_t>(index)] = 1;
         }
     }
-    GotCellData = AllCellsReceived();
-    CellMisses = 0;
+    // Only a whole set ends the misses: one that never completes would
+    // otherwise cost its link a time-out every round.
+    const bool whole = AllCellsReceived();
+    GotCellData = whole;
+    CellCountSeen = CellCount;
+    CellSetBroken = !whole;
+    if (whole) {
+        CellMisses = 0;
+        NextCellTry = 0;
+    }
     Unanswered = 0;
 }
 

@@ -318,7 +318,16 @@ public:
     std::atomic<bool> Online{false};            // the module answers
     std::atomic<int> Unanswered{0};             // requests sent without a reply
     std::atomic<int> StatusMisses{0};           // status reads and set modes sent since the last status reply
-    std::atomic<int> CellMisses{0};             // cell-data requests in a row without cells
+    std::atomic<int> CellMisses{0};             // cell-data requests in a row without a whole set
+    // A module whose cell sets come but never complete (more cells than the
+    // 90 held, records out of range, one cell over and over) costs its link
+    // a whole reply time-out each set. Once kCellMissLimit sets in a row did,
+    // it is asked for them only once every kCellTryEvery reply time-outs,
+    // and the text log says why once.
+    static constexpr int kCellTryEvery = 10;
+    std::atomic<bool> CellSetBroken{false};     // cells came since the last request, and not all of them
+    std::atomic<int> CellCountSeen{0};          // the count the last cell reply gave
+    std::atomic<uint64_t> NextCellTry{0};       // ms on MsSinceStart; 0: sets are whole (or none given up)
     std::atomic<int> PollState{psPoll};         // TPollState
     std::atomic<int> PollToggle{0};             // 0 status next, 1 cell data next
     std::atomic<uint64_t> ReplyDeadline{0};     // ms on MsSinceStart, poll gate
@@ -342,6 +351,10 @@ public:
     // memory until each is answered, then status alternating with cell data;
     // status only after three cell-data requests without cells).
     void PollNext();
+    // Cell sets given up (CellSetBroken, kCellMissLimit misses): whether a
+    // try is due now (the first look starts the count and says why once).
+    // Connector thread.
+    bool BrokenCellsDue();
 
     // ---- decoded replies and set points (main thread) ----
     TModeRequest ModeRequest;       // filled by the run control, sent by SetMode

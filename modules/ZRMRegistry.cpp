@@ -179,6 +179,8 @@ void Connect(TZRMModule &m)
                        &m.GotMemoryReply, &m.GotCellData, &m.GotAck})
         *flag = false;
     m.CellMisses = 0;
+    m.CellSetBroken = false;
+    m.NextCellTry = 0;
     m.Unanswered = 0;
     m.PollToggle = 0;
     m.FirstSendTime = 0;

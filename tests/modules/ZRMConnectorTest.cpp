@@ -969,3 +969,37 @@ TEST_P(ZRMConnectorLoopTest, EveryOwedStopIsSentAgainOnEveryModuleOfTheLink)
         return true;
     }, 15000));
 }
+
+// A module whose cell sets never complete (it reports more cells than the
+// 90 a module holds) costs each set a whole reply time-out: after three in
+// a row its cells are asked for only once every ten time-outs, and its
+// link log says why, so the other modules of its link keep their pace.
+// Before, every other round waited out that time-out.
+TEST_P(ZRMConnectorLoopTest, AModuleWhoseCellSetsNeverCompleteCostsItsLinkABoundedShare)
+{
+    SetAllTimeouts(300);
+    std::vector<ModulePtr> modules;
+    for (uint8_t a = 1; a <= 4; ++a) {
+        modules.push_back(AddModule(a));
+        bus.Module(a)->SetCellCount(a == 2 ? 95 : 12);
+    }
+    const ModulePtr &broken = modules[1];
+    ASSERT_TRUE(Until([&] { return broken->NextCellTry != 0; })) << "its sets were never given up";
+    EXPECT_TRUE(broken->LinkLog().join(QLatin1Char('\n')).contains(QStringLiteral("95 ячеек")));
+    EXPECT_TRUE(modules[0]->GotCellData.load()) << "a whole set still reads";
+
+    bus.ClearRequests();
+    WaitMs(3000);
+    const auto cells = [&](uint8_t a) {
+        const auto sent = To(a);
+        return std::count_if(sent.begin(), sent.end(), [](const sim::RecordedRequest &r) { return r.command == cmdCellData; });
+    };
+    // Three seconds at most one 0.3 s time-out of its own; the rest goes to
+    // the others at the in-process bus's pace.
+    EXPECT_LE(cells(2), 1);
+    EXPECT_GT(To(1).size(), 200u);
+    EXPECT_GT(cells(1), 50);
+    // Still asked now and then: a set that comes whole again is read again.
+    bus.Module(2)->SetCellCount(12);
+    EXPECT_TRUE(Until([&] { return broken->GotCellData && broken->NextCellTry == 0; }, 8000));
+}
