@@ -556,7 +556,8 @@ void TRunControl::ApplyStage(TZRMModule &m)
             SettleTail(m, true);
             if (m.RunState == rsRunning)
                 CloseCount(m);
-            const double before = m.Count.Out ? m.Count.Current : 0.0;
+            // (A stage whose frame never went out left the device in the one before.)
+            const double before = m.Count.Out ? m.Count.Current : m.Count.Tail;
             ResetCount(m);
             m.Count.Tail = before;
             m.Count.TailFrom = env_.clock();
@@ -573,6 +574,7 @@ void TRunControl::ApplyStage(TZRMModule &m)
     m.PhaseSettled = false;
     m.ZeroEnd = {};
     m.AtZero = {};
+    m.DueRead = {};
 }
 
 void TRunControl::StartStage(TZRMModule &m)
@@ -684,6 +686,7 @@ bool TRunControl::Pause(TZRMModule &m)
     m.RunState = rsPaused;
     m.SetPointUnconverted = false;
     m.ZeroEnd = {};
+    m.DueRead = {};
     return true;
 }
 
@@ -699,6 +702,7 @@ bool TRunControl::ResetRun(TZRMModule &m)
     m.RunState = rsStopped;
     m.SetPointUnconverted = false;
     m.ZeroEnd = {};
+    m.DueRead = {};
     ResetCount(m);
     const bool queued = WantMode(m, proto::mdStopOpen, env_.clock());
     m.EndTail.Want = m.Want.Generation;
@@ -828,19 +832,37 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules,
     // The predicate decides, in each module's own readings; each module's
     // backstop follows its pace as it is measured meanwhile, and the wait as
     // a whole is bounded by the slowest pace its links could have.
+    // The backstop counts from each module's last reading or the last copy
+    // of its stop that went out, whichever came later, and not while a copy
+    // still waits its turn: on a link where other modules' lost stops each
+    // cost a time-out, a module's stop and readings come late, not never.
     const uint64_t start = env_.clock();
     uint64_t bound = 0;
-    for (TZRMModule *m : modules)
+    struct Seen {
+        uint64_t serial;
+        uint64_t at;
+    };
+    std::vector<Seen> seen;
+    for (TZRMModule *m : modules) {
         bound = std::max(bound, WorstWaitCeilingMs(*m));
+        seen.push_back({m->StatusSerial, start});
+    }
     std::vector<TZRMModule *> unsettled;
     unsettled.reserve(modules.size());
     env_.wait(
-        [this, &modules, &watch, &unsettled, start] {
+        [this, &modules, &watch, &unsettled, &seen] {
             const uint64_t now = env_.clock();
             unsettled.clear();
-            for (TZRMModule *m : modules)
-                if (!StopSettled(*m, now) && now - start < WaitCeilingMs(*m))
+            for (std::size_t i = 0; i < modules.size(); ++i) {
+                TZRMModule *m = modules[i];
+                if (m->StatusSerial != seen[i].serial)
+                    seen[i] = {m->StatusSerial, now};
+                if (StopSettled(*m, now))
+                    continue;
+                const uint64_t from = std::max(seen[i].at, m->Want.CopySeenAt);
+                if (now - from < WaitCeilingMs(*m) || m->WantWaiting(m->Want.Generation))
                     unsettled.push_back(m);
+            }
             if (watch)
                 watch(unsettled);
             return unsettled.empty();
@@ -850,8 +872,8 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules,
 
 void TRunControl::EndStop(TZRMModule &m, bool queued)
 {
-    // The run's end is logged now at the latest, with the charge moved until
-    // the stop went out if it did.
+    // The run's end is logged now at the latest, with the charge moved
+    // until the stop took (or, not confirmed, until now).
     SettleTail(m, true);
     if (m.Retired() || !StopOwed(m))
         return;  // out of the list (nothing more to do with it), or stopped
@@ -996,8 +1018,24 @@ void TRunControl::TickSteps(TZRMModule &m)
         z.JudgeFrom = std::max<uint64_t>(m.RequestSerial, z.From);
     // An end the device's own readings confirmed after a reading at 0 A.
     bool endConfirmed = false;
-    const auto go = [&m, &setCurrent, &endConfirmed]() {
-        return endConfirmed ? TWantReading::Doing : WantReading(m, setCurrent);
+    const auto go = [&m, &setCurrent, &endConfirmed, now]() {
+        if (endConfirmed)
+            return TWantReading::Doing;
+        // The device is read once the moment has come: the reading in hand
+        // may be from before a stop at its keypad.
+        TZRMModule::TDueRead &due = m.DueRead;
+        if (!due.Due)
+            due = {true, now, false};
+        if (SentAt(m.Count, m.StatusSerial, 0) < due.At) {
+            if (!due.Requested) {
+                due.Requested = true;
+                m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart());
+                if (IModuleLink *link = m.Connector.load())
+                    link->RequestQueued();  // wakes an idle link
+            }
+            return TWantReading::Unsure;
+        }
+        return WantReading(m, setCurrent);
     };
 
     // Pulse phases.
@@ -1397,8 +1435,12 @@ std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules)
 
 void EndRunUnwaited(TZRMModule &m)
 {
-    if (!m.RunStarted && m.RunState == rsStopped)
+    // A run's end still following its stop's tail is logged now as well.
+    if (!m.RunStarted && m.RunState == rsStopped) {
+        if (m.RunControl)
+            m.RunControl->SettleTail(m, true);
         return;
+    }
     const ModulePtr keep = m.weak_from_this().lock();
     const std::shared_ptr<TRunControl> control = m.RunControl ? m.RunControl : std::make_shared<TRunControl>(keep);
     control->BeginStop(m, false);

@@ -361,27 +361,34 @@ bool TZRMConnector::SendingHalted() const
 bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 {
     bool sent = false;
-    // Each module gets at most one stop or set point a pass, in turn from
-    // the slot after the one served last: however many stops are owed on the
-    // link (and however many are lost, each costing its time-out) every
-    // module gets its own, and one sent again waits for the others. A status
-    // read due after a set mode goes before the next of them: one quick
-    // exchange that tells whether the set mode took, so a lost stop is seen
-    // and sent again within the pass.
+    // A want's first copy (a new stage, a stop just pressed) goes first of
+    // all: each module's in turn, from the slot after the one served last,
+    // however many are owed at once. Then one status read due after a set
+    // mode, or else one copy sent again (a lost stop), a call: the rest of
+    // the sweep gets its turn in between, so a busy slow line, where the set
+    // modes and their reads alone could fill it, still reads every module.
     std::array<bool, kSlots> served{};
+    bool other = false;
     for (int turn = 0; turn < 2 * kSlots; ++turn) {
         if (SendingHalted())
             break;
         const uint64_t now = MsSinceStart();
-        TServe how = TServe::UrgentRead;
-        int a = NextPriority(readCursor_, now, wakeAt, how, served);
-        if (a >= 0) {
+        TServe how = TServe::StopOnly;
+        int a = NextPriority(priorityCursor_, now, wakeAt, how, served, true);
+        if (a < 0 && !other) {
+            how = TServe::UrgentRead;
+            a = NextPriority(readCursor_, now, wakeAt, how, served);
+            if (a < 0) {
+                how = TServe::StopOnly;
+                a = NextPriority(priorityCursor_, now, wakeAt, how, served);
+            }
+            other = a >= 0;
+        }
+        if (a < 0)
+            break;
+        if (how == TServe::UrgentRead) {
             readCursor_ = a;
         } else {
-            how = TServe::StopOnly;
-            a = NextPriority(priorityCursor_, now, wakeAt, how, served);
-            if (a < 0)
-                break;
             priorityCursor_ = a;
             served[static_cast<std::size_t>(a)] = true;
         }
@@ -397,7 +404,7 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 }
 
 int TZRMConnector::NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how,
-                                const std::array<bool, kSlots> &served) const
+                                const std::array<bool, kSlots> &served, bool firstCopies) const
 {
     std::lock_guard<std::mutex> lock(slotLock_);
     for (int i = 1; i <= kSlots; ++i) {
@@ -407,7 +414,7 @@ int TZRMConnector::NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServ
             continue;
         const bool silent = m->Unanswered > kUnansweredLimit;
         if (how == TServe::StopOnly) {
-            if (served[static_cast<std::size_t>(a)])
+            if (served[static_cast<std::size_t>(a)] || (firstCopies && !m->FirstCopyQueued()))
                 continue;
             // A set point of a module that answers goes first as well: a
             // stage must not wait behind the other modules' time-outs.

@@ -140,11 +140,11 @@ private:
     // ahead of anything else.
     bool ServeStops(uint64_t &wakeAt);
     // The first slot after `after` with work of that kind now: a stop or
-    // set point that may go out (StopOnly; not one `served` this pass), or a
-    // status read due after a set mode (UrgentRead; wakeAt: when the next
-    // one is due); -1 none.
+    // set point that may go out (StopOnly; not one `served` this pass; with
+    // `firstCopies` only a want's first copy), or a status read due after a
+    // set mode (UrgentRead; wakeAt: when the next one is due); -1 none.
     int NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how,
-                     const std::array<bool, kSlots> &served) const;
+                     const std::array<bool, kSlots> &served, bool firstCopies = false) const;
     // The slot of the module that does not answer to try again now; -1 none.
     int RetrySlot(uint64_t now);
     void SendPacket(TZRMModule &m, const TZRMPacket &p);

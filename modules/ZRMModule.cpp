@@ -112,7 +112,8 @@ bool TZRMModule::ControlWanted() const
 {
     const int error = Status.DeviceError;
     // An unmet want is kept up by the tick, while there is a link to send on.
-    return RunState == rsRunning || (error != 0 && error != LastError) ||
+    // A stop's tail still followed holds the run's end until it is in.
+    return RunState == rsRunning || (error != 0 && error != LastError) || EndTail.Owed ||
            ((!Want.Met || Want.Holding) && LinkOpen());
 }
 
@@ -357,6 +358,14 @@ bool TZRMModule::WantWaiting(uint32_t generation) const
     std::lock_guard<std::mutex> lock(Lock);
     return std::any_of(RequestQueue.begin(), RequestQueue.end(),
                        [generation](const TZRMPacket &p) { return p.Want == generation; });
+}
+
+bool TZRMModule::FirstCopyQueued() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return std::any_of(RequestQueue.begin(), RequestQueue.end(), [this](const TZRMPacket &p) {
+        return IsSetModeFrame(p.Data) && (p.Want == 0 || p.Want != wantSentGen_);
+    });
 }
 
 bool TZRMModule::WithdrawUserConfigWrite()

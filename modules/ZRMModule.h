@@ -239,6 +239,9 @@ public:
     // gone out; and whether a frame of it still waits in the queue.
     uint64_t LastSerialOfWant(uint32_t generation) const;
     bool WantWaiting(uint32_t generation) const;
+    // A set mode waits in the queue whose want has not gone out yet (a new
+    // stage, a stop just pressed), not a copy sent again. Any thread.
+    bool FirstCopyQueued() const;
     // A queued calibration write (command 2 with data), taken out of the
     // queue before the send loop took it: true when one was, so it never
     // reaches the module.
@@ -523,6 +526,16 @@ public:
     } AtZero;
     // Still in the want's mode at 0 A on a reading taken after the reaction time.
     bool HeldAtZero() const { return AtZero.JudgeFrom != 0 && StatusSerial > AtZero.JudgeFrom; }
+    // Where the run is about to send its device something new (a pulse
+    // phase, the next stage) or to end, the reading that tells must have
+    // been asked for since that moment came: one from before may not show a
+    // stop at the keypad since. When the one in hand is older, a read is
+    // asked for at once.
+    struct TDueRead {
+        bool Due = false;
+        uint64_t At = 0;         // when the moment came (run control's clock)
+        bool Requested = false;  // a read was asked for, the one in hand being older
+    } DueRead;
     // An end condition met on a reading at 0 A in the stage's mode ends
     // nothing until a later reading tells.
     struct TZeroEnd {
@@ -571,7 +584,8 @@ public:
     // module does not wake the main thread every millisecond.
     void OnControlTimer();
     // The tick has work: a run is under way, a device error code has not
-    // been taken in yet, or, while the link is open, a wanted mode is not met
+    // been taken in yet, a stop's tail is still followed (the run's end
+    // waits for it), or, while the link is open, a wanted mode is not met
     // or a met stop is still held against new readings.
     bool ControlWanted() const;
     // Restarts a connected module's stopped control timer (a start, a new

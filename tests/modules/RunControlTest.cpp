@@ -169,8 +169,11 @@ public:
         if (now > movedUntil && movedUntil != 0)
             movedAh += double(now - movedUntil) * deviceI / 3600000.0;
         movedUntil = now;
-        // A slow line: a reading now and then, the frames still going out.
-        bool reading = readEveryMs == 0 || now >= lastReadAt + readEveryMs;
+        // A slow line: a reading now and then, the frames still going out;
+        // a read the run asks for goes at once, as the connector sends it.
+        bool reading = readEveryMs == 0 || now >= lastReadAt + readEveryMs || m->UrgentReadAt != 0;
+        if (reading)
+            m->UrgentReadAt = 0;
         if (sending) {
             // The connector's poll: the reading below answers a request of its own.
             if (reading)
@@ -662,7 +665,8 @@ TEST_F(RunControlTest, ZeroSecondPulsePhasesNeitherFloodTheQueueNorTheLog)
     for (int i = 0; i < 2000; ++i)
         Tick(1);
     EXPECT_EQ(m->QueueCount(), 1);
-    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage, K::Sql}));
+    // No reading of the device since: no phase goes out, nor any facts.
+    EXPECT_EQ(Kinds(records), (std::vector<K>{K::StartMethod, K::StartStage}));
 }
 
 // ---------------------------------------------------------------- errors
@@ -1078,6 +1082,7 @@ TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
         uint64_t at;                 // ms after the start
         std::function<void(RunControlTest &)> what;  // at that time
         bool goesOn;                 // the next stage (or phase) follows; else 243
+        uint64_t readEvery = 0;      // a reading this often (0: at every look)
     };
     // The device's own stop: its power stage off at once, its mode after the delay.
     const auto keypad = [](RunControlTest &t) {
@@ -1089,7 +1094,10 @@ TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
         {"charge ending on current", {chargeOnCurrent, next}, 5000, keypad, false},
         {"charge ending on current, in the stage's last second", {Timed(AStage(kStageCharge), 10), next}, 9500, keypad,
          false},
+        {"charge ending on time, 0.7 s before its end, its last reading from before",
+         {Timed(AStage(kStageCharge), 10), Timed(AStage(kStageDischarge), 3600)}, 9300, keypad, false, 3000},
         {"pulse, charge phase", {pulse, next}, 9700, keypad, false},
+        {"pulse, charge phase, its last reading from before", {pulse, next}, 9300, keypad, false, 3000},
         {"pulse, discharge phase", {pulse, next}, 11700, keypad, false},
         {"discharge ending on voltage", {dischargeOnVoltage, next}, 5000, keypad, false},
         {"a charge tapering below its end current", {chargeOnCurrent, next}, 5000,
@@ -1116,6 +1124,8 @@ TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
             stopLagMs = 1000000;
             stopAt.reset();
             stopDelay = delay;
+            readEveryMs = c.readEvery;
+            lastReadAt = 0;
             sent.clear();
             records.clear();
             Stages(c.stages);
@@ -1685,7 +1695,8 @@ TEST_F(RunControlTest, TheControlTimerRunsOnlyWhileTheModuleHasWorkForIt)
     EXPECT_FALSE(PumpUntil(rests, 30));
     EXPECT_EQ(m->RunState, rsRunning);
 
-    now += 2500;  // the stage's time is up: the run ends
+    now += 2500;  // the stage's time is up: the run ends on the reading then
+    Device();
     EXPECT_FALSE(PumpUntil(rests, 30)) << "the stop is held against new readings a while";
     EXPECT_EQ(m->RunState, rsStopped);
     now += StopHoldMs();  // the hold is over: the timer rests

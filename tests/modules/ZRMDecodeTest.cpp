@@ -119,13 +119,14 @@ TEST_F(ModuleReplies, CellsArriveInParts)
     EXPECT_FALSE(m.CellReceived(20));
     EXPECT_EQ(m.CellRecords[19].Voltage, 419);
     EXPECT_FALSE(m.GotCellData);
-    EXPECT_EQ(m.CellMisses, 0);
+    EXPECT_EQ(m.CellMisses, 1) << "only a whole set ends the misses";
 
     Bytes second = {20, 40};
     for (int i = 0; i < 20; ++i)
         PutWord(second, 0xFFFF), PutWord(second, 0xFFFF);
     m.DecodeReply(Reply(2, cmdCellData, second));
     EXPECT_TRUE(m.GotCellData);
+    EXPECT_EQ(m.CellMisses, 0);
     EXPECT_EQ(m.CellRecords[39].Temperature, 0xFFFF);
 }
 

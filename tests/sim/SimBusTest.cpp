@@ -319,3 +319,25 @@ TEST(SimBus, ModulesAtOneAddressBothAnswer)
     bus.RemoveModule(4);
     EXPECT_TRUE(link.Feed(sim::BuildRequest(4, 1, proto::cmdVersion)).empty());
 }
+
+// Replies late by a spread: each reply its own delay within the range,
+// spread over it.
+TEST(SimBus, JitterSpreadsEachReplysDelayOverItsRange)
+{
+    sim::SimModule module(2);
+    sim::Faults f;
+    f.replyDelayMs = 100;
+    f.replyJitterMs = 200;
+    module.SetFaults(f);
+    const std::vector<Bytes> frame{sim::BuildReply(2, 1, proto::cmdStatus, {})};
+    int low = 1 << 30, high = 0;
+    for (int i = 0; i < 100; ++i) {
+        const int delay = module.TakeReplyFaults(frame).replyDelayMs;
+        EXPECT_GE(delay, 100);
+        EXPECT_LE(delay, 300);
+        low = std::min(low, delay);
+        high = std::max(high, delay);
+    }
+    EXPECT_LT(low, 140);
+    EXPECT_GT(high, 260);
+}

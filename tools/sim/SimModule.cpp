@@ -511,6 +511,13 @@ Faults SimModule::TakeReplyFaults(const std::vector<Bytes> &frames)
     Faults now = faults_;
     if (frames.empty())
         return now;  // nothing leaves: the one-shot switches wait
+    if (faults_.replyJitterMs > 0) {
+        // A repeatable spread (xorshift), so a run can be told again.
+        jitter_ ^= jitter_ << 13;
+        jitter_ ^= jitter_ >> 17;
+        jitter_ ^= jitter_ << 5;
+        now.replyDelayMs += static_cast<int>(jitter_ % static_cast<uint32_t>(faults_.replyJitterMs + 1));
+    }
     faults_.noiseOnce.clear();
     // Damage waits for a frame long enough to have its byte.
     const bool damages = faults_.damageByte >= 0 && faults_.damageMask != 0

@@ -112,6 +112,7 @@ bool Matches(RequestFilter filter, const Frame &request, int mode = -1);
 struct Faults {
     bool silent = false;        // the device ignores requests: nothing applied, no reply
     int replyDelayMs = 0;       // the reply leaves this long after the request
+    int replyJitterMs = 0;      // and up to this much more, spread evenly
     bool badCrc = false;        // the reply's CRC byte is inverted
     Bytes junkBefore;           // bytes sent ahead of every reply frame
     int splitParts = 1;         // every reply frame is written in this many pieces
@@ -224,6 +225,7 @@ private:
     std::vector<Bytes> records_;
 
     // Battery model; advanced lazily from const readers, hence mutable.
+    uint32_t jitter_ = 0x9E3779B9u;   // the reply delay's spread, stepped per reply
     mutable uint8_t mode_ = 0;        // reported mode
     mutable uint8_t error_ = 0;       // reported error code; a completed stop may clear it
     mutable uint8_t output_ = 0;      // what the power stage does: 0 off, 1 charge, 2 discharge
