@@ -509,10 +509,12 @@ bool TZRMModule::BrokenCellsDue()
     const uint64_t due = NextCellTry;
     if (due != 0 && now < due)
         return false;
-    NextCellTry = now + every;
-    if (due != 0)
+    if (due != 0) {
+        NextCellTry = now + every;
         return true;  // tried again now and then
-    // Just given up: said once, with what the module reports.
+    }
+    // Just given up: said once, with what the module reports (before the
+    // count starts, so whoever sees it started finds it said).
     const int count = CellCountSeen;
     const QString why = count > kCells
                             ? QStringLiteral("модуль сообщает %1 ячеек, больше %2").arg(count).arg(kCells)
@@ -523,6 +525,7 @@ bool TZRMModule::BrokenCellsDue()
                              .arg(every / 1000.0, 0, 'f', 1);
     LogText(line);
     FileLog.WriteStamped(line);
+    NextCellTry = now + every;
     return false;
 }
 

@@ -751,14 +751,20 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
     QStringList messages = Messages();
     messages.sort();
     EXPECT_EQ(messages, expected) << messages.join(QStringLiteral(" | ")).toStdString();
-    // The capacity of every run is what the device moved.
-    std::string capacity;
+    // The capacity of every run is what the device moved. A device a fault
+    // stopped behind the program's back stopped somewhere between two of
+    // its readings: nothing is counted past the reading that shows it, nor
+    // more than it moved.
     double worst = 0;
     for (int n : Present()) {
         QString runs;
         const auto [logged, open] = Logged(n, &runs);
         const double moved = Device(n)->MovedAh();
         EXPECT_EQ(open, 0) << "module " << n << " has a run without its end";
+        if (paused.count(n)) {
+            EXPECT_LE(std::fabs(logged), std::fabs(moved) * 1.05 + 0.001) << "module " << n << ", runs " << runs.toStdString();
+            continue;
+        }
         EXPECT_NEAR(logged, moved, 0.05 * std::fabs(moved) + 0.001) << "module " << n << ", runs " << runs.toStdString();
         if (moved != 0)
             worst = std::max(worst, std::fabs(logged - moved) / std::fabs(moved));

@@ -978,6 +978,7 @@ TEST_P(ZRMConnectorLoopTest, EveryOwedStopIsSentAgainOnEveryModuleOfTheLink)
 TEST_P(ZRMConnectorLoopTest, AModuleWhoseCellSetsNeverCompleteCostsItsLinkABoundedShare)
 {
     SetAllTimeouts(300);
+    MinSendInterval = 10;  // a pace at which the link log still holds the note when it is looked at
     std::vector<ModulePtr> modules;
     for (uint8_t a = 1; a <= 4; ++a) {
         modules.push_back(AddModule(a));
@@ -985,7 +986,8 @@ TEST_P(ZRMConnectorLoopTest, AModuleWhoseCellSetsNeverCompleteCostsItsLinkABound
     }
     const ModulePtr &broken = modules[1];
     ASSERT_TRUE(Until([&] { return broken->NextCellTry != 0; })) << "its sets were never given up";
-    EXPECT_TRUE(broken->LinkLog().join(QLatin1Char('\n')).contains(QStringLiteral("95 ячеек")));
+    EXPECT_TRUE(broken->LinkLog().join(QLatin1Char('\n')).contains(QStringLiteral("95 ячеек")))
+        << broken->LinkLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(modules[0]->GotCellData.load()) << "a whole set still reads";
 
     bus.ClearRequests();
@@ -995,10 +997,11 @@ TEST_P(ZRMConnectorLoopTest, AModuleWhoseCellSetsNeverCompleteCostsItsLinkABound
         return std::count_if(sent.begin(), sent.end(), [](const sim::RecordedRequest &r) { return r.command == cmdCellData; });
     };
     // Three seconds at most one 0.3 s time-out of its own; the rest goes to
-    // the others at the in-process bus's pace.
+    // the others at the link's pace (each of four modules a request every
+    // 40 ms; waiting out its time-out every other round, about 10 in all).
     EXPECT_LE(cells(2), 1);
-    EXPECT_GT(To(1).size(), 200u);
-    EXPECT_GT(cells(1), 50);
+    EXPECT_GT(To(1).size(), 40u);
+    EXPECT_GT(cells(1), 15);
     // Still asked now and then: a set that comes whole again is read again.
     bus.Module(2)->SetCellCount(12);
     EXPECT_TRUE(Until([&] { return broken->GotCellData && broken->NextCellTry == 0; }, 8000));
