@@ -616,6 +616,18 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
                 QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/%1-%2.png").arg(tag, name));
             ok->hide();
         }
+        // The standing notice of a disconnect waiting for owed stops, for
+        // sixteen modules, over the station.
+        {
+            std::vector<int> sixteen;
+            for (int n = 1; n <= 16; ++n)
+                sixteen.push_back(n);
+            w.Commands().Notice(StopsHeldText(QStringLiteral("Отключение"), sixteen));
+            PumpUntil([] { return false; }, 200);
+            if (!dir.isEmpty())
+                QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/%1-notice.png").arg(tag));
+            w.Commands().Notice(QString());
+        }
         PressConnect();
         window.reset();
         PaletteApplied = false;
