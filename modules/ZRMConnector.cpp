@@ -361,27 +361,44 @@ bool TZRMConnector::SendingHalted() const
 bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 {
     bool sent = false;
-    // A want's first copy (a new stage, a stop just pressed) goes first of
-    // all: each module's in turn, from the slot after the one served last,
-    // however many are owed at once. Then one status read due after a set
-    // mode, or else one copy sent again (a lost stop), a call: the rest of
-    // the sweep gets its turn in between, so a busy slow line, where the set
-    // modes and their reads alone could fill it, still reads every module.
+    // A want's first copy goes first of all, each module's in turn from the
+    // slot after the one served last, however many are owed at once: a new
+    // stage's set point at once; a stop just pressed too, but a status read
+    // due after another module's stop goes between two of them (one quick
+    // exchange that tells whether that stop took, so where stops are lost
+    // each module is seen going and sent its stop again within the round).
+    // Then one read due after a set mode, or else one copy sent again, a
+    // call: the rest of the sweep gets its turn in between, so on a busy
+    // slow line, where set modes and their reads alone could fill the link,
+    // every module is still read.
     std::array<bool, kSlots> served{};
     bool other = false;
-    for (int turn = 0; turn < 2 * kSlots; ++turn) {
+    bool readBetween = false;  // a read may go before the next stop's first copy
+    for (int turn = 0; turn < 3 * kSlots; ++turn) {
         if (SendingHalted())
             break;
         const uint64_t now = MsSinceStart();
         TServe how = TServe::StopOnly;
-        int a = NextPriority(priorityCursor_, now, wakeAt, how, served, true);
-        if (a < 0 && !other) {
-            how = TServe::UrgentRead;
-            a = NextPriority(readCursor_, now, wakeAt, how, served);
+        int a = NextPriority(priorityCursor_, now, wakeAt, how, served, TCopies::FirstSetPoint);
+        if (a < 0) {
+            const int stop = NextPriority(priorityCursor_, now, wakeAt, how, served, TCopies::FirstStop);
+            if ((stop >= 0 && readBetween) || (stop < 0 && !other)) {
+                how = TServe::UrgentRead;
+                a = NextPriority(readCursor_, now, wakeAt, how, served);
+                if (a >= 0 && stop < 0)
+                    other = true;
+                if (a >= 0)
+                    readBetween = false;
+            }
             if (a < 0) {
                 how = TServe::StopOnly;
-                a = NextPriority(priorityCursor_, now, wakeAt, how, served);
+                a = stop;
+                readBetween = a >= 0;
             }
+        }
+        if (a < 0 && !other) {
+            how = TServe::StopOnly;
+            a = NextPriority(priorityCursor_, now, wakeAt, how, served);
             other = a >= 0;
         }
         if (a < 0)
@@ -404,7 +421,7 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
 }
 
 int TZRMConnector::NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how,
-                                const std::array<bool, kSlots> &served, bool firstCopies) const
+                                const std::array<bool, kSlots> &served, TCopies copies) const
 {
     std::lock_guard<std::mutex> lock(slotLock_);
     for (int i = 1; i <= kSlots; ++i) {
@@ -414,14 +431,15 @@ int TZRMConnector::NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServ
             continue;
         const bool silent = m->Unanswered > kUnansweredLimit;
         if (how == TServe::StopOnly) {
-            if (served[static_cast<std::size_t>(a)] || (firstCopies && !m->FirstCopyQueued()))
+            if (served[static_cast<std::size_t>(a)] || (copies != TCopies::Any && !m->FirstCopyQueued()))
                 continue;
             // A set point of a module that answers goes first as well: a
             // stage must not wait behind the other modules' time-outs.
-            if (m->SetPointQueued && !m->StopQueued && !silent)
+            if (m->SetPointQueued && !m->StopQueued && !silent && copies != TCopies::FirstStop)
                 return a;
             // A silent module's stop goes out at its own pace.
-            if (m->StopQueued && (!silent || now >= lastStop_[static_cast<std::size_t>(a)] + OfflineStopEveryMs))
+            if (m->StopQueued && copies != TCopies::FirstSetPoint &&
+                (!silent || now >= lastStop_[static_cast<std::size_t>(a)] + OfflineStopEveryMs))
                 return a;
             continue;
         }
@@ -462,8 +480,13 @@ void TZRMConnector::SendPacket(TZRMModule &m, const TZRMPacket &p)
         // A set mode to a module that answers: its state after the switch is
         // read at the link's next turn (the set mode's own reply was taken
         // at the switch itself).
-        if (p.Data[kOffLen] > 2 && m.Unanswered <= kUnansweredLimit + 1)
+        if (p.Data[kOffLen] > 2 && m.Unanswered <= kUnansweredLimit + 1) {
             m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart() + ReactionMs() + kUrgentReadSlackMs);
+        } else if (p.Data[kOffLen] == 2) {
+            // A status read once the one due is due is that read.
+            if (const uint64_t due = m.UrgentReadAt; due != 0 && MsSinceStart() >= due)
+                m.UrgentReadAt = 0;
+        }
     }
     {
         // A complete reply held behind a broken frame is handed over now,

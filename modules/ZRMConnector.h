@@ -139,12 +139,15 @@ private:
     // that may go out now, and every status read due after a set mode,
     // ahead of anything else.
     bool ServeStops(uint64_t &wakeAt);
+    // Which queued set modes NextPriority looks for: any, or only a want's
+    // first copy, of a set point or of a stop.
+    enum class TCopies { Any, FirstSetPoint, FirstStop };
     // The first slot after `after` with work of that kind now: a stop or
-    // set point that may go out (StopOnly; not one `served` this pass; with
-    // `firstCopies` only a want's first copy), or a status read due after a
-    // set mode (UrgentRead; wakeAt: when the next one is due); -1 none.
-    int NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how,
-                     const std::array<bool, kSlots> &served, bool firstCopies = false) const;
+    // set point that may go out (StopOnly; not one `served` this pass), or a
+    // status read due after a set mode (UrgentRead; wakeAt: when the next
+    // one is due); -1 none.
+    int NextPriority(int after, uint64_t now, uint64_t &wakeAt, TServe how, const std::array<bool, kSlots> &served,
+                     TCopies copies = TCopies::Any) const;
     // The slot of the module that does not answer to try again now; -1 none.
     int RetrySlot(uint64_t now);
     void SendPacket(TZRMModule &m, const TZRMPacket &p);
