@@ -293,7 +293,13 @@ TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
     // error code. It is asked for before the rest of the identification:
     // absent modules ahead on the link make every sweep long.
     if (!m.StatusOnThisLink()) {
-        m.StatusFirst = true;
+        // On the priority lane as well: on a busy line the sweep may be a
+        // long way from this module, and from its queued read after that.
+        if (!m.StatusFirst.exchange(true) && m.UrgentReadAt == 0) {
+            m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart());
+            if (IModuleLink *link = m.Connector.load())
+                link->RequestQueued();  // wakes an idle link
+        }
         return {R::Wait, {}};
     }
     if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {

@@ -363,10 +363,10 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
     bool sent = false;
     // A want's first copy goes first of all, each module's in turn from the
     // slot after the one served last, however many are owed at once: a new
-    // stage's set point at once; a stop just pressed too, but a status read
-    // due after another module's stop goes between two of them (one quick
-    // exchange that tells whether that stop took, so where stops are lost
-    // each module is seen going and sent its stop again within the round).
+    // stage's set point at once; a stop just pressed too, but after a stop
+    // that went unanswered a status read due goes before the next one (one
+    // exchange that tells whether a stop took, so where stops are lost each
+    // module is seen going and sent its stop again within the round).
     // Then one read due after a set mode, or else one copy sent again, a
     // call: the rest of the sweep gets its turn in between, so on a busy
     // slow line, where set modes and their reads alone could fill the link,
@@ -379,6 +379,7 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
             break;
         const uint64_t now = MsSinceStart();
         TServe how = TServe::StopOnly;
+        bool firstStop = false;
         int a = NextPriority(priorityCursor_, now, wakeAt, how, served, TCopies::FirstSetPoint);
         if (a < 0) {
             const int stop = NextPriority(priorityCursor_, now, wakeAt, how, served, TCopies::FirstStop);
@@ -393,7 +394,7 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
             if (a < 0) {
                 how = TServe::StopOnly;
                 a = stop;
-                readBetween = a >= 0;
+                firstStop = a >= 0;
             }
         }
         if (a < 0 && !other) {
@@ -414,6 +415,10 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
         EndServe();
         if (done != TServed::Sent)
             continue;
+        // Only a stop that went unanswered may have been lost: the next
+        // one waits for a read that tells. Answered stops go back to back.
+        if (firstStop)
+            readBetween = !ReplyArrived;
         sent = true;
         Gap();
     }

@@ -113,21 +113,26 @@ const Line kLines[] = {
     {.name = "m1_c90_b9600_d300_a5_cycles", .configured = 6, .absent = 5, .cells = 90, .baud = 9600, .delayMs = 300,
      .method = Method::Cycles},
     {.name = "m1_c20_b115200_d300_a3_charge", .configured = 4, .absent = 3, .cells = 20, .baud = 115200, .delayMs = 300},
+    // Runs of several stages (8 s between the commands) on a line whose
+    // poll round is as long as a stage.
     {.name = "m16_c24_b115200_d100_a5_cycles", .configured = 16, .absent = 5, .cells = 24, .baud = 115200,
-     .delayMs = 100, .method = Method::Cycles},
-    // Runs of several stages on lines whose poll round is as long as a stage.
-    {.name = "m16_c24_b115200_d100_a5_cycles_8s", .configured = 16, .absent = 5, .cells = 24, .baud = 115200,
      .delayMs = 100, .method = Method::Cycles, .runMs = 8000},
+    // Replies late by 0-800 ms of their 1 s time-out: the commands on 8.
+    {.name = "m8_c12_bfree_d0_j800_charge", .configured = 8, .jitterMs = 800},
+    // Runs as short as a poll round, two cycles each. With replies late by
+    // 0-800 ms a link carries about 2.5 exchanges a second: four modules
+    // changing stage every 3-5 s (a set mode and the read that confirms it
+    // each time) fit in it, eight would want more than it carries.
     {.name = "m8_c12_bfree_d300_charge5_pause3", .configured = 8, .delayMs = 300, .method = Method::Cycles53,
-     .runMs = 24000, .job = Job::Run},
-    {.name = "m8_c12_bfree_d300_cycles", .configured = 8, .delayMs = 300, .method = Method::Cycles, .runMs = 24000,
+     .runMs = 16000, .job = Job::Run},
+    {.name = "m8_c12_bfree_d300_cycles", .configured = 8, .delayMs = 300, .method = Method::Cycles, .runMs = 16000,
      .job = Job::Run},
-    {.name = "m8_c12_bfree_d0_j800_cycles", .configured = 8, .method = Method::Cycles, .runMs = 24000,
+    {.name = "m4_c12_bfree_d0_j800_cycles", .configured = 4, .method = Method::Cycles, .runMs = 16000,
      .jitterMs = 800, .job = Job::Run},
     {.name = "m8_d300_and_m8_d0_two_links_cycles", .configured = 8, .delayMs = 300, .method = Method::Cycles,
-     .runMs = 24000, .second = 8, .job = Job::Run},
+     .runMs = 16000, .second = 8, .job = Job::Run},
     {.name = "m16_c24_b115200_d0_cycles323", .configured = 16, .cells = 24, .baud = 115200,
-     .method = Method::Cycles323, .runMs = 24000, .job = Job::Run},
+     .method = Method::Cycles323, .runMs = 16000, .job = Job::Run},
     // Devices that take a second to report a stop.
     {.name = "m16_c24_b115200_d0_a0_stop1s_cycles", .configured = 16, .cells = 24, .baud = 115200,
      .method = Method::Cycles, .stopDelayMs = 1000},
@@ -755,7 +760,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
     // stopped behind the program's back stopped somewhere between two of
     // its readings: nothing is counted past the reading that shows it, nor
     // more than it moved.
-    double worst = 0;
+    double worst = 0, worstAh = 0;
     for (int n : Present()) {
         QString runs;
         const auto [logged, open] = Logged(n, &runs);
@@ -768,16 +773,20 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         EXPECT_NEAR(logged, moved, 0.05 * std::fabs(moved) + 0.001) << "module " << n << ", runs " << runs.toStdString();
         if (moved != 0)
             worst = std::max(worst, std::fabs(logged - moved) / std::fabs(moved));
+        worstAh = std::max(worstAh, std::fabs(logged - moved));
     }
+    // Cycles move charge both ways: their net is small, and so the error
+    // is given in microampere-hours as well.
     times["capacity: worst error, per mille"] = uint64_t(std::lround(worst * 1000));
-    if (!kSanitized && L().method == Method::Charge && L().absent == 0 && L().delayMs == 0 && L().baud != 9600 &&
-        L().fault == Fault::None) {
+    times["capacity: worst error, uAh"] = uint64_t(std::lround(worstAh * 1e6));
+    if (!kSanitized && L().method == Method::Charge && L().absent == 0 && L().delayMs == 0 && L().jitterMs == 0 &&
+        L().baud != 9600 && L().fault == Fault::None) {
         // A healthy fast line: every device of the station stopped within 3 s of the close.
         EXPECT_LT(times["exit to every device stopped"], 3000u);
     }
     std::string report;
     for (const auto &[what, ms] : times)
-        report += "  " + what + ": " + std::to_string(ms) + (what.find("per mille") == std::string::npos ? " ms\n" : "\n");
+        report += "  " + what + ": " + std::to_string(ms) + (what.find("capacity") == std::string::npos ? " ms\n" : "\n");
     std::printf("%s\n%s", L().name, report.c_str());
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace proto;
@@ -968,6 +969,81 @@ TEST_P(ZRMConnectorLoopTest, EveryOwedStopIsSentAgainOnEveryModuleOfTheLink)
                 return false;
         return true;
     }, 15000));
+}
+
+// Stops the devices answer go out back to back, also on a slow line where
+// the reads due after the first ones are due before the last go: a read
+// goes between two stops only after one that went unanswered, which may
+// have been lost. Before, each read went between, and the last module's
+// stop waited twice as long.
+TEST_P(ZRMConnectorLoopTest, AnsweredStopsGoBackToBackOnASlowLine)
+{
+    constexpr int kModules = 8;
+    sim::Faults slow;
+    slow.replyDelayMs = 300;
+    std::vector<ModulePtr> modules;
+    TRunEnv env;
+    env.log = [](LogRecord) {};
+    env.text = [](const QString &) {};
+    for (uint8_t a = 1; a <= kModules; ++a) {
+        modules.push_back(AddModule(a));
+        AttachRunControl(modules.back(), env);
+    }
+    ASSERT_TRUE(Until([&] {
+        return std::all_of(modules.begin(), modules.end(), [](const ModulePtr &m) { return m->GotStatus.load(); });
+    }));
+    for (uint8_t a = 1; a <= kModules; ++a) {
+        bus.Module(a)->SetFaults(slow);
+        bus.Module(a)->RunAtModule(mdCharge, 600, 1440);
+    }
+    ASSERT_TRUE(Until([&] {
+        return std::all_of(modules.begin(), modules.end(),
+                           [](const ModulePtr &m) { return m->Status.DeviceMode == mdCharge; });
+    }, 30000));
+    bus.ClearRequests();
+
+    StopModules(modules, true);
+
+    const auto sent = bus.Requests();
+    std::vector<std::size_t> stops;  // where each module's first stop is in the record
+    std::set<uint8_t> stopped;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].command == cmdStatus && !sent[i].data.empty() && sent[i].data[0] == mdStopOpen &&
+            stopped.insert(sent[i].address).second)
+            stops.push_back(i);
+    ASSERT_EQ(stops.size(), std::size_t(kModules));
+    EXPECT_LE(stops.front(), 1u) << "at most the exchange under way goes first";
+    EXPECT_EQ(stops.back() - stops.front(), std::size_t(kModules - 1)) << "nothing goes between them";
+    for (uint8_t a = 1; a <= kModules; ++a)
+        EXPECT_EQ(bus.Module(a)->Status().DeviceMode, mdStopOpen) << int(a);
+}
+
+// A start waiting for a module's first reading has it read at the link's
+// next turn, not at the module's own turn in the sweep, which on a busy
+// line is a sweep or two away (its first visit only queues the read).
+TEST_P(ZRMConnectorLoopTest, AStartWaitingForAFirstReadingIsReadAtTheLinksNextTurn)
+{
+    sim::Faults slow;
+    slow.replyDelayMs = 100;
+    std::vector<ModulePtr> others;
+    for (uint8_t a = 1; a <= 6; ++a)
+        others.push_back(AddModule(a));
+    ASSERT_TRUE(Until([&] {
+        return std::all_of(others.begin(), others.end(), [](const ModulePtr &m) { return m->StatusOnThisLink(); });
+    }));
+    for (uint8_t a = 1; a <= 6; ++a)
+        bus.Module(a)->SetFaults(slow);
+    bus.ClearRequests();
+    const ModulePtr m = AddModule(7, slow);
+    EXPECT_EQ(StartReadiness(*m, MsSinceStart()).What, TStartReadiness::Wait);
+    ASSERT_TRUE(Until([&] { return m->StatusOnThisLink(); }));
+
+    const auto sent = bus.Requests();
+    const auto first = std::find_if(sent.begin(), sent.end(), [](const sim::RecordedRequest &r) {
+        return r.address == 7 && r.command == cmdStatus && r.data.empty();
+    });
+    ASSERT_NE(first, sent.end());
+    EXPECT_LE(first - sent.begin(), 2) << "one exchange under way and at most one more go before it";
 }
 
 // A module whose cell sets never complete (it reports more cells than the
