@@ -1064,7 +1064,7 @@ TEST_P(ZRMConnectorLoopTest, AModuleWhoseCellSetsNeverCompleteCostsItsLinkABound
     ASSERT_TRUE(Until([&] { return broken->NextCellTry != 0; })) << "its sets were never given up";
     EXPECT_TRUE(broken->LinkLog().join(QLatin1Char('\n')).contains(QStringLiteral("95 ячеек")))
         << broken->LinkLog().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(modules[0]->GotCellData.load()) << "a whole set still reads";
+    EXPECT_TRUE(Until([&] { return modules[0]->GotCellData.load(); })) << "a whole set still reads";
 
     bus.ClearRequests();
     WaitMs(3000);
