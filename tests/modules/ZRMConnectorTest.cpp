@@ -978,9 +978,11 @@ TEST_P(ZRMConnectorLoopTest, EveryOwedStopIsSentAgainOnEveryModuleOfTheLink)
 // stop waited twice as long.
 TEST_P(ZRMConnectorLoopTest, AnsweredStopsGoBackToBackOnASlowLine)
 {
-    constexpr int kModules = 8;
+    // Each read is due a reaction time (1.1 s) after its stop: the fifth
+    // stop, 1.4 s after the first, is where one would go between.
+    constexpr int kModules = 5;
     sim::Faults slow;
-    slow.replyDelayMs = 300;
+    slow.replyDelayMs = 350;
     std::vector<ModulePtr> modules;
     TRunEnv env;
     env.log = [](LogRecord) {};
@@ -988,18 +990,16 @@ TEST_P(ZRMConnectorLoopTest, AnsweredStopsGoBackToBackOnASlowLine)
     for (uint8_t a = 1; a <= kModules; ++a) {
         modules.push_back(AddModule(a));
         AttachRunControl(modules.back(), env);
-    }
-    ASSERT_TRUE(Until([&] {
-        return std::all_of(modules.begin(), modules.end(), [](const ModulePtr &m) { return m->GotStatus.load(); });
-    }));
-    for (uint8_t a = 1; a <= kModules; ++a) {
-        bus.Module(a)->SetFaults(slow);
         bus.Module(a)->RunAtModule(mdCharge, 600, 1440);
     }
     ASSERT_TRUE(Until([&] {
         return std::all_of(modules.begin(), modules.end(),
                            [](const ModulePtr &m) { return m->Status.DeviceMode == mdCharge; });
-    }, 30000));
+    }));
+    // Slow from here: the identification and the first readings went fast.
+    for (uint8_t a = 1; a <= kModules; ++a)
+        bus.Module(a)->SetFaults(slow);
+    WaitMs(400);  // the exchange under way ends
     bus.ClearRequests();
 
     StopModules(modules, true);
