@@ -295,11 +295,8 @@ TStartReadiness StartReadiness(TZRMModule &m, uint64_t now)
     if (!m.StatusOnThisLink()) {
         // On the priority lane as well: on a busy line the sweep may be a
         // long way from this module, and from its queued read after that.
-        if (!m.StatusFirst.exchange(true) && m.UrgentReadAt == 0) {
-            m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart());
-            if (IModuleLink *link = m.Connector.load())
-                link->RequestQueued();  // wakes an idle link
-        }
+        if (!m.StatusFirst.exchange(true) && m.UrgentReadAt == 0)
+            m.AskReadNow();
         return {R::Wait, {}};
     }
     if (!StageConvertible(m, m.Paused ? m.SelectedStage : 0)) {
@@ -1035,9 +1032,7 @@ void TRunControl::TickSteps(TZRMModule &m)
         if (SentAt(m.Count, m.StatusSerial, 0) < due.At) {
             if (!due.Requested) {
                 due.Requested = true;
-                m.UrgentReadAt = std::max<uint64_t>(1, MsSinceStart());
-                if (IModuleLink *link = m.Connector.load())
-                    link->RequestQueued();  // wakes an idle link
+                m.AskReadNow();
             }
             return TWantReading::Unsure;
         }

@@ -219,6 +219,13 @@ bool TZRMModule::Enqueue(T_Bytes frame, int timeoutMs, uint32_t want)
     return true;
 }
 
+void TZRMModule::AskReadNow()
+{
+    UrgentReadAt = std::max<uint64_t>(1, MsSinceStart());
+    if (IModuleLink *link = Connector.load())
+        link->RequestQueued();
+}
+
 void TZRMModule::RecycleFrame(std::vector<uint8_t> &&sent)
 {
     std::lock_guard<std::mutex> lock(Lock);

@@ -232,6 +232,10 @@ public:
     // state after the switch is read then, however long the sweep is
     // (absent modules ahead, slow replies).
     std::atomic<uint64_t> UrgentReadAt{0};
+    // A status read wanted now (a start waiting for the first reading, a
+    // stage's moment): due at once at the link's next turn, and an idle
+    // link woken for it. Any thread.
+    void AskReadNow();
     // The serial of the first request that carried the want `generation`,
     // 0 when none has gone out (only the latest want is remembered).
     uint64_t SerialOfWant(uint32_t generation) const;
