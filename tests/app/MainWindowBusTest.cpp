@@ -577,6 +577,8 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
             ok->grab().save(dir + QStringLiteral("/%1-ok.png").arg(tag));
         }
         ok->hide();
+        log.hide();  // the shots over the station below show the station
+        text.hide();
         // A stop the device does not confirm: the status line says so.
         bus.Module(1)->SetStopDelayMs(60000);
         QTest::mouseClick(Panel(0).obZRMStop, Qt::LeftButton);
