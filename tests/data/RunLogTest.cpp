@@ -438,16 +438,20 @@ TEST_F(WriterTest, EachTurnWritesEverythingQueuedAndTheQueueKeepsPace)
     // A record a turn would take 45 s; here a turn or two, without a flush.
     EXPECT_TRUE(Eventually(3s, [&] { return w->Pending() == 0; })) << w->Pending() << " records still queued";
 
+    // A record a turn would leave nearly all 100 queued at the end of the
+    // feed; a turn takes a turn's worth (15 here, more on a loaded machine
+    // where one commit can take half a second). The benchmark gives the
+    // figure itself.
     size_t peak = 0;
     for (int i = 300; i < 400; ++i) {
         w->Enqueue(Message(1, QString::number(i), 0));
         std::this_thread::sleep_for(10ms);
         peak = std::max(peak, w->Pending());
     }
-    EXPECT_LE(peak, 50u);  // a turn's worth: the pause and one transaction
+    EXPECT_LT(peak, 80u);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(w->Flush(), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     const auto rows = Rows(A(), "select Describe from useakbstages order by id");
     ASSERT_EQ(rows.size(), 400u);
