@@ -386,10 +386,10 @@ bool TZRMConnector::ServeStops(uint64_t &wakeAt)
             if ((stop >= 0 && readBetween) || (stop < 0 && !other)) {
                 how = TServe::UrgentRead;
                 a = NextPriority(readCursor_, now, wakeAt, how, served);
-                if (a >= 0 && stop < 0)
-                    other = true;
-                if (a >= 0)
+                if (a >= 0) {
                     readBetween = false;
+                    other = other || stop < 0;  // with no first stop due, the call's one read
+                }
             }
             if (a < 0) {
                 how = TServe::StopOnly;
