@@ -71,10 +71,17 @@ function(k2_test_folder name dir)
   target_compile_definitions(${name} PRIVATE K2_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE k2_testmain ${ARGN} GTest::gtest GTest::gmock Qt6::Test)
   k2_test_compile_options(${name})
+  # CTest starts the costliest tests first when it has no times of its own
+  # yet (a fresh clone): the long end-to-end runs then overlap the many short
+  # tests instead of trailing after them.
+  set(_cost 0)
+  if(DEFINED K2_TEST_COST)
+    set(_cost ${K2_TEST_COST})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 COST ${_cost})
 endfunction()
 
 # Every build-system target below a folder.

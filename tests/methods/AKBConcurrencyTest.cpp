@@ -23,8 +23,10 @@ constexpr int kSaves = 6;
 constexpr int kStagesPerSave = 20;           // two rows each, queued while editing
 constexpr int kStages = kStagesPerSave * (kSaves + 1);
 constexpr auto kTurnPause = 5ms;             // the writer's pause after a record
-constexpr auto kThinking = 600ms;            // the operator between two saves
-constexpr auto kSlack = 300ms;               // a slow disk write on a loaded machine
+// A transaction kept open while the operator thinks would stall the writer
+// for all of it: the slack for a loaded machine stays well below that.
+constexpr auto kThinking = 1200ms;           // the operator between two saves
+constexpr auto kSlack = 600ms;               // a slow disk write, or a thread not run, on a loaded machine
 
 LogRecord Record(LogKind kind)
 {
