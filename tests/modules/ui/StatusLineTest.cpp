@@ -4,6 +4,7 @@
 #include "modules/ui/StatusLine.h"
 #include "modules/ui/ZRMPanel.h"
 
+#include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/Values.h"
 #include "platform/StyleManager.h"
@@ -238,4 +239,71 @@ TEST(StatusLine, WhatTheLineSaysOfAModuleAtATime)
         EXPECT_EQ(v.Start, row.start);
     }
     EXPECT_TRUE(StatusLineTexts().contains(kAskingText));
+}
+
+// A stop or set point the device has not confirmed outweighs the line's
+// other texts, but not its reason when the link is closed (255) or the
+// device silent (240): the line says both, so the operator knows why nothing
+// is confirmed and that the device may still be going.
+TEST(StatusLine, AWantNotConfirmedOnALostLinkSaysBoth)
+{
+    const uint64_t now = 100000;
+    // A want sent two seconds ago that a judged reading contradicts.
+    const auto contradicted = [now](TZRMModule &m, uint8_t wanted, uint8_t reported) {
+        ReadOnItsLink(m);
+        m.Status.DeviceMode = reported;
+        WantMode(m, wanted, now - 2000);
+        Drain(m);
+        KeepMode(m, now - 2000);
+        KeepMode(m, now);
+        m.RequestStatus();
+        Drain(m);
+        m.StatusSerial = m.RequestSerial;
+        KeepMode(m, now);
+    };
+    const auto silent = [](TZRMModule &m) {
+        m.Online = false;
+        m.Unanswered = 5;
+        m.FirstSendTime = 1;
+        m.LastError = proto::kErrNoAnswer;
+    };
+    const struct {
+        const char *name;
+        std::function<void(TZRMModule &)> set;
+        QString text;
+    } rows[] = {
+        {"an answering device goes on", [&](TZRMModule &m) { contradicted(m, proto::mdStopOpen, proto::mdCharge); },
+         kStopUnconfirmedText},
+        {"the device falls silent",
+         [&](TZRMModule &m) {
+             contradicted(m, proto::mdStopOpen, proto::mdCharge);
+             silent(m);
+         },
+         QStringLiteral("Устройство не отвечает: останов не подтверждён")},
+        {"the link closes",
+         [&](TZRMModule &m) {
+             contradicted(m, proto::mdStopOpen, proto::mdCharge);
+             m.Connector = nullptr;
+             m.LastError = proto::kErrNoLink;
+         },
+         QStringLiteral("Нет связи: останов не подтверждён")},
+        {"a set point, then silence",
+         [&](TZRMModule &m) {
+             contradicted(m, proto::mdCharge, proto::mdStopOpen);
+             silent(m);
+         },
+         QStringLiteral("Устройство не отвечает: режим не подтверждён")},
+    };
+    const QStringList listed = StatusLineTexts();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeLink link;
+        TZRMModule m;
+        m.Connector = &link;
+        row.set(m);
+        const TStatusLineView v = StatusLineOf(m, now);
+        EXPECT_EQ(v.Text.toStdString(), row.text.toStdString());
+        EXPECT_EQ(v.Tone, TLineTone::Alarm);
+        EXPECT_TRUE(listed.contains(v.Text)) << "its fit on the narrowest panel is checked";
+    }
 }
