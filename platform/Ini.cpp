@@ -102,12 +102,13 @@ std::optional<double> RoundedPastLargest(const QString &text)
     return v < 0 ? -kMax : kMax;
 }
 
-// Files that could not be read in this process, by absolute path.
+// Files that could not be read, or were refused a save, in this process,
+// by absolute path; and where that is said besides standard error.
 struct ReadFailures {
     std::mutex mutex;
-    QHash<QString, QString> said;       // the reason last logged; gone once read
-    QSet<QString> held;                 // never written again by this process
-    QHash<QString, QString> saveSaid;   // the save refusal last logged; gone once saved
+    QHash<QString, QString> said;      // the reason last logged; gone once read
+    QSet<QString> held;                // never written again by this process
+    QHash<QString, QString> saveSaid;  // the save refusal last logged; gone once saved
     std::function<void(const QString &)> sink;
 };
 
@@ -117,59 +118,52 @@ ReadFailures &Failures()
     return f;
 }
 
-// The settings are read again and again (each module's sections, each
-// save), so a file that cannot be read is said once, and again only when
-// the reason changes or after it was read.
-// Said on standard error and to the sink, outside the lock: the sink may
-// take its own.
-void Say(const QString &line, std::function<void(const QString &)> sink)
+// `line` is said once for a file and its reason `why` (kept in `said`), on
+// standard error and to the sink; an empty reason forgets what was said, so
+// that a failure after a success is news again. The settings are read and saved
+// again and again (each module's sections, each save at the end).
+void SayOnce(QHash<QString, QString> ReadFailures::*said, const QString &path, const QString &why,
+             const QString &line)
 {
+    ReadFailures &f = Failures();
+    const QString key = QFileInfo(path).absoluteFilePath();
+    std::function<void(const QString &)> sink;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        QHash<QString, QString> &told = f.*said;
+        if (why.isEmpty()) {
+            told.remove(key);
+            return;
+        }
+        const auto at = told.constFind(key);
+        if (at != told.cend() && *at == why)
+            return;
+        told.insert(key, why);
+        sink = f.sink;
+    }
+    // Outside the lock: the sink may take its own.
     qWarning().noquote() << line;
     if (sink)
         sink(line);
 }
 
+// A file that could not be read is never written again by this process.
 void NoteReadFailure(const QString &path, const QString &why)
 {
-    ReadFailures &f = Failures();
-    const QString key = QFileInfo(path).absoluteFilePath();
-    std::function<void(const QString &)> sink;
-    {
+    if (!why.isEmpty()) {
+        ReadFailures &f = Failures();
         std::lock_guard<std::mutex> lock(f.mutex);
-        if (why.isEmpty()) {
-            f.said.remove(key);
-            return;
-        }
-        f.held.insert(key);
-        const auto at = f.said.constFind(key);
-        if (at != f.said.cend() && *at == why)
-            return;
-        f.said.insert(key, why);
-        sink = f.sink;
+        f.held.insert(QFileInfo(path).absoluteFilePath());
     }
-    Say(QStringLiteral("%1 не прочитан: %2").arg(path, why), std::move(sink));
+    SayOnce(&ReadFailures::said, path, why, QStringLiteral("%1 не прочитан: %2").arg(path, why));
 }
 
-// A save is tried at each change and again at the end for every module:
-// the same refusal is said once, and again after a save of the file worked.
+// A save refused: said again only for another reason or after a save of
+// the file worked.
 void NoteSaveFailure(const QString &path, const QString &why)
 {
-    ReadFailures &f = Failures();
-    const QString key = QFileInfo(path).absoluteFilePath();
-    std::function<void(const QString &)> sink;
-    {
-        std::lock_guard<std::mutex> lock(f.mutex);
-        if (why.isEmpty()) {
-            f.saveSaid.remove(key);
-            return;
-        }
-        const auto at = f.saveSaid.constFind(key);
-        if (at != f.saveSaid.cend() && *at == why)
-            return;
-        f.saveSaid.insert(key, why);
-        sink = f.sink;
-    }
-    Say(QStringLiteral("%1 не сохранён: %2; файл оставлен как был").arg(path, why), std::move(sink));
+    SayOnce(&ReadFailures::saveSaid, path, why,
+            QStringLiteral("%1 не сохранён: %2; файл оставлен как был").arg(path, why));
 }
 
 bool Held(const QString &path)
