@@ -120,9 +120,9 @@ TStartSettings TStartSettings::ReadAndWriteBack(const QString &configPath)
     s.Read(ini);
     if (!readable)
         return s;
+    // A save refused (the file would pass what a load takes, or the disk
+    // refuses) leaves the file as it was; the settings layer says why.
     WriteTimers(ini);
     s.Saved = ini.UpdateFile();
-    if (!s.Saved)
-        s.Notes << QStringLiteral("%1 не сохранён").arg(configPath);
     return s;
 }

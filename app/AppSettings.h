@@ -72,7 +72,8 @@ public:
     // A [Timers] value that is not a whole number, or is negative, keeps the
     // present value. Then writes the eleven [Timers] keys back in table
     // order and saves; nothing else is added or changed. A file that exists
-    // but cannot be read is left as it is, and Unreadable says so.
+    // but cannot be read is left as it is, and Unreadable says so; a save
+    // the settings layer refuses (IniFile::UpdateFile) leaves it as well.
     static TStartSettings ReadAndWriteBack(const QString &configPath);
 
     void Read(const IniFile &ini);

@@ -2,6 +2,7 @@
 
 #include "data/dModule.h"
 #include "platform/DbBackup.h"
+#include "platform/ErrnoText.h"
 #include "platform/Ini.h"
 #include "shell/Common.h"
 #include "shell/TextLog.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 QString ErrorCopyFolder(const QString &setting, const QString &documents)
 {
@@ -25,17 +28,19 @@ QString ErrorCopyFolder(const QString &setting, const QString &documents)
 
 namespace {
 
+// The settings file as it is, also one past what a load takes, though no
+// settings file is near this.
+constexpr qint64 kMaxPlainCopyBytes = 64 * 1024 * 1024;
+
 // Copies a plain file atomically (an old copy stays whole until replaced).
 QString CopyPlainFile(const QString &source, const QString &target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return in.errorString();
-    if (!WriteFileAtomic(target, bytes))
-        return QStringLiteral("запись не удалась");
+    QString why;
+    const std::optional<QByteArray> bytes = ReadFileBounded(source, kMaxPlainCopyBytes, &why);
+    if (!bytes)
+        return why;
+    if (int err = 0; !WriteFileAtomic(target, *bytes, &err))
+        return QStringLiteral("запись не удалась: ") + ErrnoText(err);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "app/MainLayout.h"
 
+#include "modules/LinkAddress.h"
 #include "modules/ZRMModule.h"
 #include "modules/uConnector.h"
 #include "platform/Ini.h"
@@ -88,8 +89,9 @@ QString ModuleSettingsProblem(const IniFile &ini, int n)
 {
     const QString section = ConnectionSection(n);
     const QString connection = ini.ReadString(section, kConnectString, QString());
-    if (!connection.isEmpty() && !InterfaceNames().contains(InterfaceOf(connection)))
-        return QStringLiteral("Неизвестный интерфейс: ") + InterfaceOf(connection);
+    if (!connection.isEmpty())
+        if (QString why = LinkProblem(connection); !why.isEmpty())
+            return why;
     if (ini.ValueExists(section, kAddress)) {
         const QString text = ini.ReadString(section, kAddress, QString());
         bool ok = false;

@@ -39,7 +39,8 @@ TCommonSettings ReadCommonSettings(const IniFile &ini, int maxModules, const TCo
 void WriteCommonSettings(IniFile &ini, const TCommonSettings &s);
 
 // Why module n (1-based) cannot be used with its [Connectionn] section: a
-// connection string of an unknown link kind, an address outside 0..16.
+// connection string that names no link (LinkProblem), an address outside
+// 0..16.
 // Empty when it can.
 QString ModuleSettingsProblem(const IniFile &ini, int n);
 // The same for every module, addresses[i] being the address module i + 1

@@ -5,6 +5,7 @@
 #include "modules/ZRMConnector.h"
 #include "modules/RunControl.h"
 #include "modules/ZRMRegistry.h"
+#include "platform/Ini.h"
 #include "platform/Pump.h"
 #include "platform/Prompter.h"
 #include "platform/StyleManager.h"
@@ -97,6 +98,9 @@ private:
 void TProgram::Start()
 {
     signals_ = std::make_unique<TQuitSignals>([this] { QuitBySignal(); });
+    // A settings file not read, or a save refused, goes into the text log
+    // too, whenever it happens.
+    SetIniNoteSink([](const QString &line) { FileLog.WriteStamped(line); });
     // The modules' settings sections live in the program folder's config.ini.
     SettingsFolder = folder_;
 
@@ -303,6 +307,7 @@ void TProgram::Teardown()
     dm_.reset();
     frmMain = nullptr;
     main_.reset();
+    SetIniNoteSink(nullptr);
 }
 
 QString ProgramFolderOf(const TProgramOptions &options)

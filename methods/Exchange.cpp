@@ -2,6 +2,7 @@
 
 #include "methods/MethodsCommon.h"
 #include "platform/Codepage.h"
+#include "platform/ErrnoText.h"
 #include "platform/Ini.h"
 #include "platform/Prompter.h"
 #include "platform/Pump.h"
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,8 +73,8 @@ QString Quoted(const QString &path)
 }
 
 // The file at `path` replaced by `bytes`; a link or folder in its place is
-// left alone.
-bool WriteBytes(const QString &path, const QByteArray &bytes, QString *error)
+// left alone. A file begun goes into `written`.
+bool WriteBytes(const QString &path, const QByteArray &bytes, QString *error, QStringList *written)
 {
     auto fail = [&](const QString &why) {
         if (error)
@@ -96,6 +96,8 @@ bool WriteBytes(const QString &path, const QByteArray &bytes, QString *error)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(FileSystemReason(errno, path));
+    if (written)
+        written->append(path);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -315,10 +317,24 @@ QString FileSystemReason(int err, const QString &path)
     case EIO: return QStringLiteral("ошибка чтения или записи на диске (носитель повреждён или извлечён)");
     default: break;
     }
-    return QStringLiteral("ошибка системы %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+    return ErrnoText(err);
 }
 
-bool MakeFolder(const QString &folder, QString *error)
+QStringList TakeBack(const TExportTrail &trail)
+{
+    QStringList left;
+    for (const QString &f : trail.Files)
+        if (::unlink(QFile::encodeName(f).constData()) != 0 && errno != ENOENT && !left.contains(f))
+            left << f;
+    // A folder that still holds something (a file that stayed, or one put
+    // there by someone else meanwhile) stays.
+    for (auto d = trail.Folders.crbegin(); d != trail.Folders.crend(); ++d)
+        if (::rmdir(QFile::encodeName(*d).constData()) != 0 && errno != ENOENT)
+            left << *d;
+    return left;
+}
+
+bool MakeFolder(const QString &folder, QString *error, QStringList *made)
 {
     const QString target = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     auto fail = [&](const QString &why) {
@@ -351,8 +367,11 @@ bool MakeFolder(const QString &folder, QString *error)
         at = parent;
     }
     for (const QString &at : missing) {
-        if (::mkdir(QFile::encodeName(at).constData(), 0777) == 0)
+        if (::mkdir(QFile::encodeName(at).constData(), 0777) == 0) {
+            if (made)
+                made->append(at);
             continue;
+        }
         const int err = errno;
         if (err == EEXIST) {
             if (QFileInfo(at).isDir())
@@ -365,7 +384,7 @@ bool MakeFolder(const QString &folder, QString *error)
 }
 
 bool WriteMethodFile(const QString &setFolder, const QString &displayName, const TMethodAKB &m, bool common,
-                     QString *error)
+                     QString *error, TExportTrail *trail)
 {
     const QString group = setFolder + QLatin1Char('/') + GroupFolderName(displayName, common);
     const QString desc = group + QStringLiteral("/desc.txt");
@@ -381,10 +400,11 @@ bool WriteMethodFile(const QString &setFolder, const QString &displayName, const
                      QStringLiteral(": на её месте символическая ссылка.");
         return false;
     }
-    if (!MakeFolder(group, error))
+    if (!MakeFolder(group, error, trail ? &trail->Folders : nullptr))
         return false;
-    return WriteBytes(desc, DescBytes(displayName, m.GroupName), error) &&
-           WriteBytes(file, MethodFileBytes(m), error);
+    QStringList *written = trail ? &trail->Files : nullptr;
+    return WriteBytes(desc, DescBytes(displayName, m.GroupName), error, written) &&
+           WriteBytes(file, MethodFileBytes(m), error, written);
 }
 
 QString ExportSetFolder(const QString &exportFolder, const QString &setName, const QDateTime &now)
@@ -413,16 +433,47 @@ bool Fail(QString *error, const QString &text)
     return false;
 }
 
+// How many paths a box names before it only counts the rest.
+constexpr int kPathsNamed = 5;
+
+// A failed export: what it wrote is taken back, and `error` says so or
+// names what stayed. Always false.
+bool FailedExport(const TExportTrail &trail, QString *error)
+{
+    if (trail.Files.isEmpty() && trail.Folders.isEmpty())
+        return false;
+    const QStringList left = TakeBack(trail);
+    if (!error)
+        return false;
+    if (left.isEmpty()) {
+        *error += QStringLiteral("\nЗаписанное этим экспортом удалено.");
+        return false;
+    }
+    QStringList named;
+    for (const QString &p : left.mid(0, kPathsNamed))
+        named << Quoted(p);
+    *error += QStringLiteral("\nНе удалось удалить записанное этим экспортом: ") + named.join(QStringLiteral(", "));
+    if (left.size() > kPathsNamed)
+        *error += QStringLiteral(" и ещё %1").arg(left.size() - kPathsNamed);
+    *error += QLatin1Char('.');
+    return false;
+}
+
 }  // namespace
 
 bool ExportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
                    const QString &setFolder, QString *error)
 {
-    if (!MakeFolder(setFolder, error))
-        return false;
+    TExportTrail trail;
+    const auto failed = [&](const QString &why) {
+        Fail(error, why);
+        return FailedExport(trail, error);
+    };
+    if (!MakeFolder(setFolder, error, &trail.Folders))
+        return FailedExport(trail, error);
     auto universal = db::query(methods, QStringLiteral("select name from akbmodeles where pos = 0"));
     if (!universal)
-        return Fail(error, universal.error().message);
+        return failed(universal.error().message);
     const QString common =
         QStringLiteral("!") + (universal->empty() ? QString() : db::AsString(universal->rows[0][0]));
 
@@ -438,15 +489,15 @@ bool ExportMethods(db::Connection &methods, const TExchangeList &modeles, const 
                                              "where (ak.used > 0) and (am.id = :am_id)  order by m.pos "),
                               {{"am_id", *model}});
         if (!rows)
-            return Fail(error, rows.error().message);
+            return failed(rows.error().message);
         for (size_t i = 0; i < rows->size(); ++i) {
             TMethodAKB m;
             auto l = LoadMethod(methods, static_cast<int32_t>(db::AsInt(rows->at(i, "id"))), *model, m);
             if (!l)
-                return Fail(error, l.error().message);
-            if (!WriteMethodFile(setFolder, e.Caption, m, false, error) ||
-                !WriteMethodFile(setFolder, common, m, true, error))
-                return false;
+                return failed(l.error().message);
+            if (!WriteMethodFile(setFolder, e.Caption, m, false, error, &trail) ||
+                !WriteMethodFile(setFolder, common, m, true, error, &trail))
+                return FailedExport(trail, error);
         }
     }
 
@@ -463,15 +514,15 @@ bool ExportMethods(db::Connection &methods, const TExchangeList &modeles, const 
                                              " order by m.pos "),
                               {{"m_id", *method}});
         if (!rows)
-            return Fail(error, rows.error().message);
+            return failed(rows.error().message);
         if (rows->empty())
             continue;
         TMethodAKB m;
         auto l = LoadMethod(methods, *method, static_cast<int32_t>(db::AsInt(rows->at(0, "am_id"))), m);
         if (!l)
-            return Fail(error, l.error().message);
-        if (!WriteMethodFile(setFolder, QStringLiteral("!") + m.ModelName, m, true, error))
-            return false;
+            return failed(l.error().message);
+        if (!WriteMethodFile(setFolder, QStringLiteral("!") + m.ModelName, m, true, error, &trail))
+            return FailedExport(trail, error);
     }
     return true;
 }

@@ -92,16 +92,26 @@ TExchangeAsk ProgramExchangeAsk();
 // operator's words: a file in the way, no permission to write into the
 // folder, a read-only disk, a full disk.
 QString FileSystemReason(int err, const QString &path);
-// Makes `folder` with the parents it lacks. False, with `error` "Не удалось
-// создать папку <folder>: <why>", when a file stands in the way or the
-// system refuses.
-bool MakeFolder(const QString &folder, QString *error);
+// What an export made, so that one that fails can take it back.
+struct TExportTrail {
+    QStringList Folders;  // made by it, each after its parent
+    QStringList Files;    // written by it, whole or in part
+};
+// Removes the trail's files, then its folders that are left empty, the
+// deepest first; nothing else. The paths that stay are returned.
+QStringList TakeBack(const TExportTrail &trail);
+
+// Makes `folder` with the parents it lacks (each one made added to `made`).
+// False, with `error` "Не удалось создать папку <folder>: <why>", when a
+// file stands in the way or the system refuses.
+bool MakeFolder(const QString &folder, QString *error, QStringList *made = nullptr);
 
 // Writes desc.txt and the method's file into the group folder of
-// `displayName` under `setFolder`. False, with `error` set, when a folder or
-// file cannot be made or a path would leave the set folder.
+// `displayName` under `setFolder`, adding what it makes to `trail`. False,
+// with `error` set, when a folder or file cannot be made or a path would
+// leave the set folder.
 bool WriteMethodFile(const QString &setFolder, const QString &displayName, const TMethodAKB &m, bool common,
-                     QString *error);
+                     QString *error, TExportTrail *trail = nullptr);
 
 // The set folder of an export: `exportFolder` + "/" + `setName` for an
 // absolute setting, else the root of the setting with a set name of `now`.
@@ -109,7 +119,9 @@ QString ExportSetFolder(const QString &exportFolder, const QString &setName, con
 
 // Writes the ticked models (with their shown methods, also into the common
 // folder) and the ticked common methods into a new set folder. False after
-// the first failure, which `error` tells; what was written stays.
+// the first failure, which `error` tells: what the export wrote is taken
+// back (a half set must not be imported as a set), and what could not be
+// is named in `error`.
 bool ExportMethods(db::Connection &methods, const TExchangeList &modeles, const TExchangeList &commonMethods,
                    const QString &setFolder, QString *error);
 

@@ -430,10 +430,12 @@ bool ImportEntry(TDM &dm, QWidget *owner)
     RunCentred(d);
     // Recorded whatever the operator did, so the same set is not offered
     // again at the next start.
-    if (!IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {
-            ini.WriteDateTime(QStringLiteral("Update"), QStringLiteral("Methods"), newest.Stamp);
-        }))
-        d.Ask.Error(QStringLiteral("Не удалось записать ") + ConfigIniPath());
+    QString why;
+    if (!IniFile::Modify(
+            ConfigIniPath(),
+            [&](IniFile &ini) { ini.WriteDateTime(QStringLiteral("Update"), QStringLiteral("Methods"), newest.Stamp); },
+            &why))
+        d.Ask.Error(QStringLiteral("Не удалось записать ") + ConfigIniPath() + QStringLiteral(": ") + why);
     return true;
 }
 

@@ -82,13 +82,17 @@ size_t TWriteMethods::SetNo(size_t row, int no)
     return static_cast<size_t>(at - Rows.begin());
 }
 
-bool TWriteMethods::SetAlias(size_t row, const QString &typed)
+bool TWriteMethods::SetAlias(size_t row, const QString &typed, QString *why)
 {
     if (row >= Rows.size())
         return false;
-    Rows[row].ShortName = typed.left(kAliasMax);
     const int32_t id = Rows[row].MethodId;
-    return IniFile::Modify(ConfigPath, [&](IniFile &ini) { ini.WriteString(kAliasSection, AliasKey(id), typed); });
+    // Shown only once kept: the grid never shows an alias the file refused.
+    if (!IniFile::Modify(
+            ConfigPath, [&](IniFile &ini) { ini.WriteString(kAliasSection, AliasKey(id), typed); }, why))
+        return false;
+    Rows[row].ShortName = typed.left(kAliasMax);
+    return true;
 }
 
 std::optional<uint8_t> TWriteMethods::Address(const QString &text)

@@ -53,8 +53,9 @@ public:
     // The row takes the number and the list re-sorts; returns its new place.
     size_t SetNo(size_t row, int no);
     // The alias as typed goes into [Aliace] (every other key kept); the row
-    // shows its first 12 characters. False when config.ini was not written.
-    bool SetAlias(size_t row, const QString &typed);
+    // shows its first 12 characters. False, the row as it was and the
+    // reason in `why`, when config.ini was not written.
+    bool SetAlias(size_t row, const QString &typed, QString *why = nullptr);
 
     // 0..16 as typed (every address a connector serves), else none: no wrap
     // of larger numbers onto a module.

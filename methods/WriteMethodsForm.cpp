@@ -253,8 +253,8 @@ void TfrmWriteMethods::gMethodsCellClick(int row, int column)
         QString text = Logic.Rows[r].ShortName;
         if (!Keyboard(text, kmText))
             return;
-        if (!Logic.SetAlias(r, text))
-            Logic.Ask.Error(QStringLiteral("Не удалось записать ") + Logic.ConfigPath);
+        if (QString why; !Logic.SetAlias(r, text, &why))
+            Logic.Ask.Error(QStringLiteral("Не удалось записать ") + Logic.ConfigPath + QStringLiteral(": ") + why);
         SyncGrid();
         break;
     }

@@ -3,6 +3,7 @@
 #include "modules/PanelRefresh.h"
 #include "modules/ZRMRegistry.h"
 #include "platform/Ini.h"
+#include "platform/SysErrorText.h"
 #include "shell/Bytes.h"
 #include "shell/Clock.h"
 #include "shell/TextLog.h"
@@ -218,7 +219,9 @@ bool TfrmNetServer::Listen()
         return true;
     if (!ServerSocket->listen(address_, static_cast<quint16>(port_))) {
         if (!listenFailureLogged_)
-            FileLog.WriteStamped(QStringLiteral("TCP-сервер: порт %1 не открыт: %2").arg(port_).arg(ServerSocket->errorString()));
+            FileLog.WriteStamped(QStringLiteral("TCP-сервер: порт %1 не открыт: %2")
+                                     .arg(port_)
+                                     .arg(SocketErrorText(ServerSocket->serverError())));
         listenFailureLogged_ = true;
         return false;
     }

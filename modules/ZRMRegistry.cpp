@@ -348,11 +348,14 @@ void WriteLinkSections(IniFile &ini, int n, const QString &connectString, uint8_
     ini.WriteFloat(InterfaceSection(n), kGraphColorKey, graphColor);
 }
 
-bool SaveConfig(TZRMModule &m, bool withCoefficients)
+bool SaveConfig(TZRMModule &m, bool withCoefficients, QString *why)
 {
     const int n = SectionNumber(m);
-    if (n == 0)
+    if (n == 0) {
+        if (why)
+            *why = QStringLiteral("модуля нет в списке");
         return false;
+    }
     IniFile ini(ConfigIniPath());
     if (withCoefficients) {
         const QString section = UserConfSection(n);
@@ -363,10 +366,10 @@ bool SaveConfig(TZRMModule &m, bool withCoefficients)
             ini.WriteInteger(section, QLatin1String(k.Key), c.*k.Field);
     }
     WriteLinkSections(ini, n, m.ConnectString, m.Address.load(), m.GraphColor);
+    // A refusal is said by the settings layer, once.
     const bool saved = ini.UpdateFile();
-    // A file held for having been unreadable was said once already.
-    if (!saved && !ini.WritesHeld())
-        qWarning("Module %d: cannot save %s", n, qPrintable(ini.FileName()));
+    if (why)
+        *why = saved ? QString() : ini.WriteFailure();
     return saved;
 }
 

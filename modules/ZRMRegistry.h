@@ -102,8 +102,9 @@ bool AnyLinkOpen();
 
 // Sections "UserConf n" (with coefficients only), "Connectionn" and
 // "Interfacen" of config.ini, n being the module's number. Nothing for a
-// module that is not listed. SaveConfig reports whether the file was written.
-bool SaveConfig(TZRMModule &m, bool withCoefficients);
+// module that is not listed. SaveConfig reports whether the file was
+// written, and why not in `why`.
+bool SaveConfig(TZRMModule &m, bool withCoefficients, QString *why = nullptr);
 void LoadConfig(TZRMModule &m);
 // The "Connectionn" and "Interfacen" keys of module number n, as SaveConfig
 // writes them.

@@ -1,6 +1,7 @@
 #include "modules/uConnector.h"
 
 #include "modules/CommPort.h"
+#include "modules/LinkAddress.h"
 #include "modules/uFTD2XX.h"
 
 #include <QtGlobal>
@@ -60,7 +61,9 @@ QString LinkString(const QString &connection)
 {
     if (!connection.contains(QLatin1Char(':')))
         return connection.trimmed();
-    return InterfaceOf(connection) + QLatin1Char(':') + AddressOf(connection);
+    const QString kind = InterfaceOf(connection);
+    const QString address = AddressOf(connection);
+    return kind + QLatin1Char(':') + (kind == QLatin1String("LAN") ? LanAddressForm(address) : address);
 }
 
 QString HostOf(const QString &address)

@@ -46,8 +46,8 @@ QString AddressOf(const QString &connection);    // after the colon; empty witho
 QString HostOf(const QString &address);          // before the colon; 127.0.0.1 without one
 int PortOf(const QString &address);              // up to 6 digits after the colon; else 12345
 // The connection string as the program writes it: InterfaceOf, a colon and
-// AddressOf ("lan : 10.0.0.5:5001" is "LAN:10.0.0.5:5001"); a text without
-// a colon trimmed.
+// AddressOf, a LAN address in its one form (LanAddressForm: "lan : 10.0.0.5 :
+// 05001" is "LAN:10.0.0.5:5001"); a text without a colon trimmed.
 QString LinkString(const QString &connection);
 
 // A wake-up a connector's thread waits on. Shared, so that a hand-over

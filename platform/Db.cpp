@@ -1,5 +1,7 @@
 #include "platform/Db.h"
 
+#include "platform/DbErrorText.h"
+
 #include <QDateTime>
 
 #include <sqlite3.h>
@@ -30,6 +32,22 @@ Error LayerError(const QString &message, const QString &sql = {})
 }
 
 }  // namespace
+
+QString SqliteReason(int code, const char *sqliteText)
+{
+    // A trigger's raise() speaks the schema's own words.
+    if (code == SQLITE_CONSTRAINT_TRIGGER && sqliteText)
+        return QString::fromUtf8(sqliteText);
+    const QString reason = DbErrorText(code);
+    // A statement the program got wrong names what it missed; the other
+    // codes say all there is in their own words.
+    if ((code & 0xFF) != SQLITE_ERROR || !sqliteText)
+        return reason;
+    QString detail = QString::fromUtf8(sqliteText);
+    detail.replace(QStringLiteral("no such table: "), QStringLiteral("нет таблицы "));
+    detail.replace(QStringLiteral("no such column: "), QStringLiteral("нет столбца "));
+    return reason + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
 
 int64_t AsInt(const QVariant &v)
 {
@@ -89,7 +107,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const QString &path, const 
     const QByteArray p = path.toUtf8();
     const int rc = sqlite3_open_v2(p.constData(), &c->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        Error e{rc, c->db_ ? QString::fromUtf8(sqlite3_errmsg(c->db_)) : QString::fromUtf8(sqlite3_errstr(rc)), {}};
+        Error e{rc, SqliteReason(rc, c->db_ ? sqlite3_errmsg(c->db_) : nullptr), {}};
         return e;  // the destructor closes the half-open handle
     }
     sqlite3_extended_result_codes(c->db_, 1);
@@ -105,7 +123,8 @@ Connection::~Connection()
 
 Error Connection::lastError(const QString &sql) const
 {
-    return Error{sqlite3_extended_errcode(db_), QString::fromUtf8(sqlite3_errmsg(db_)), sql};
+    const int code = sqlite3_extended_errcode(db_);
+    return Error{code, SqliteReason(code, sqlite3_errmsg(db_)), sql};
 }
 
 Status Connection::exec(const QString &sql, const Params &params)

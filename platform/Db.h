@@ -22,9 +22,14 @@ namespace db {
 
 struct Error {
     int code = 0;     // SQLite extended result code; 0 for errors of this layer
-    QString message;  // SQLite's text, or ours
+    QString message;  // the reason in the operator's words (SqliteReason), or ours
     QString sql;      // the statement that failed, when there was one
 };
+
+// The operator's words for an SQLite failure (DbErrorText); for a statement
+// the program got wrong, SQLite's account of what it missed after them; for
+// a trigger that refused, the trigger's own text.
+QString SqliteReason(int code, const char *sqliteText);
 
 class [[nodiscard]] Status {
 public:

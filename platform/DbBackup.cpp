@@ -1,5 +1,7 @@
 #include "platform/DbBackup.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,8 +22,7 @@ constexpr int kRetrySleepMs = 5;
 
 Error ErrorOf(sqlite3 *h, int rc, const QString &what)
 {
-    const QString detail = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QString::fromUtf8(sqlite3_errstr(rc));
-    return Error{rc, what + QStringLiteral(": ") + detail, {}};
+    return Error{rc, what + QStringLiteral(": ") + SqliteReason(rc, h ? sqlite3_errmsg(h) : nullptr), {}};
 }
 
 struct Handle {
@@ -71,7 +72,7 @@ Status BackupDatabase(const QString &source, const QString &target, int lockWait
     QTemporaryFile tmp(dst.absolutePath() + QStringLiteral("/.") + dst.fileName() + QStringLiteral(".XXXXXX"));
     tmp.setAutoRemove(true);
     if (!tmp.open())
-        return Error{SQLITE_CANTOPEN, QStringLiteral("%1: %2").arg(target, tmp.errorString()), {}};
+        return Error{SQLITE_CANTOPEN, QStringLiteral("%1: %2").arg(target, ErrnoText(errno)), {}};
     const QString tmpPath = tmp.fileName();
     tmp.close();
     // An ordinary file's rights, not the private ones of a temporary file.
@@ -111,7 +112,7 @@ Status BackupDatabase(const QString &source, const QString &target, int lockWait
     const QByteArray from = QFile::encodeName(tmpPath);
     const QByteArray to = QFile::encodeName(dst.absoluteFilePath());
     if (std::rename(from.constData(), to.constData()) != 0)
-        return Error{SQLITE_IOERR, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))), {}};
+        return Error{SQLITE_IOERR, QStringLiteral("%1: %2").arg(target, ErrnoText(errno)), {}};
     tmp.setAutoRemove(false);  // renamed: nothing left to remove
     return Status::Ok();
 }

@@ -22,12 +22,24 @@ QString ErrnoText(int err)
     case ENXIO:
     case ENODEV: return QStringLiteral("устройство недоступно");
     case EBUSY:
-    case ETXTBSY: return QStringLiteral("файл занят");
+    case ETXTBSY: return QStringLiteral("файл или устройство занято");
     case EAGAIN: return QStringLiteral("файл временно недоступен");
     case EFBIG:
     case EOVERFLOW: return QStringLiteral("файл слишком большой");
     case EINVAL: return QStringLiteral("недопустимая операция с файлом");
     case ESTALE: return QStringLiteral("сетевой файл больше недоступен");
+    case ECONNREFUSED: return QStringLiteral("соединение отвергнуто");
+    case ETIMEDOUT: return QStringLiteral("время ожидания истекло");
+    case ECONNRESET: return QStringLiteral("другая сторона сбросила соединение");
+    case ECONNABORTED: return QStringLiteral("соединение прервано");
+    case EPIPE:
+    case ENOTCONN: return QStringLiteral("соединение разорвано");
+    case EHOSTUNREACH:
+    case EHOSTDOWN: return QStringLiteral("узел недоступен");
+    case ENETUNREACH:
+    case ENETDOWN: return QStringLiteral("сеть недоступна");
+    case EADDRINUSE: return QStringLiteral("адрес уже занят другой программой");
+    case EADDRNOTAVAIL: return QStringLiteral("адрес недоступен на этом компьютере");
     default: break;
     }
     return QStringLiteral("системная ошибка %1").arg(err);

@@ -1,6 +1,7 @@
 #pragma once
-// The operator's words for a system error number: what a box says of a file
-// that could not be opened or read. Any thread.
+// The operator's words for a system error number: what a box or the text
+// log says of a file, a serial port or a TCP connection that failed. Any
+// thread.
 #include <QString>
 
 // A short Russian reason for `err` ("нет прав доступа"); a number the

@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -28,7 +29,7 @@ namespace {
 // Settings files are a few kilobytes. Anything past this is no settings
 // file: reading it, again for each module's sections and each save, would
 // hold the window up and take memory by the hundred megabytes.
-constexpr qint64 kMaxFileBytes = 1024 * 1024;
+constexpr qint64 kMaxFileBytes = kMaxIniFileBytes;
 
 const QString kNotText = QStringLiteral("файл не текстовый (двоичные данные)");
 
@@ -54,20 +55,32 @@ bool HasLineBreak(const QString &s)
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
 }
 
+// A control character a load takes for binary data (DecodeTextFile): any
+// but tab and the line breaks.
+bool HasControl(const QString &s)
+{
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 // What a reader would take for something else: a line break splits the
 // name over two lines; "]" ends a header early; a key with "=" splits in
 // two, one starting with ";" is a comment and one starting with "[" may
 // read as a header.
 bool SectionNameFits(const QString &name)
 {
-    return !HasLineBreak(name) && !name.contains(QLatin1Char(']'));
+    return !HasLineBreak(name) && !HasControl(name) && !name.contains(QLatin1Char(']'));
 }
 
 bool KeyFits(const QString &key)
 {
     const QString k = key.trimmed();
-    return !HasLineBreak(key) && !k.isEmpty() && !k.contains(QLatin1Char('=')) && !k.startsWith(QLatin1Char(';')) &&
-           !k.startsWith(QLatin1Char('['));
+    return !HasLineBreak(key) && !HasControl(key) && !k.isEmpty() && !k.contains(QLatin1Char('=')) &&
+           !k.startsWith(QLatin1Char(';')) && !k.startsWith(QLatin1Char('['));
 }
 
 // Text of a finite number past the largest double that rounding a finite
@@ -89,11 +102,14 @@ std::optional<double> RoundedPastLargest(const QString &text)
     return v < 0 ? -kMax : kMax;
 }
 
-// Files that could not be read in this process, by absolute path.
+// Files that could not be read, or were refused a save, in this process,
+// by absolute path; and where that is said besides standard error.
 struct ReadFailures {
     std::mutex mutex;
-    QHash<QString, QString> said;  // the reason last logged; gone once read
-    QSet<QString> held;            // never written again by this process
+    QHash<QString, QString> said;      // the reason last logged; gone once read
+    QSet<QString> held;                // never written again by this process
+    QHash<QString, QString> saveSaid;  // the save refusal last logged; gone once saved
+    std::function<void(const QString &)> sink;
 };
 
 ReadFailures &Failures()
@@ -102,24 +118,52 @@ ReadFailures &Failures()
     return f;
 }
 
-// The settings are read again and again (each module's sections, each
-// save), so a file that cannot be read is said once, and again only when
-// the reason changes or after it was read.
-void NoteReadFailure(const QString &path, const QString &why)
+// `line` is said once for a file and its reason `why` (kept in `said`), on
+// standard error and to the sink; an empty reason forgets what was said, so
+// that a failure after a success is news again. The settings are read and saved
+// again and again (each module's sections, each save at the end).
+void SayOnce(QHash<QString, QString> ReadFailures::*said, const QString &path, const QString &why,
+             const QString &line)
 {
     ReadFailures &f = Failures();
     const QString key = QFileInfo(path).absoluteFilePath();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    if (why.isEmpty()) {
-        f.said.remove(key);
-        return;
+    std::function<void(const QString &)> sink;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        QHash<QString, QString> &told = f.*said;
+        if (why.isEmpty()) {
+            told.remove(key);
+            return;
+        }
+        const auto at = told.constFind(key);
+        if (at != told.cend() && *at == why)
+            return;
+        told.insert(key, why);
+        sink = f.sink;
     }
-    f.held.insert(key);
-    const auto at = f.said.constFind(key);
-    if (at != f.said.cend() && *at == why)
-        return;
-    f.said.insert(key, why);
-    qWarning().noquote() << QStringLiteral("%1 не прочитан: %2").arg(path, why);
+    // Outside the lock: the sink may take its own.
+    qWarning().noquote() << line;
+    if (sink)
+        sink(line);
+}
+
+// A file that could not be read is never written again by this process.
+void NoteReadFailure(const QString &path, const QString &why)
+{
+    if (!why.isEmpty()) {
+        ReadFailures &f = Failures();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.held.insert(QFileInfo(path).absoluteFilePath());
+    }
+    SayOnce(&ReadFailures::said, path, why, QStringLiteral("%1 не прочитан: %2").arg(path, why));
+}
+
+// A save refused: said again only for another reason or after a save of
+// the file worked.
+void NoteSaveFailure(const QString &path, const QString &why)
+{
+    SayOnce(&ReadFailures::saveSaid, path, why,
+            QStringLiteral("%1 не сохранён: %2; файл оставлен как был").arg(path, why));
 }
 
 bool Held(const QString &path)
@@ -283,8 +327,20 @@ std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, 
     return bytes;
 }
 
-bool WriteFileAtomic(const QString &path, const QByteArray &data)
+void SetIniNoteSink(std::function<void(const QString &)> sink)
 {
+    ReadFailures &f = Failures();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.sink = std::move(sink);
+}
+
+bool WriteFileAtomic(const QString &path, const QByteArray &data, int *err)
+{
+    const auto failed = [err](int e) {
+        if (err)
+            *err = e;
+        return false;
+    };
     QFileInfo info(path);
     // Replace the file a link points to, not the link.
     if (info.isSymLink())
@@ -301,22 +357,28 @@ bool WriteFileAtomic(const QString &path, const QByteArray &data)
         // 0666 so that the umask decides, as for any new file.
         fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return failed(errno);
     }
     if (fd < 0)
-        return false;
+        return failed(EEXIST);
 
     struct stat st {};
     if (::stat(targetName.constData(), &st) == 0)
         (void)::fchmod(fd, st.st_mode & 07777);
 
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    int error = 0;
+    const auto step = [&error](bool done) {
+        if (!done && error == 0)
+            error = errno != 0 ? errno : EIO;
+        return done;
+    };
+    bool ok = step(WriteAll(fd, data)) && step(::fsync(fd) == 0);
+    ok = step(::close(fd) == 0) && ok;
     if (ok)
-        ok = ::rename(tempName.constData(), targetName.constData()) == 0;
+        ok = step(::rename(tempName.constData(), targetName.constData()) == 0);
     if (!ok) {
         ::unlink(tempName.constData());
-        return false;
+        return failed(error);
     }
     // Make the rename itself durable.
     const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -341,6 +403,7 @@ bool IniFile::Load(const QString &path)
 {
     path_ = path;
     readFailure_.clear();
+    writeFailure_.clear();
     if (!QFileInfo::exists(path)) {
         Parse(QString());
         NoteReadFailure(path, readFailure_);
@@ -509,8 +572,19 @@ bool IniFile::ValueExists(const QString &section, const QString &key) const
 
 bool IniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    if (!KeyFits(key) || !SectionNameFits(section))
+    // The whole save is held, not this value alone: a file half of the old
+    // settings and half of the new is worse than the old one.
+    if (!KeyFits(key) || !SectionNameFits(section)) {
+        if (writeFailure_.isEmpty())
+            writeFailure_ =
+                QStringLiteral("имя [%1] «%2» не может быть записано в файл").arg(OneLine(section), OneLine(key));
         return false;
+    }
+    if (HasControl(value)) {
+        if (writeFailure_.isEmpty())
+            writeFailure_ = QStringLiteral("значение [%1] «%2» содержит управляющие символы").arg(section, key);
+        return false;
+    }
     const QString k = key.trimmed();
     const QString v = OneLine(value);
     Section *s = Find(section);
@@ -601,19 +675,47 @@ bool IniFile::WritesHeld() const
 
 bool IniFile::UpdateFile()
 {
+    if (path_.isEmpty()) {
+        writeFailure_ = QStringLiteral("у файла нет имени");
+        return false;
+    }
     // What was built while the file could not be read holds defaults, not
     // what the file holds: it never replaces the file, also once the file
-    // reads again (its permissions mended while the program runs).
-    if (path_.isEmpty() || WritesHeld())
+    // reads again (its permissions mended while the program runs). Said
+    // when it could not be read.
+    if (WritesHeld()) {
+        writeFailure_ = QStringLiteral("файл не был прочитан, программа работает без него и его не перезаписывает");
         return false;
-    return WriteFileAtomic(path_, ToText().toUtf8());
+    }
+    if (!writeFailure_.isEmpty()) {
+        NoteSaveFailure(path_, writeFailure_);
+        return false;
+    }
+    // A file the next load would refuse would put the station on its
+    // built-in settings at the next start.
+    const QByteArray bytes = ToText().toUtf8();
+    if (bytes.size() > kMaxFileBytes) {
+        writeFailure_ = QStringLiteral("файл стал бы больше %1 МБ").arg(kMaxFileBytes / (1024 * 1024));
+        NoteSaveFailure(path_, writeFailure_);
+        return false;
+    }
+    int err = 0;
+    if (!WriteFileAtomic(path_, bytes, &err)) {
+        writeFailure_ = QStringLiteral("ошибка записи: ") + ErrnoText(err);
+        NoteSaveFailure(path_, writeFailure_);
+        return false;
+    }
+    NoteSaveFailure(path_, QString());
+    return true;
 }
 
-bool IniFile::Modify(const QString &path, const std::function<void(IniFile &)> &change)
+bool IniFile::Modify(const QString &path, const std::function<void(IniFile &)> &change, QString *why)
 {
     IniFile ini;
-    if (!ini.Load(path))
-        return false;
-    change(ini);
-    return ini.UpdateFile();
+    if (ini.Load(path))
+        change(ini);
+    const bool saved = ini.UpdateFile();  // refused for a file not read
+    if (why)
+        *why = saved ? QString() : ini.WriteFailure();
+    return saved;
 }

@@ -38,8 +38,17 @@ std::optional<QByteArray> ReadFileBounded(const QString &path, qint64 maxBytes, 
 
 // Replaces the file at `path` with `data` atomically: a temporary file in the
 // same folder is written, flushed to disk and renamed over it. On failure the
-// old file is untouched, the temporary file removed, and false returned.
-bool WriteFileAtomic(const QString &path, const QByteArray &data);
+// old file is untouched, the temporary file removed, and false returned, with
+// the system's error number in `err`.
+bool WriteFileAtomic(const QString &path, const QByteArray &data, int *err = nullptr);
+
+// The largest settings file the program reads, and so writes.
+inline constexpr qint64 kMaxIniFileBytes = 1024 * 1024;
+
+// Where the settings layer also says what it could not read or refused to
+// save (one line each, in Russian), besides standard error: the program's
+// text log. Empty: standard error only. Any thread.
+void SetIniNoteSink(std::function<void(const QString &)> sink);
 
 class IniFile {
 public:
@@ -64,6 +73,9 @@ public:
     // earlier in this process (already logged).
     bool WritesHeld() const;
 
+    // Why the last save was refused, or a write before it: empty when none was.
+    const QString &WriteFailure() const { return writeFailure_; }
+
     // Values are trimmed. A missing key gives `def`; so does a value that does
     // not parse (a non-numeric or out-of-range integer, a bad date). A float
     // just past the largest double, as rounding it for display gives, reads
@@ -86,9 +98,12 @@ public:
     bool ValueExists(const QString &section, const QString &key) const;
 
     // Line breaks in a value become blanks, so a value can never break the file.
-    // A name the file cannot carry is refused (false, nothing written): a
-    // section name or key holding a line break, a section name holding "]",
-    // an empty key, or a key holding "=" or starting with ";" or "[".
+    // What the file cannot carry, or a load would refuse, is refused (false,
+    // nothing written, and every later save of this instance refused with
+    // the reason, so the file stays as it was): a section name or key holding
+    // a line break, a section name holding "]", an empty key, a key holding
+    // "=" or starting with ";" or "[", and any name or value holding another
+    // control character (tab aside).
     bool WriteString(const QString &section, const QString &key, const QString &value);
     bool WriteInteger(const QString &section, const QString &key, int64_t value);
     // Shortest text that reads back to the same value, '.' as the separator.
@@ -98,14 +113,18 @@ public:
     void DeleteKey(const QString &section, const QString &key);
 
     // Writes the contents to FileName() atomically. False, with the file on
-    // disk unchanged, when there is no path, the file could not be read at
-    // Load or at any earlier load in this process, or any step of writing
-    // fails.
+    // disk unchanged and the reason in WriteFailure, when there is no path,
+    // the file could not be read at Load or at any earlier load in this
+    // process, a write was refused, the text would be larger than a load
+    // takes (kMaxIniFileBytes), or any step of writing fails. A refusal for
+    // the last three is noted (standard error and the note sink), once for
+    // the same file and reason until a save of it works; one for a file not
+    // read was noted when it was read.
     bool UpdateFile();
 
     // One settings change as one step: load `path`, apply `change`, save.
-    // Returns whether the save succeeded.
-    static bool Modify(const QString &path, const std::function<void(IniFile &)> &change);
+    // Returns whether the save succeeded; `why` gets WriteFailure.
+    static bool Modify(const QString &path, const std::function<void(IniFile &)> &change, QString *why = nullptr);
 
     // The file contents as they would be saved.
     QString ToText() const;
@@ -135,4 +154,5 @@ private:
     std::vector<Section> sections_;  // [0]: the lines before the first header
     bool crlf_ = false;
     QString readFailure_;
+    QString writeFailure_;
 };

@@ -449,9 +449,9 @@ void TfrmConfig::obSaveParamsClick()
     TUserConfig record = *c.Config;
     record.Address = m->Address.load();  // the address changes only through the module
     m->PendingUserConfig = record;
-    if (!SaveConfig(*m, true))
-        ThePrompter().Message(QStringLiteral("Не удалось записать файл настроек."), QString(),
-                              Prompter::Icon::Warning);
+    if (QString why; !SaveConfig(*m, true, &why))
+        ThePrompter().Message(QStringLiteral("Не удалось записать файл настроек: ") + why + QLatin1Char('.'),
+                              QString(), Prompter::Icon::Warning);
 }
 
 void TfrmConfig::obEEPromClick()

@@ -195,6 +195,12 @@ QString StopsTheTableWouldDrop(const TConnectTable &table, int count)
                           "адресом, чтобы останов посылался дальше. Таблица не применена.");
 }
 
+QString TableNotSavedText(const QString &why)
+{
+    return QStringLiteral("Не удалось записать файл настроек (%1): таблица не применена, модули остались прежними.")
+        .arg(why);
+}
+
 TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &host, const QString &port,
                         const TApplyHooks &hooks)
 {
@@ -210,6 +216,7 @@ TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &ho
     // The whole table goes into the file in one write before any module
     // changes: a file that cannot be written leaves the station as it was,
     // and a rebuild never mixes old and new sections.
+    QString why;
     const bool written = IniFile::Modify(ConfigIniPath(), [&](IniFile &ini) {
         if (hooks.WriteCommon)
             hooks.WriteCommon(ini, count, host, port);
@@ -218,9 +225,9 @@ TApplyResult ApplyTable(const TConnectTable &table, int count, const QString &ho
             if (r <= count)
                 WriteLinkSections(ini, ++n, table.Row(r).Connection, static_cast<uint8_t>(table.AddressAt(r)),
                                   table.RowColors[static_cast<std::size_t>(r)]);
-    });
+    }, &why);
     if (!written)
-        return {false, kTableNotSavedText};
+        return {false, TableNotSavedText(why)};
     if (hooks.StoreCommon)
         hooks.StoreCommon(count, host, port);
     if (hooks.PaletteChanged)

@@ -95,8 +95,8 @@ struct TApplyHooks {
     std::function<void()> PaletteChanged;
 };
 
-inline const QString kTableNotSavedText = QStringLiteral(
-    "Не удалось записать файл настроек: таблица не применена, модули остались прежними.");
+// The settings file refused the table, `why` being the reason.
+QString TableNotSavedText(const QString &why);
 
 // Applies a checked table: [Common] and each module's connection and colour
 // sections (the rows in address order) go into config.ini in one write, then

@@ -15,6 +15,17 @@ namespace {
 // The flags the line's label draws its text with.
 constexpr int kLineFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
+// A want not confirmed on a closed link or from a silent device (255, 240)
+// says both: why nothing is confirmed, and that the device may be going.
+QString WithLinkReason(const QString &line, const QString &alarm)
+{
+    const bool unconfirmed = alarm == kStopUnconfirmedText || alarm == kModeUnconfirmedText;
+    const bool lost = line == kNoLinkText || line == kNotAnsweringText;
+    if (!unconfirmed || !lost)
+        return alarm;
+    return line + QStringLiteral(": ") + alarm.left(1).toLower() + alarm.mid(1);
+}
+
 }  // namespace
 
 TStatusLineView StatusLineOf(const TZRMModule &m, uint64_t now)
@@ -56,7 +67,7 @@ TStatusLineView StatusLineOf(const TZRMModule &m, uint64_t now)
     // without a run of the program, outweighs the rest: the panel must not
     // read "stopped" while the device may charge on.
     if (const QString alarm = DeviceAlarmText(m, now); !alarm.isEmpty()) {
-        v.Text = alarm;
+        v.Text = WithLinkReason(v.Text, alarm);
         v.Tone = TLineTone::Alarm;
     }
     return v;
@@ -66,6 +77,9 @@ QStringList StatusLineTexts()
 {
     QStringList texts{kNoLinkText, kNotAnsweringText, kAskingText, kStopUnconfirmedText, kModeUnconfirmedText,
                       kGoingWithoutRunText, kStartPendingText};
+    for (const QString &line : {kNoLinkText, kNotAnsweringText})
+        for (const QString &alarm : {kStopUnconfirmedText, kModeUnconfirmedText})
+            texts << WithLinkReason(line, alarm);
     // A start given up while it waited for its module, with each reason.
     for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})
         texts << kStartGivenUpText + why << kStartRefusedText + why;

@@ -31,7 +31,9 @@ struct TStatusLineView {
 // What the status line of the module's panel shows at `now` (MsSinceStart),
 // as a plain function of the module: the link state (LinkStateOf), the
 // device's or the program's code, a waiting or given-up start, and the
-// alarm that outweighs them all (DeviceAlarmText). The panel only draws it;
+// alarm that outweighs them all (DeviceAlarmText); an unconfirmed stop or
+// set point on a closed link or from a silent device keeps the line's
+// reason before it ("Нет связи: останов не подтверждён"). The panel only draws it;
 // a module whose panel is off the page reads the same. A panel made
 // unusable by its settings shows its reason instead (TZRMPanel).
 TStatusLineView StatusLineOf(const TZRMModule &m, uint64_t now);

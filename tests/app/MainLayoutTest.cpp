@@ -208,6 +208,41 @@ TEST(CommonSettings, ModuleConnectionProblems)
     }
 }
 
+// A connection string that names no link says what was written and why, in
+// the operator's words: the panel shows it and the text log keeps it. A LAN
+// address is one the TCP link takes: a numeric IPv4 address and a port.
+TEST(CommonSettings, AConnectionThatNamesNoLinkSaysWhatWasWritten)
+{
+    const struct {
+        const char *connection;
+        const char *problem;  // empty: usable
+    } rows[] = {
+        {"COM", "Строка связи «COM» без адреса (нужно ИНТЕРФЕЙС:АДРЕС)"},
+        {"ftdi", "Строка связи «ftdi» без адреса (нужно ИНТЕРФЕЙС:АДРЕС)"},
+        {" com1 ", "Строка связи «com1» без адреса (нужно ИНТЕРФЕЙС:АДРЕС)"},
+        {"ftdi:FT4XYZ01", "Неизвестный интерфейс: ftdi"},
+        {":COM3", "Не указан интерфейс: «:COM3»"},
+        {"LAN:localhost", "Адрес LAN «localhost»: нужны адрес IPv4 и порт, например 192.168.0.10:5001"},
+        {"LAN:localhost:5020", "Адрес LAN «localhost:5020»: узел задаётся числовым адресом IPv4, имена не принимаются"},
+        {"LAN::5020", "Адрес LAN «:5020»: узел задаётся числовым адресом IPv4, имена не принимаются"},
+        {"LAN:127.0.0.1:0", "Адрес LAN «127.0.0.1:0»: порт должен быть числом от 1 до 65535"},
+        {"LAN:127.0.0.1:65536", "Адрес LAN «127.0.0.1:65536»: порт должен быть числом от 1 до 65535"},
+        {"LAN:127.0.0.1:50x", "Адрес LAN «127.0.0.1:50x»: порт должен быть числом от 1 до 65535"},
+        {"LAN:127.0.0.1:", "Адрес LAN «127.0.0.1:»: порт должен быть числом от 1 до 65535"},
+        {"LAN: 127.0.0.1 : 5020", ""},
+        {"lan:10.0.0.2:65535", ""},
+        {"COM:/dev/ttyUSB0", ""},
+        {"FTD232:FT4XYZ01", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.connection);
+        IniFile ini;
+        ini.WriteString(QStringLiteral("Connection1"), QStringLiteral("ConnectString"),
+                        QString::fromUtf8(r.connection));
+        EXPECT_EQ(ModuleSettingsProblem(ini, 1).toStdString(), std::string(r.problem));
+    }
+}
+
 TEST(CommonSettings, AnAddressBelongsToTheFirstModuleThatHasIt)
 {
     struct Module {

@@ -169,6 +169,35 @@ TEST_F(StartSettingsTest, BinaryJunkIsRefusedAndLeftAlone)
     EXPECT_EQ(ReadBytes(Config()), junk);
 }
 
+// A settings file just under the size a load takes and without [Timers]:
+// the start-up's write-back of the timers would take it past, and every
+// start after would refuse it and run on the built-in settings. The save is
+// refused with its reason in the text log, and the file stays for the next
+// start to read.
+TEST_F(StartSettingsTest, AWriteBackThatWouldPassWhatALoadTakesLeavesTheFileForTheNextStart)
+{
+    QByteArray config = "[Common]\nModules count=4\n[Folders]\nExportFolder=/srv/export\n[Notes]\nline=";
+    config += QByteArray(kMaxIniFileBytes - config.size() - 200, 'x');
+    config += '\n';
+    WriteBytes(Config(), config);
+    QStringList logged;
+    SetIniNoteSink([&logged](const QString &line) { logged << line; });
+    const TStartSettings first = Run();
+    EXPECT_FALSE(first.Saved);
+    EXPECT_TRUE(first.Unreadable.isEmpty());
+    EXPECT_EQ(ReadBytes(Config()), config);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains(Config()) && logged[0].contains(QStringLiteral("больше 1 МБ")))
+        << logged[0].toStdString();
+
+    ResetProgramSettings();
+    const TStartSettings next = Run();
+    EXPECT_TRUE(next.Unreadable.isEmpty()) << next.Unreadable.toStdString();
+    EXPECT_EQ(ExportFolder, QStringLiteral("/srv/export"));
+    EXPECT_EQ(logged.size(), 1) << "said once";
+    SetIniNoteSink(nullptr);
+}
+
 TEST(Version, FourNumbersAndTheCaption)
 {
     const struct {

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"AKB.db", "Methods.db"}},
         BadFileCase{"ZeroByteMethodsHasNoTables",
                     [](const QString &d) { WriteFile(d + "/Methods.db", {}); },
-                    "no such table",
+                    "нет таблицы",
                     {"Methods.db"}},
         BadFileCase{"LowerCaseMethods",
                     [](const QString &d) {

@@ -11,8 +11,10 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +333,70 @@ TEST_F(ExportTest, AFailureSaysWhyAndWhere)
     QString error;
     EXPECT_FALSE(ExportMethods(M(), models, {}, "/sys/k2-export/2016-06-23 14.05.09.PC1", &error));
     EXPECT_EQ(error, "Не удалось создать папку «/sys/k2-export/2016-06-23 14.05.09.PC1»: " + why + ".");
+}
+
+// A disk that fills up in the middle of an export (the file size limit cuts
+// a method file short, also for root): a half set would be imported as a
+// whole one by the next station, so every folder and file the export wrote
+// is taken back and the box says so; what was there before stays.
+TEST_F(ExportTest, AnExportCutShortTakesBackWhatItWroteAndOnlyThat)
+{
+    // After the method of two stages, one too long for the disk.
+    const int64_t longer = AddMethod(M(), {.Name = "Длинный", .pos = 2});
+    for (int pos = 1; pos <= 12; ++pos)
+        AddStage(M(), {.method = longer, .pos = pos});
+    AddLink(M(), {.model = model, .method = longer, .used = 1});
+    const TExchangeList models{{"A/B: 1", 1, QString::number(model)}};
+    const QString cut = Folder() + "/A B  1/Длинный.ini";
+    const struct {
+        const char *name;
+        std::function<void()> before;
+        QStringList after;  // the tree of the export root
+    } rows[] = {
+        {"a new set folder", [] {}, {}},
+        {"a set folder that held a file", [&] {
+             QDir().mkpath(Folder());
+             QFile f(Folder() + "/keep.txt");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         {"2016-06-23 14.05.09.PC1/", "2016-06-23 14.05.09.PC1/keep.txt"}},
+    };
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        QDir(set.path()).removeRecursively();
+        QDir().mkpath(set.path());
+        r.before();
+        rlimit small = saved;
+        small.rlim_cur = 2048;  // the short method's file fits, the long one's does not
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool exported = ExportMethods(M(), models, {}, Folder(), &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(exported);
+        EXPECT_TRUE(error.startsWith("Не удалось записать файл «" + cut + "»: ")) << error.toStdString();
+        EXPECT_TRUE(error.endsWith("\nЗаписанное этим экспортом удалено.")) << error.toStdString();
+        EXPECT_EQ(Tree(set.path()), r.after);
+    }
+    std::signal(SIGXFSZ, previous);
+}
+
+// What an export takes back is what it made: a folder that holds something
+// else stays, and is named.
+TEST(ExchangeFolders, TakeBackRemovesOnlyWhatTheExportMade)
+{
+    QTemporaryDir root;
+    const QString a = root.path() + "/a", b = a + "/b";
+    ASSERT_TRUE(QDir().mkpath(b));
+    for (const QString &f : {b + "/x.ini", a + "/other.txt"}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const TExportTrail trail{{a, b}, {b + "/x.ini", a + "/gone.ini"}};
+    EXPECT_EQ(TakeBack(trail), QStringList{a});
+    EXPECT_EQ(Tree(root.path()), QStringList({"a/", "a/other.txt"}));
 }
 
 // Reasons the file system gives that a test cannot make happen: in Russian,

@@ -196,7 +196,9 @@ TEST_F(UseAKB, DeleteThatMeetsALockedFileSaysSoAndRemovesNothing)
     EXPECT_FALSE(akb().inTransaction());
     ASSERT_EQ(prompter.calls.size(), 2u);
     EXPECT_EQ(prompter.calls[1].kind, FakePrompter::Kind::Message);
-    EXPECT_TRUE(prompter.calls[1].text.contains("locked")) << prompter.calls[1].text.toStdString();
+    // In the operator's words, not SQLite's "database is locked".
+    EXPECT_TRUE(prompter.calls[1].text.contains(QStringLiteral("занята другой программой")))
+        << prompter.calls[1].text.toStdString();
 }
 
 }  // namespace

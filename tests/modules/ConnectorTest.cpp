@@ -212,7 +212,7 @@ TEST(ConnectionString, PartsAreTakenApartAtTheFirstColon)
 }
 
 // One link, however its string is written: the kind as the program spells
-// it, the address trimmed.
+// it, the address trimmed, a LAN address's host and port each trimmed.
 TEST(ConnectionString, OneLinkHoweverItsStringIsWritten)
 {
     const struct {
@@ -227,6 +227,12 @@ TEST(ConnectionString, OneLinkHoweverItsStringIsWritten)
         {"Spi : 0", "Spi:0"},
         {" COM3 ", "COM3"},
         {"", ""},
+        // Blanks inside a LAN address, and a port with a leading zero.
+        {"LAN:127.0.0.1: 5020", "LAN:127.0.0.1:5020"},
+        {"LAN: 127.0.0.1 :5020", "LAN:127.0.0.1:5020"},
+        {"lan : 127.0.0.1 : 05020 ", "LAN:127.0.0.1:5020"},
+        {"LAN:127.0.0.1:50 20", "LAN:127.0.0.1:50 20"},
+        {"COM:/dev/tty S0", "COM:/dev/tty S0"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.written);

@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace proto;
 
 namespace {
@@ -71,6 +76,39 @@ TEST_F(Registry, ConnectorsAreFoundWhateverTheCase)
     EXPECT_EQ(ConnectorAt(ZRMConnectors, 2), nullptr);
     EXPECT_EQ(FindConnector(ZRMConnectors, QStringLiteral("COM:COM1")), nullptr);
     EXPECT_EQ(a->InterfaceName(), QStringLiteral("LAN")) << "the kind comes from the string";
+}
+
+// Modules behind one converter whose address was written with blanks in it
+// here and there are one link: one connector, one TCP connection.
+TEST_F(Registry, OneConverterIsOneConnectionHoweverItsAddressIsSpaced)
+{
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(server, 16), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr *>(&at), &len), 0);
+    const QString port = QString::number(ntohs(at.sin_port));
+    const QString written[] = {"LAN:127.0.0.1:" + port, "LAN:127.0.0.1: " + port, "LAN: 127.0.0.1 :" + port,
+                               "lan:127.0.0.1 : 0" + port};
+    std::vector<ModulePtr> modules;
+    for (const QString &w : written) {
+        modules.push_back(Add(static_cast<uint8_t>(modules.size() + 1), w));
+        Connect(*modules.back());
+    }
+    EXPECT_EQ(ZRMConnectors.Count(), 1);
+    for (const ModulePtr &m : modules) {
+        EXPECT_EQ(m->Connector.load(), modules[0]->Connector.load()) << m->ConnectString.toStdString();
+        EXPECT_TRUE(IsOpen(*m));
+    }
+    int accepted = 0;
+    for (int fd; (fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(fd))
+        ++accepted;
+    EXPECT_EQ(accepted, 1);
+    ::close(server);
 }
 
 TEST_F(Registry, ConnectWithoutTransportKeepsTheTimerIdleAndStillListens)

@@ -243,7 +243,8 @@ TEST_F(IniTest, NamesThatCannotSurviveASaveAreRefused)
         IniFile ini(p);
         EXPECT_EQ(ini.WriteString(QString::fromUtf8(r.section), QString::fromUtf8(r.key), "v"), r.accepted);
         EXPECT_EQ(ini.WriteInteger(QString::fromUtf8(r.section), QString::fromUtf8(r.key), 2), r.accepted);
-        ASSERT_TRUE(ini.UpdateFile());
+        // A refused write holds the save: the file stays as it was.
+        EXPECT_EQ(ini.UpdateFile(), r.accepted);
         const IniFile back(p);
         EXPECT_EQ(back.ReadInteger("S", "keep", 0), 1);
         if (r.accepted) {
@@ -468,6 +469,93 @@ TEST_F(IniTest, ADeviceOrAPipeIsRefusedAtOnceWithALoggedLine)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The program never writes a settings file its own next load would refuse:
+// a save that would pass the size limit, or that would carry a control
+// character (the load takes the file for binary data), is refused with the
+// reason, said once on standard error and to the text log, and the file on
+// disk stays byte for byte. A save just at the limit goes through and reads.
+TEST_F(IniTest, ASaveTheNextLoadWouldRefuseIsRefusedWithItsReason)
+{
+    // A file of `size` bytes: a [Timers] section and a note padding it out.
+    const auto sized = [](qint64 size) {
+        QByteArray b = "[Timers]\nA=5\n[Notes]\nline=";
+        b += QByteArray(size - b.size() - 1, 'x');
+        b += '\n';
+        return b;
+    };
+    // Cyrillic in cp1251 takes a byte a letter, two once saved as UTF-8.
+    QByteArray cp1251 = "[Timers]\nA=5\n[Notes]\nline=";
+    cp1251 += QByteArray(700 * 1024, '\xE0');
+    cp1251 += '\n';
+    struct Row {
+        const char *name;
+        QByteArray before;
+        std::function<void(IniFile &)> change;
+        const char *why;  // empty: saved
+    } rows[] = {
+        {"a key past the limit", sized(kMaxIniFileBytes - 4), [](IniFile &i) { i.WriteInteger("Timers", "B", 1000); },
+         "больше 1 МБ"},
+        {"cp1251 text grown past the limit as UTF-8", cp1251, [](IniFile &i) { i.WriteInteger("Timers", "A", 6); },
+         "больше 1 МБ"},
+        {"a control byte in a value", sized(200),
+         [](IniFile &i) { EXPECT_FALSE(i.WriteString("Connection1", "ConnectString", "LAN:10.0.0.5\x01:5001")); },
+         "управляющие символы"},
+        {"an escape sequence in a value", sized(200),
+         [](IniFile &i) { EXPECT_FALSE(i.WriteString("Alias", "7", "\x1b[31mCharge")); }, "управляющие символы"},
+        {"a NUL in a value", sized(200),
+         [](IniFile &i) { EXPECT_FALSE(i.WriteString("Alias", "7", QString(QChar(0)) + "x")); },
+         "управляющие символы"},
+        {"DEL in a value", sized(200), [](IniFile &i) { EXPECT_FALSE(i.WriteString("Alias", "7", "a\x7f")); },
+         "управляющие символы"},
+        {"a control byte in a key", sized(200), [](IniFile &i) { EXPECT_FALSE(i.WriteInteger("Alias", "7\x02", 1)); },
+         "не может быть записано"},
+        {"the other values of the same change", sized(200),
+         [](IniFile &i) {
+             i.WriteInteger("Timers", "A", 6);
+             i.WriteString("Alias", "7", "\x03");
+             i.WriteInteger("Timers", "B", 7);
+         },
+         "управляющие символы"},
+        {"a tab is text", sized(200), [](IniFile &i) { EXPECT_TRUE(i.WriteString("Alias", "7", "a\tb")); }, ""},
+        {"just at the limit", sized(kMaxIniFileBytes - 5),
+         [](IniFile &i) { i.WriteInteger("Timers", "B", 10); }, ""},  // "B=10\n" fills it to the byte
+    };
+    QStringList logged;
+    SetIniNoteSink([&logged](const QString &line) { logged << line; });
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        WarningLines warnings;
+        logged.clear();
+        // A file of its own: a reason is said once for each file.
+        const QString p = Write(QByteArray("config" + QByteArray::number(++n) + ".ini").constData(), r.before);
+        QString why;
+        const bool saved = IniFile::Modify(p, r.change, &why);
+        // Tried again, as every module's save at the end does: said once.
+        IniFile again(p);
+        r.change(again);
+        EXPECT_EQ(again.UpdateFile(), saved);
+        if (QByteArray(r.why).isEmpty()) {
+            EXPECT_TRUE(saved) << why.toStdString();
+            EXPECT_TRUE(IniFile(p).ReadFailure().isEmpty());
+            EXPECT_LE(QFileInfo(p).size(), kMaxIniFileBytes);
+            EXPECT_NE(Read(p), r.before);
+            EXPECT_TRUE(logged.isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(why.contains(QString::fromUtf8(r.why))) << why.toStdString();
+        EXPECT_EQ(again.WriteFailure(), why);
+        EXPECT_EQ(Read(p), r.before);
+        EXPECT_TRUE(QDir(dir_.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
+        ASSERT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+        EXPECT_TRUE(logged[0].contains(p) && logged[0].contains(why)) << logged[0].toStdString();
+        EXPECT_EQ(WarningLines::lines(), logged);
+        EXPECT_TRUE(IniFile(p).ReadFailure().isEmpty()) << "still read at the next start";
+    }
+    SetIniNoteSink(nullptr);
 }
 
 // Settings are read many times a run (each module's sections, each save):

@@ -297,6 +297,24 @@ TEST_F(ConnectApplyTest, RepeatedAddressOnAnyLinkOrOutOfRangeChangesNothing)
     EXPECT_EQ(ZRMModules.At(0)->ConnectString, QStringLiteral("COM:old"));
 }
 
+// A table the settings file cannot carry (a control character pasted into
+// a link) would leave a file the next start refuses: it is refused with the
+// reason, and neither the file nor the modules change.
+TEST_F(ConnectApplyTest, ATableTheSettingsFileCannotCarryIsRefusedWithTheReason)
+{
+    const QByteArray before = SettingsBytes();
+    TApplyHooks hooks;
+    hooks.CreateModules = [](int count) { RebuildModules(count); };
+    const TApplyResult r = ApplyTable(TableOf({{"1", "COM:old"}, {"2", "COM:/dev/tty\x1bS0"}}), 2, {}, {}, hooks);
+    EXPECT_FALSE(r.Applied);
+    EXPECT_TRUE(r.Message.contains(QStringLiteral("управляющие символы")) &&
+                r.Message.contains(QStringLiteral("таблица не применена")))
+        << r.Message.toStdString();
+    EXPECT_EQ(SettingsBytes(), before);
+    EXPECT_EQ(ZRMModules.At(1)->ConnectString, QStringLiteral("COM:old"));
+    EXPECT_TRUE(LinksSuspended.load()) << "the dialog stays open";
+}
+
 TEST_F(ConnectApplyTest, NoModulesYetGivesOneRowAndAnEmptyTableIsRefused)
 {
     EXPECT_FALSE(ApplyTable(TConnectTable(), 1, {}, {}, {}).Applied);

@@ -4,6 +4,7 @@
 #include "modules/ui/StatusLine.h"
 #include "modules/ui/ZRMPanel.h"
 
+#include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/Values.h"
 #include "platform/StyleManager.h"
@@ -151,12 +152,37 @@ TEST(StatusLine, ATextThatFitsAtNoSizeIsCutAtAWordAndSaysSo)
 // time (StatusLineOf), which the panel only draws: a module not read yet
 // and not failing is being asked, in the line's own colour; one whose
 // requests or status reads go unanswered says so in red under a yellow
-// caption; a closed link is red throughout.
+// caption; a closed link is red throughout. A stop or set point the device
+// has not confirmed outweighs the rest, but not the reason of a closed link
+// (255) or a silent device (240): the line says both, so the operator knows
+// why nothing is confirmed and that the device may still be going.
 TEST(StatusLine, WhatTheLineSaysOfAModuleAtATime)
 {
     SetErrorList({QStringLiteral("7=Перегрев")});
     const uint64_t now = 100000;
     const int replyMs = std::max(TimeoutData.load(), TimeoutSysConfig.load());
+    // A want sent two seconds ago that a judged reading contradicts.
+    const auto contradicted = [now](TZRMModule &m, uint8_t wanted, uint8_t reported) {
+        ReadOnItsLink(m);
+        m.Status.DeviceMode = reported;
+        WantMode(m, wanted, now - 2000);
+        Drain(m);
+        KeepMode(m, now - 2000);
+        KeepMode(m, now);
+        m.RequestStatus();
+        Drain(m);
+        m.StatusSerial = m.RequestSerial;
+        KeepMode(m, now);
+    };
+    const auto silent = [](TZRMModule &m) {
+        m.Online = false;
+        m.Unanswered = 5;
+        m.FirstSendTime = 1;
+        m.LastError = proto::kErrNoAnswer;
+    };
+    const QString stopNoLink = QStringLiteral("Нет связи: останов не подтверждён");
+    const QString stopSilent = QStringLiteral("Устройство не отвечает: останов не подтверждён");
+    const QString modeSilent = QStringLiteral("Устройство не отвечает: режим не подтверждён");
     using T = TLineTone;
     struct Row {
         const char *name;
@@ -223,6 +249,27 @@ TEST(StatusLine, WhatTheLineSaysOfAModuleAtATime)
              m.Unanswered = 5;
          },
          TLinkState::NotAnswering, kNotAnsweringText, T::Alarm, T::Warning},
+        {"an answering device goes on", [&](TZRMModule &m) { contradicted(m, proto::mdStopOpen, proto::mdCharge); },
+         TLinkState::Answering, kStopUnconfirmedText, T::Alarm, T::Read},
+        {"the device goes on and falls silent",
+         [&](TZRMModule &m) {
+             contradicted(m, proto::mdStopOpen, proto::mdCharge);
+             silent(m);
+         },
+         TLinkState::NotAnswering, stopSilent, T::Alarm, T::Warning},
+        {"the device goes on and its link closes",
+         [&](TZRMModule &m) {
+             contradicted(m, proto::mdStopOpen, proto::mdCharge);
+             m.Connector = nullptr;
+             m.LastError = proto::kErrNoLink;
+         },
+         TLinkState::NotOpen, stopNoLink, T::Alarm, T::Alarm, QStringLiteral("Вкл")},
+        {"a set point not taken, then silence",
+         [&](TZRMModule &m) {
+             contradicted(m, proto::mdCharge, proto::mdStopOpen);
+             silent(m);
+         },
+         TLinkState::NotAnswering, modeSilent, T::Alarm, T::Warning},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -237,5 +284,7 @@ TEST(StatusLine, WhatTheLineSaysOfAModuleAtATime)
         EXPECT_EQ(v.Caption, row.caption);
         EXPECT_EQ(v.Start, row.start);
     }
-    EXPECT_TRUE(StatusLineTexts().contains(kAskingText));
+    // Listed, so that their fit on the narrowest panel is checked.
+    for (const QString &text : {kAskingText, stopNoLink, stopSilent, modeSilent})
+        EXPECT_TRUE(StatusLineTexts().contains(text)) << text.toStdString();
 }

@@ -198,7 +198,7 @@ TEST_F(PanelTest, AStopNotConfirmedIsSaidInRedAndFitsTheLine)
     KeepMode(*m, now);
     m->Connector = nullptr;
     Refresh();
-    EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи: останов не подтверждён"));
     EXPECT_TRUE(panel.obZRMLog->styleSheet().contains(QStringLiteral("#ff0000")));
 }
 
@@ -463,7 +463,7 @@ TEST_F(PanelTest, AnUnusablePanelSaysWhyInRedAndOffersNoCommands)
     WantMode(*m, proto::mdStopOpen, now);
     m->Want.Carried = true;
     Refresh();
-    EXPECT_EQ(panel.obZRMLog->text(), kStopUnconfirmedText);
+    EXPECT_EQ(panel.obZRMLog->text(), QStringLiteral("Нет связи: останов не подтверждён"));
 }
 
 // After a run paused for a closed link or a silent module, the line tells
