@@ -12,9 +12,9 @@
 enum class LogKind : int32_t;
 
 struct TBacklogLimits {
-    // Every record is kept while fewer than these wait (about 85,000 stage
-    // records fill the bytes first: hours of the busiest station, days of
-    // an ordinary one).
+    // Every record is kept while fewer than these wait (a stage's end takes
+    // about 700 bytes, so the count comes first: two hours of the busiest
+    // station, 14 records a second; days of one whose stages last minutes).
     size_t Records = 100000;
     size_t Bytes = size_t(64) << 20;
     // Then runs' starts and ends only, up to these.
