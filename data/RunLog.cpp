@@ -602,7 +602,7 @@ db::Status StartLogger(const QString &akbPath, std::chrono::milliseconds turnPau
     auto c = db::Connection::open(akbPath, db::OpenOptions{TDM::kAKBBusyTimeoutMs, false});
     if (!c)
         return db::Error{c.error().code,
-                         QStringLiteral("Ошибка базы данных «%1»: %2").arg(akbPath, c.error().message), {}};
+                         QStringLiteral("Ошибка базы данных «%1»: %2").arg(akbPath, DbErrorText(c.error())), {}};
     DBLoger = std::make_unique<TDBLoger>(std::move(c.value()), FileLog, turnPause);
     DBLoger->Start();
     // Registered after the text log was made, so it runs before the text

@@ -7,13 +7,16 @@
 #include "platform/DbErrorText.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace fixture;
@@ -217,6 +220,76 @@ bool FillFileSystem(const QString &folder)
     return err == ENOSPC;
 }
 
+struct ChildRun {
+    int status = -1;  // the exit status, -1 when it did not end in time
+    QString output;   // its standard output and error
+};
+
+// Runs `argv` with `var` set in its environment, output captured; fork and
+// exec rather than QProcess, whose spawning ThreadSanitizer cannot follow.
+ChildRun RunChild(const QStringList &argv, const QString &var, std::chrono::seconds limit)
+{
+    std::vector<QByteArray> args;
+    for (const QString &a : argv)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char *> argp;
+    for (QByteArray &a : args)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<QByteArray> env;
+    for (const QString &e : QProcessEnvironment::systemEnvironment().toStringList())
+        env.push_back(e.toLocal8Bit());
+    env.push_back(var.toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ChildRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    QByteArray bytes;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        bytes.append(buf, n);
+    }
+    ::close(out[0]);
+    run.output = QString::fromLocal8Bit(bytes);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
 }  // namespace
 
 // The program folder on a small file system that fills while three modules
@@ -232,25 +305,18 @@ TEST(RunLogRealDisk, AFullFileSystemHoldsTheRecordsUntilSpaceReturns)
             GTEST_SKIP() << "no unshare: a small file system cannot be mounted here";
         QTemporaryDir mount;
         ASSERT_TRUE(mount.isValid());
-        QStringList args;
+        QStringList args{unshare};
         if (::geteuid() != 0)
             args << QStringLiteral("--user") << QStringLiteral("--map-root-user");
         args << QStringLiteral("--mount") << QStringLiteral("sh") << QStringLiteral("-c")
              << QStringLiteral("mount -t tmpfs -o size=2m k2runlog \"$0\" && exec \"$1\" "
                                "--gtest_filter=RunLogRealDisk.AFullFileSystemHoldsTheRecordsUntilSpaceReturns")
              << mount.path() << QCoreApplication::applicationFilePath();
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QLatin1String(kSmallDiskVar), mount.path());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(unshare, args);
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QString out = QString::fromUtf8(child.readAll());
-        if (!out.contains(QStringLiteral("[ RUN      ] RunLogRealDisk")))
-            GTEST_SKIP() << "a small file system cannot be mounted here: " << out.trimmed().toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+        const ChildRun child = RunChild(args, QLatin1String(kSmallDiskVar) + u'=' + mount.path(), 120s);
+        if (!child.output.contains(QStringLiteral("[ RUN      ] RunLogRealDisk")))
+            GTEST_SKIP() << "a small file system cannot be mounted here: " << child.output.trimmed().toStdString();
+        EXPECT_EQ(child.status, 0) << child.output.toStdString();
+        EXPECT_TRUE(child.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << child.output.toStdString();
         return;
     }
 

@@ -508,6 +508,7 @@ TEST(RunLogEntryPoints, StartLoggerReportsAMissingFile)
     auto s = StartLogger(dir.filePath("AKB.db"));
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.error().message.contains("AKB.db"));
+    EXPECT_TRUE(s.error().message.endsWith(": файл не открывается")) << s.error().message.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("AKB.db")));
     EXPECT_EQ(DBLoger, nullptr);
 }
