@@ -4,6 +4,7 @@
 
 #include "app/LinkLogView.h"
 #include "app/PlotArea.h"
+#include "app/RunLogNotice.h"
 #include "app/StyleForm.h"
 #include "shell/BarChart.h"
 #include "methods/AKBList.h"
@@ -298,6 +299,8 @@ void TfrmMain::BuildWorkArea()
     for (TBarChart *c : {chVoltage, chTemp})
         c->SetFontSizes(20, 15);
     panGraph->hide();
+    // Over the panels, the plots and the monitoring page alike.
+    lbRunLogNotice = new TRunLogNotice(client);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *e)
@@ -368,6 +371,7 @@ void TfrmMain::LayOutWork()
     const QRect work(0, 0, c.width() - kRightColumnWidth, c.height());
     panWork->setGeometry(work);
     panGraph->setGeometry(work);
+    lbRunLogNotice->SetArea(work);
     const int h = TPanelGeometry::kHeight;
     obPrev->setGeometry(0, 0, kPagingW, h);
     obNext->setGeometry(work.width() - kPagingW, 0, kPagingW, h);

@@ -26,6 +26,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TRedBox;
+class TRunLogNotice;
 
 // The plot value ranges: widened by each module's system configuration,
 // never narrowed, reset by the connect button.
@@ -176,6 +177,7 @@ public:
     QFrame *panGraph;  // the monitoring page
     TBarChart *chVoltage;
     TBarChart *chTemp;
+    TRunLogNotice *lbRunLogNotice;  // the run log's standing notice, at the foot of the work area
     QTimer *InterfaceTimer;  // 100 ms
     QTimer *GraphicTimer;    // 200 ms
 

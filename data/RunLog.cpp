@@ -1,6 +1,7 @@
 #include "data/RunLog.h"
 
 #include "data/dModule.h"
+#include "platform/DbErrorText.h"
 #include "shell/TextLog.h"
 
 #include <sqlite3.h>
@@ -54,10 +55,22 @@ bool LogRecord::IsValid() const
     return false;
 }
 
+size_t RecordBytes(const LogRecord &r)
+{
+    auto text = [](const QString &t) { return size_t(t.capacity()) * sizeof(QChar); };
+    size_t n = sizeof(LogRecord) + text(r.Name) + text(r.Model) + text(r.Describe) + text(r.Text) +
+               r.Set.capacity() * sizeof(StageValue);
+    for (const StageValue &v : r.Set)
+        if (v.value.typeId() == QMetaType::QString)
+            n += sizeof(QString) + text(v.value.toString());  // shared, not copied
+    return n;
+}
+
 // ------------------------------------------------------------------ thread
 
-TDBLoger::TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause)
-    : akb_(std::move(akb)), log_(trace), pause_(turnPause)
+TDBLoger::TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause,
+                   const TBacklogLimits &limits)
+    : akb_(std::move(akb)), log_(trace), pause_(turnPause), backlog_(limits)
 {
 }
 
@@ -72,12 +85,50 @@ void TDBLoger::Start()
     thread_ = std::thread([this] { Execute(); });
 }
 
+namespace {
+
+const QString kLostRowText = QStringLiteral("Записи испытания потеряны: журнал не записывался (%1)");
+
+QString LossReason(int code)
+{
+    return code != 0 ? DbErrorText(code) : QStringLiteral("очередь записи переполнена");
+}
+
+}  // namespace
+
 void TDBLoger::Enqueue(LogRecord r)
 {
+    QString lossLine;  // said once while records are lost
     {
         std::lock_guard<std::mutex> lk(mutex_);
-        LogQueue.push_back(std::move(r));
+        const uint64_t lostBefore = backlog_.Lost();
+        const size_t held = LogQueue.size() + taken_;
+        const auto verdict = backlog_.Admit(r.Type, r.Module, held, heldBytes_);
+        if (verdict == TRunLogBacklog::Verdict::LossRow) {
+            LogRecord row;
+            row.Type = LogKind::Message;
+            row.Module = r.Module;
+            row.Time = r.Time;
+            row.Text = kLostRowText.arg(LossReason(lossCode_));
+            r = std::move(row);
+        }
+        if (verdict != TRunLogBacklog::Verdict::Drop) {
+            heldBytes_ += RecordBytes(r);
+            LogQueue.push_back(std::move(r));
+        }
+        const TBacklogLimits &bound = backlog_.Limits();
+        const bool full = held >= bound.Records || heldBytes_ >= bound.Bytes;
+        if (backlog_.Lost() != lostBefore && full && !lossSaid_) {
+            lossSaid_ = true;
+            lossLine = QStringLiteral("Журнал работы: ждут записи %1 записей (%2 байт), больше предела; "
+                                      "записи этапов и сообщения дальше не сохраняются (%3)")
+                           .arg(held)
+                           .arg(heldBytes_)
+                           .arg(LossReason(lossCode_));
+        }
     }
+    if (!lossLine.isEmpty())
+        log_.WriteStamped(lossLine);
     wake_.notify_one();
 }
 
@@ -85,6 +136,18 @@ size_t TDBLoger::Pending() const
 {
     std::lock_guard<std::mutex> lk(mutex_);
     return LogQueue.size() + taken_;
+}
+
+TRunLogState TDBLoger::State() const
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    TRunLogState s;
+    s.FailCode = failCode_;
+    s.Waiting = LogQueue.size() + taken_;
+    s.WaitingBytes = heldBytes_;
+    s.Lost = backlog_.Lost();
+    s.Limits = backlog_.Limits();
+    return s;
 }
 
 bool TDBLoger::IsRunning() const
@@ -126,10 +189,28 @@ void TDBLoger::Stop()
 
 namespace {
 
-bool Locked(const db::Error &e)
+// The file cannot take a transaction now, whatever its records: they wait
+// for it. Anything else is the record's own fault.
+bool FileFault(const db::Error &e)
 {
-    const int primary = e.code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    switch (e.code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_NOLFS:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -137,94 +218,146 @@ bool Locked(const db::Error &e)
 void TDBLoger::Execute()
 {
     std::deque<LogRecord> batch;  // taken from the queue, not yet in the file
-    int tries = 0;                // failed tries of `batch` that count toward the bound
+    size_t single = 0;            // records of `batch` to try one transaction each
+    int tries = 0;                // failed tries of the records at its front
+    int tracedCode = 0;           // the failure last said in the text log
     std::unique_lock<std::mutex> lk(mutex_);
     while (!stop_) {
-        if (batch.empty()) {
-            if (LogQueue.empty()) {
-                FlushPending = false;
-                progress_.notify_all();
-                // Nothing to write: sleep until a record, a flush or the stop.
-                wake_.wait(lk, [&] { return stop_ || !LogQueue.empty() || FlushPending; });
-                continue;
-            }
-            // Everything queued goes into this turn's transaction; the main
-            // thread queues on meanwhile.
+        if (batch.empty() && LogQueue.empty()) {
+            FlushPending = false;
+            progress_.notify_all();
+            // Nothing to write: sleep until a record, a flush or the stop.
+            wake_.wait(lk, [&] { return stop_ || !LogQueue.empty() || FlushPending; });
+            continue;
+        }
+        // The turn takes what is queued, behind any records still waiting;
+        // the main thread queues on meanwhile.
+        if (batch.empty() && LogQueue.size() <= kTurnRecords) {
             batch.swap(LogQueue);
-            taken_ = batch.size();
-        }
-        lk.unlock();
-        db::Error error;
-        const Outcome outcome = WriteBatch(batch, error);
-        const size_t count = batch.size();
-        bool finished = true;
-        if (outcome == Outcome::Written) {
-            if (tries > 0)
-                trace(QStringLiteral("Журнал работы: %1 записей записано с попытки %2").arg(count).arg(tries + 1));
-            tries = 0;
-        } else if (outcome == Outcome::Failed && ++tries >= kBatchTries) {
-            trace(QStringLiteral("Журнал работы: %1 записей не записано после %2 попыток (%3)")
-                      .arg(count)
-                      .arg(tries)
-                      .arg(error.message));
-            tries = 0;
         } else {
-            // The same records, alone, on the next turn.
-            finished = false;
-            trace(QStringLiteral("Журнал работы: транзакция не записана (%1), %2 записей ждут следующей попытки")
-                      .arg(error.message)
-                      .arg(count));
+            while (batch.size() < kTurnRecords && !LogQueue.empty()) {
+                batch.push_back(std::move(LogQueue.front()));
+                LogQueue.pop_front();
+            }
         }
-        if (finished)
-            batch.clear();
+        taken_ = batch.size();
+        lk.unlock();
+        const size_t n = single > 0 ? 1 : batch.size();
+        db::Error error;
+        const Outcome outcome = WriteBatch(batch, n, error);
+        size_t finished = 0;
+        switch (outcome) {
+        case Outcome::Written:
+            writeTrace();
+            if (tries > 0)
+                log_.WriteStamped(
+                    QStringLiteral("Журнал работы: %1 записей записано с попытки %2").arg(n).arg(tries + 1));
+            finished = n;
+            tries = 0;
+            tracedCode = 0;
+            break;
+        case Outcome::Held:
+            // Said once for each new reason, not on every try.
+            if (tries == 0 || error.code != tracedCode) {
+                writeTrace();
+                log_.WriteStamped(
+                    QStringLiteral("Журнал работы: транзакция не записана (%1), %2 записей ждут следующей попытки")
+                        .arg(DbErrorText(error))
+                        .arg(batch.size()));
+                tracedCode = error.code;
+            }
+            ++tries;
+            break;
+        case Outcome::Undone:
+            writeTrace();
+            if (single > 0) {
+                log_.WriteStamped(QStringLiteral("Журнал работы: запись не записана (%1)").arg(DbErrorText(error)));
+                finished = 1;
+            } else {
+                log_.WriteStamped(QStringLiteral("Журнал работы: транзакция отменена (%1), %2 записей пишутся по одной")
+                                      .arg(DbErrorText(error))
+                                      .arg(n));
+                single = n;
+            }
+            tries = 0;
+            break;
+        }
+        traceLines_.clear();
+        size_t bytes = 0;
+        for (size_t i = 0; i < finished; ++i) {
+            bytes += RecordBytes(batch.front());
+            batch.pop_front();
+        }
+        single -= std::min(single, finished);
         lk.lock();
-        if (finished) {
-            taken_ = 0;
-            done_ += count;
+        taken_ = batch.size();
+        heldBytes_ -= std::min(heldBytes_, bytes);
+        failCode_ = outcome != Outcome::Held ? 0 : error.code != 0 ? error.code : SQLITE_ERROR;
+        if (failCode_ != 0)
+            lossCode_ = failCode_;
+        else if (LogQueue.size() + taken_ < backlog_.Limits().Records)
+            lossSaid_ = false;
+        if (finished > 0) {
+            done_ += finished;
             progress_.notify_all();
         }
-        // The pause after every turn, doubling while a batch fails; none
-        // while the shut-down waits for the queue.
+        // The pause after every turn; none while a backlog or a record at a
+        // time is being written, or while the shut-down waits for the queue.
+        // Records held back wait longer each try, up to kRetryPauseMax.
+        const bool flushing = FlushPending;
         auto pause = pause_;
-        if (outcome == Outcome::Failed && !finished)
-            pause *= 1 << tries;
-        if (FlushPending)
+        if (outcome == Outcome::Held) {
+            pause = std::max(pause_, kRetryPauseMin) * (1 << std::min(tries - 1, 7));
+            pause = flushing ? kRetryPauseMin : std::min(pause, kRetryPauseMax);
+        } else if (flushing || single > 0 || n >= kTurnRecords) {
             pause = std::chrono::milliseconds(0);
-        wake_.wait_for(lk, pause, [&] { return stop_ || FlushPending; });
+        }
+        // A flush asked for during the pause ends it.
+        wake_.wait_for(lk, pause, [&] { return stop_ || (FlushPending && !flushing); });
     }
     running_ = false;
     progress_.notify_all();
 }
 
-TDBLoger::Outcome TDBLoger::WriteBatch(const std::deque<LogRecord> &batch, db::Error &error)
+TDBLoger::Outcome TDBLoger::WriteBatch(const std::deque<LogRecord> &batch, size_t n, db::Error &error)
 {
     const std::map<uint32_t, ModuleData> before = ModuleRuns;
-    auto fail = [&](db::Error e) {
+    auto fail = [&](db::Error e, Outcome outcome) {
         if (akb_->inTransaction())
             (void)akb_->rollback();
         ModuleRuns = before;
         if (e.message.isEmpty())
             e.message = QStringLiteral("транзакция отменена");
         error = std::move(e);
-        return Locked(error) ? Outcome::Locked : Outcome::Failed;
+        return outcome;
     };
     if (akb_->inTransaction())
         (void)akb_->rollback();  // left open by a rollback that failed
+    // Nothing of the records has run: whatever stops the transaction is the file's.
     if (auto s = akb_->exec(QStringLiteral("BEGIN IMMEDIATE")); !s)
-        return fail(s.error());
-    for (const LogRecord &r : batch) {
+        return fail(s.error(), Outcome::Held);
+    for (size_t i = 0; i < n; ++i) {
+        const LogRecord &r = batch[i];
+        // A start that writes no run leaves none open: the records after it
+        // are its run's, never the one before.
+        if (r.Type == LogKind::StartMethod)
+            ModuleRuns.erase(r.Module);
         if (!r.IsValid())
             continue;
         statementError_ = {};
         Process(r);
-        // A failed statement undoes only itself and abandons its record. A
-        // full disk or an I/O error may undo the whole transaction, and a
-        // lock lost inside it must undo it.
-        if (!akb_->inTransaction() || Locked(statementError_))
-            return fail(statementError_);
+        // A failed statement undoes only itself and abandons its record,
+        // unless the file could not take it (it may or may not have undone
+        // the transaction: a full disk undoes only the statement, and a
+        // record after it would then be written in its place) or it undid
+        // the transaction.
+        if (FileFault(statementError_))
+            return fail(statementError_, Outcome::Held);
+        if (!akb_->inTransaction())
+            return fail(statementError_, Outcome::Undone);
     }
     if (auto s = akb_->commit(); !s)
-        return fail(s.error());
+        return fail(s.error(), Outcome::Held);
     return Outcome::Written;
 }
 
@@ -264,11 +397,22 @@ const QString kCloseRun =
 
 }  // namespace
 
-void TDBLoger::trace(const QString &text) { log_.WriteStamped(text); }
+void TDBLoger::trace(const QString &text) { traceLines_.emplace_back(text, false); }
 
 // A statement is traced as its text with parameter names, an empty line
 // following it in the file.
-void TDBLoger::traceSql(const QString &sql) { log_.WriteStampedThenBlank(sql); }
+void TDBLoger::traceSql(const QString &sql) { traceLines_.emplace_back(sql, true); }
+
+void TDBLoger::writeTrace()
+{
+    for (const auto &[text, blank] : traceLines_) {
+        if (blank)
+            log_.WriteStampedThenBlank(text);
+        else
+            log_.WriteStamped(text);
+    }
+    traceLines_.clear();
+}
 
 bool TDBLoger::run(const char *op, const QString &sql, const db::Params &params, db::Rows *out)
 {
@@ -279,13 +423,13 @@ bool TDBLoger::run(const char *op, const QString &sql, const db::Params &params,
             return true;
         }
         statementError_ = r.error();
-        trace(Op(op) + QStringLiteral(" ERROR: ") + r.error().message);
+        trace(Op(op) + QStringLiteral(" ERROR: ") + DbErrorText(r.error()));
         return false;
     }
     auto s = akb_->exec(sql, params);
     if (!s) {
         statementError_ = s.error();
-        trace(Op(op) + QStringLiteral(" ERROR: ") + s.error().message);
+        trace(Op(op) + QStringLiteral(" ERROR: ") + DbErrorText(s.error()));
     }
     return s.ok();
 }
@@ -458,7 +602,7 @@ db::Status StartLogger(const QString &akbPath, std::chrono::milliseconds turnPau
     auto c = db::Connection::open(akbPath, db::OpenOptions{TDM::kAKBBusyTimeoutMs, false});
     if (!c)
         return db::Error{c.error().code,
-                         QStringLiteral("Ошибка базы данных «%1»: %2").arg(akbPath, c.error().message), {}};
+                         QStringLiteral("Ошибка базы данных «%1»: %2").arg(akbPath, DbErrorText(c.error())), {}};
     DBLoger = std::make_unique<TDBLoger>(std::move(c.value()), FileLog, turnPause);
     DBLoger->Start();
     // Registered after the text log was made, so it runs before the text
@@ -476,6 +620,11 @@ size_t FlushLog(std::chrono::milliseconds stallLimit)
 void StopLogger()
 {
     DBLoger.reset();
+}
+
+TRunLogState RunLogState()
+{
+    return DBLoger ? DBLoger->State() : TRunLogState{};
 }
 
 namespace {

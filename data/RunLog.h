@@ -4,6 +4,8 @@
 // AKB.db on a connection of its own, tracing each operation to the text log.
 // Each turn writes everything queued in one transaction, so the file keeps
 // pace with any station and a crash loses at most the last turn or so.
+// Records the file cannot take wait, in order, and the screen is told.
+#include "data/RunLogBacklog.h"
 #include "platform/Db.h"
 
 #include <QDateTime>
@@ -84,13 +86,29 @@ struct LogRecord {
     bool IsValid() const;
 };
 
+// What the writer tells the screen (a copy, read on the main thread).
+struct TRunLogState {
+    int FailCode = 0;         // SQLite code of the failure holding records back; 0 while writing works
+    size_t Waiting = 0;       // records not yet in the file
+    size_t WaitingBytes = 0;  // the memory they take, estimated
+    uint64_t Lost = 0;        // records not kept past the bound, since the start
+    TBacklogLimits Limits;
+};
+
+// The memory a queued record takes, estimated.
+size_t RecordBytes(const LogRecord &r);
+
 class TDBLoger {
 public:
     static constexpr std::chrono::milliseconds kTurnPause{150};
     static constexpr std::chrono::milliseconds kFlushStallLimit{10000};
-    // Tries of one batch whose transaction fails other than on a lock (a
-    // full disk, an I/O error) before its records are given up.
-    static constexpr int kBatchTries = 5;
+    // The most records one transaction takes: a backlog is caught up in
+    // turns of this many, one after another, each a moment of the lock.
+    static constexpr size_t kTurnRecords = 1000;
+    // Records held back are tried again after a pause that doubles from the
+    // turn's pause up to kRetryPauseMax (kRetryPauseMin while a flush waits).
+    static constexpr std::chrono::milliseconds kRetryPauseMin{50};
+    static constexpr std::chrono::milliseconds kRetryPauseMax{5000};
 
     // Texts of the stop message rows.
     static inline const QString kAutoStopText = QStringLiteral("Автоматическая остановка процесса");
@@ -99,16 +117,20 @@ public:
     // `akb` is the writer's own connection; `trace` the text log. The pause
     // follows every turn (none while a flush waits).
     //
-    // A turn takes every queued record and runs them in queue order inside
-    // one BEGIN IMMEDIATE ... COMMIT. A failing statement abandons only its
-    // record, as it would on its own. When the transaction itself fails
-    // (BEGIN or COMMIT, or a statement that undoes it), the batch is rolled
+    // A turn takes the queued records (up to kTurnRecords) and runs them in
+    // queue order inside one BEGIN IMMEDIATE ... COMMIT. A statement the
+    // record itself makes fail (a trigger, a constraint) abandons only that
+    // record, as it would on its own. When the file cannot take the turn (a
+    // full disk, an I/O error, a read-only, missing or damaged file, a lock
+    // held elsewhere: at BEGIN, COMMIT or any statement), the turn is rolled
     // back, the open runs are set back to what the file holds, and the same
-    // records are tried again on the next turn, alone: without limit while
-    // the failure is a lock held elsewhere, else up to kBatchTries times
-    // with the pause doubling, and then they are given up with a text-log
-    // line.
-    TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause = kTurnPause);
+    // records wait, in order and with everything queued after them, and are
+    // tried again after a pause until the file takes them; `State()` says
+    // so meanwhile. How many wait is bounded by `limits` (TRunLogBacklog).
+    // A turn that a record undoes for its own reason is tried again one
+    // record a transaction, and the record that undoes its own is given up.
+    TDBLoger(std::unique_ptr<db::Connection> akb, TFileLog &trace, std::chrono::milliseconds turnPause = kTurnPause,
+             const TBacklogLimits &limits = {});
     ~TDBLoger();  // Stop()
     TDBLoger(const TDBLoger &) = delete;
     TDBLoger &operator=(const TDBLoger &) = delete;
@@ -116,8 +138,9 @@ public:
     void Start();
     void Enqueue(LogRecord r);
     // Waits until the writer has found the queue empty. Gives up when the
-    // writer has written nothing for `stallLimit` (a lock held elsewhere) or
-    // is not running. Returns how many records were left unwritten.
+    // writer has written nothing for `stallLimit` (a lock held elsewhere, a
+    // full disk) or is not running. Returns how many records were left
+    // unwritten.
     size_t Flush(std::chrono::milliseconds stallLimit = kFlushStallLimit);
     // Ends the writer after its current turn (queued records stay
     // unwritten) and joins it; a lock wait is cut short, and the records of
@@ -125,6 +148,7 @@ public:
     void Stop();
     bool IsRunning() const;
     size_t Pending() const;
+    TRunLogState State() const;
 
 private:
     struct ModuleData {
@@ -132,12 +156,16 @@ private:
         int32_t StageId = 0;    // row that opened the current stage, 0 = none
     };
 
-    enum class Outcome { Written, Locked, Failed };
+    enum class Outcome {
+        Written,
+        Held,    // the file could not take them: they wait
+        Undone,  // a record undid the transaction for its own reason
+    };
 
     void Execute();
-    // One transaction for the batch; on failure `error` says why and the
-    // file and ModuleRuns are as they were before it.
-    Outcome WriteBatch(const std::deque<LogRecord> &batch, db::Error &error);
+    // One transaction for the first `n` records of `batch`; on failure
+    // `error` says why and the file and ModuleRuns are as they were before.
+    Outcome WriteBatch(const std::deque<LogRecord> &batch, size_t n, db::Error &error);
     void Process(const LogRecord &r);
     void startMethod(const LogRecord &r);
     void startStage(const LogRecord &r);
@@ -146,8 +174,11 @@ private:
     bool logDbMessage(uint32_t module, const QString &text, uint8_t errId, const QDateTime &time);
     void stopMethod(const LogRecord &r);
 
+    // The records' trace lines are held until their turn's outcome is known:
+    // a turn tried again and again while the disk is full writes them once.
     void trace(const QString &text);
     void traceSql(const QString &sql);
+    void writeTrace();
     // Runs one statement; a failure is traced and returns false.
     bool run(const char *op, const QString &sql, const db::Params &params, db::Rows *out = nullptr);
     bool sequence(const char *op, const char *table, int32_t &id);
@@ -165,11 +196,17 @@ private:
     bool stop_ = false;
     bool running_ = false;
     size_t taken_ = 0;                  // records the writer holds, not yet finished
+    size_t heldBytes_ = 0;              // RecordBytes of the queue's and the writer's records
     uint64_t done_ = 0;                 // records taken and finished
+    int failCode_ = 0;                  // why the writer's records wait; 0: they do not
+    int lossCode_ = 0;                  // the last such reason, for records lost past the bound
+    bool lossSaid_ = false;             // the text log was told of records lost since writing last worked
+    TRunLogBacklog backlog_;
     std::thread thread_;
 
     std::map<uint32_t, ModuleData> ModuleRuns;  // writer thread only
     db::Error statementError_;                  // writer thread only: the record's last failed statement
+    std::vector<std::pair<QString, bool>> traceLines_;  // writer thread only: text, blank line after
 };
 
 // The program's writer, made by StartLogger.
@@ -182,6 +219,8 @@ db::Status StartLogger(const QString &akbPath, std::chrono::milliseconds turnPau
 // many were left. Main thread.
 size_t FlushLog(std::chrono::milliseconds stallLimit = TDBLoger::kFlushStallLimit);
 void StopLogger();
+// The program's writer's state; all zero before StartLogger. Main thread.
+TRunLogState RunLogState();
 
 // Entry points of the run control (main thread); before StartLogger they do nothing.
 void LogStartMethod(uint32_t module, const QString &methodName, const QString &batteryName,

@@ -24,6 +24,7 @@
 #include "platform/StyleManager.h"
 #include "shell/Form_KBD.h"
 #include "app/MainWindow.h"
+#include "app/RunLogNotice.h"
 #include "app/StyleForm.h"
 #include "app/Startup.h"
 #include "methods/SampleLibrary.h"
@@ -41,6 +42,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -114,6 +117,19 @@ protected:
                 check(QStringLiteral("monitoring"));
                 m->obChargeModeClick();
                 m->InterfaceTimerTimer();
+                // The run log's notice at its longest: a full disk, the
+                // queue at its bound, records lost.
+                TRunLogState full;
+                full.FailCode = SQLITE_FULL;
+                full.Waiting = 100000;
+                full.WaitingBytes = full.Limits.Bytes;
+                full.Lost = 12345;
+                m->lbRunLogNotice->Source = [full] { return full; };
+                m->lbRunLogNotice->Show(full);
+                Settle();
+                check(QStringLiteral("run log not written"));
+                m->lbRunLogNotice->Source = RunLogState;
+                m->lbRunLogNotice->Show(RunLogState());
             });
             return states;
         }

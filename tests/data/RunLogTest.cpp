@@ -1,19 +1,17 @@
 // The run-log writer: the rows of a run, records that must be dropped, a
 // failing statement, the trace in the text log, and the bounded flush and
 // stop, with the main thread using its own connection to the same file.
-#include "DataFixture.h"
+#include "RunLogFixture.h"
 
-#include "data/RunLog.h"
-#include "platform/Codepage.h"
-#include "shell/TextLog.h"
+#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <thread>
 
 using namespace fixture;
+using namespace runlog;
 using namespace std::chrono_literals;
 using C = StageColumn;
 
@@ -23,9 +21,6 @@ const QString kStageColumns = QStringLiteral(
     "operakb_id, parent_id, ErrID, RecType, CurrencyCharge, VoltageCharge, CurrencyDischarge, VoltageDischarge, "
     "ChargeTime, DischargeTime, OperationCapacity, OperationTime, Describe, CurrencyChargeFact, VoltageChargeFact, "
     "CurrencyDischargeFact, VoltageDischargeFact");
-
-using Row = std::vector<QVariant>;
-const QVariant NUL;
 
 // A stage row: the run, the opening row, then every column above in order.
 Row StageRow(QVariant run, QVariant parent, int err, int type, double ic, double vc, double id, double vd, int ct,
@@ -85,46 +80,6 @@ StageValues DischargeEnd()
     return EndOf(DischargeStart(), 0.5, 1000, QStringLiteral("Завершение этапа \"Разряд\""), 0, 10.49);
 }
 StageValues PauseFigures() { return {{C::OperationCapacity, Fixed(0.1234, 3)}, {C::OperationTime, 5000}}; }
-
-std::vector<Row> Rows(db::Connection &c, const QString &sql)
-{
-    auto r = db::query(c, sql);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message.toStdString());
-    return r.ok() ? r->rows : std::vector<Row>{};
-}
-
-QStringList LogLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = FromCp1251(f.readAll()).split(QStringLiteral("\r\n"));
-    lines.removeLast();  // after the last CR LF
-    return lines;
-}
-
-// The text of each line without its time stamp.
-QStringList Texts(const QStringList &lines)
-{
-    QStringList out;
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : "));
-    for (const QString &l : lines)
-        out << QString(l).remove(stamp);
-    return out;
-}
-
-// Polls `done` until it holds or `limit` passes.
-template <class F>
-bool Eventually(std::chrono::milliseconds limit, F done)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -296,54 +251,6 @@ TEST(FixedTest, GivesTheValueOfThePrintedNumber)
         EXPECT_EQ(Fixed(v, d), expected) << v;
 }
 
-// ------------------------------------------------- the writer on its own
-
-class WriterTest : public DataTest {
-protected:
-    std::unique_ptr<TDBLoger> Writer(std::chrono::milliseconds pause = 0ms)
-    {
-        auto c = db::Connection::open(dir.filePath("AKB.db"), db::OpenOptions{TDM::kAKBBusyTimeoutMs, false});
-        EXPECT_TRUE(c.ok());
-        auto w = std::make_unique<TDBLoger>(std::move(c.value()), *log, pause);
-        w->Start();
-        return w;
-    }
-    static LogRecord Rec(LogKind k, uint32_t module)
-    {
-        LogRecord r;
-        r.Type = k;
-        r.Module = module;
-        r.Time = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 12));
-        return r;
-    }
-    static LogRecord Start(uint32_t module)
-    {
-        LogRecord r = Rec(LogKind::StartMethod, module);
-        r.Describe = "M";
-        r.Name = "B";
-        r.Model = "X";
-        return r;
-    }
-    static LogRecord Message(uint32_t module, const QString &text, uint8_t err)
-    {
-        LogRecord r = Rec(LogKind::Message, module);
-        r.Text = text;
-        r.ErrID = err;
-        return r;
-    }
-    // Queues `records` while the writer pauses after a turn, so its next
-    // turn takes them together (the pause must be long enough for that).
-    static void InOneTurn(TDBLoger &w, std::vector<LogRecord> records)
-    {
-        w.Enqueue(Message(17, "no run: writes nothing", 0));
-        ASSERT_TRUE(Eventually(3s, [&] { return w.Pending() == 0; }));
-        for (LogRecord &r : records)
-            w.Enqueue(std::move(r));
-    }
-    QString logPath() const { return dir.filePath("trace.log"); }
-
-    std::unique_ptr<TFileLog> log = std::make_unique<TFileLog>(dir.filePath("trace.log"));
-};
 
 TEST_F(WriterTest, TracesEachOperationItsStatementsAndItsEnd)
 {
@@ -394,8 +301,8 @@ TEST_F(WriterTest, AFailingStatementAbandonsItsRecordIsTracedAndTheWriterGoesOn)
     EXPECT_EQ(Rows(A(), "select Describe from useakbstages order by id"),
               (std::vector<Row>{{"kept"}, {"Автоматическая остановка процесса"}, {"the run stays open"}}));
     const QStringList texts = Texts(LogLines(logPath()));
-    EXPECT_TRUE(texts.contains("TDBLoger::logDbMessage ERROR: refused by test"));
-    EXPECT_TRUE(texts.contains("TDBLoger::stopMethod ERROR: stop refused"));
+    EXPECT_TRUE(texts.contains("TDBLoger::logDbMessage ERROR: запись отклонена условием базы данных: refused by test"));
+    EXPECT_TRUE(texts.contains("TDBLoger::stopMethod ERROR: запись отклонена условием базы данных: stop refused"));
     EXPECT_FALSE(texts.contains("TDBLoger::stopMethod [END]"));
     EXPECT_EQ(texts.count("TDBLoger::logDbMessage [END]"), 3);
 }
@@ -488,20 +395,24 @@ TEST_F(WriterTest, ALockHeldPastTheWaitKeepsTheRecordsForTheNextTurn)
     w.Enqueue(Start(1));
     w.Enqueue(Message(1, "m", 0));
     w.Start();
-    EXPECT_TRUE(Eventually(3s, [&] { return LogLines(logPath()).size() >= 3; }));  // tried three times
+    EXPECT_TRUE(Eventually(3s, [&] { return (w.State().FailCode & 0xff) == SQLITE_BUSY; }));
+    std::this_thread::sleep_for(200ms);  // tried again meanwhile
     EXPECT_EQ(w.Pending(), 2u);
     ASSERT_TRUE(A().commit().ok());
     EXPECT_EQ(w.Flush(), 0u);
     EXPECT_EQ(Rows(A(), "select operakb_id, Describe from useakbstages"), (std::vector<Row>{{1, "m"}}));
     const QStringList texts = Texts(LogLines(logPath()));
-    EXPECT_TRUE(texts.first().startsWith("Журнал работы: транзакция не записана (")) << texts.first().toStdString();
-    EXPECT_TRUE(texts.first().endsWith("2 записей ждут следующей попытки")) << texts.first().toStdString();
+    EXPECT_EQ(texts.first(), "Журнал работы: транзакция не записана (база данных занята другой программой), "
+                             "2 записей ждут следующей попытки");
+    // Said once, however often it was tried.
+    EXPECT_EQ(texts.filter("транзакция не записана").size(), 1);
 }
 
-// A statement that undoes the whole transaction (as a full disk or an I/O
-// error can): the turn's rows are rolled back, the open runs and stages are
-// set back to what the file holds, and the same records are tried again;
-// after kBatchTries failed tries they are given up with a line.
+// A statement that undoes the whole transaction for a reason of its own
+// record (a trigger here): the turn's rows are rolled back, the open runs
+// and stages are set back to what the file holds, and the same records are
+// tried again one a transaction; the one that undoes its own is given up,
+// and the others are written, each in its own run.
 TEST_F(WriterTest, AnUndoneTransactionIsTriedAgainWithTheOpenRunsAsTheFileHasThem)
 {
     auto w = Writer(300ms);
@@ -514,36 +425,72 @@ TEST_F(WriterTest, AnUndoneTransactionIsTriedAgainWithTheOpenRunsAsTheFileHasThe
     ASSERT_TRUE(A().exec("create trigger undo before insert on useakbstages when new.ErrID = 98 "
                          "begin select raise(rollback, 'undone by test'); end")
                     .ok());
-    // The stage's end and a message that undoes the turn: tried again with
-    // the stage still open, as the file has it.
+    // The stage's end and a message that undoes the turn: the stage is
+    // still open, as the file has it, when the end is written again.
     LogRecord close = Rec(LogKind::StopStage, 1);
     close.Set = {{C::Describe, "close"}};
-    InOneTurn(*w, {close, Message(1, "undoes", 98)});
-    ASSERT_TRUE(Eventually(3s, [&] { return Texts(LogLines(logPath())).join('\n').contains("ждут следующей"); }));
-    EXPECT_EQ(w->Pending(), 2u);
-    ASSERT_TRUE(A().exec("drop trigger undo").ok());
+    InOneTurn(*w, {close, Message(1, "undoes", 98), Message(1, "after it", 1)});
     EXPECT_EQ(w->Flush(), 0u);
     EXPECT_EQ(Rows(A(), "select id, parent_id, ErrID, Describe from useakbstages order by id"),
-              (std::vector<Row>{{1, NUL, 0, "open"}, {2, 1, 0, "close"}, {3, NUL, 98, "undoes"}}));
-    EXPECT_EQ(Texts(LogLines(logPath())).filter("Журнал работы: 2 записей записано с попытки ").size(), 1);
+              (std::vector<Row>{{1, NUL, 0, "open"}, {2, 1, 0, "close"}, {3, NUL, 1, "after it"}}));
 
-    // Undone every time: given up after the bound (a flush does not wait
-    // out the pauses between tries). The run's end and a new run went with
-    // them, so the old run is still the open one, as in the file.
-    ASSERT_TRUE(A().exec("create trigger undo before insert on useakbstages when new.ErrID = 98 "
-                         "begin select raise(rollback, 'undone by test'); end")
-                    .ok());
+    // The run's end and a new run go with the record that undoes the turn:
+    // both are written, and what follows is the new run's.
     InOneTurn(*w, {Rec(LogKind::StopMethod, 1), Start(1), Message(1, "undoes", 98)});
     EXPECT_EQ(w->Flush(), 0u);
-    w->Enqueue(Message(1, "the run is still open", 1));
+    w->Enqueue(Message(1, "the new run's", 1));
     EXPECT_EQ(w->Flush(), 0u);
     EXPECT_EQ(Rows(A(), "select operakb_id, Describe from useakbstages where id > 3 order by id"),
-              (std::vector<Row>{{1, "the run is still open"}}));
-    EXPECT_EQ(Rows(A(), "select id, OperationTime from operakb"), (std::vector<Row>{{1, NUL}}));
+              (std::vector<Row>{{1, "Автоматическая остановка процесса"}, {2, "the new run's"}}));
+    EXPECT_EQ(Rows(A(), "select id, OperationTime from operakb order by id"), (std::vector<Row>{{1, 0}, {2, NUL}}));
     const QStringList texts = Texts(LogLines(logPath()));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Журнал работы: 3 записей не записано после %1 попыток (undone by test)")
-                                   .arg(TDBLoger::kBatchTries)))
+    EXPECT_EQ(texts.filter("Журнал работы: запись не записана (запись отклонена условием базы данных: undone by test)")
+                  .size(),
+              2)
         << texts.join('\n').toStdString();
+}
+
+// A run whose start writes no row leaves no run open: the records after it
+// are not kept, and never land on the run before it (whose end was refused
+// here, so it is still open).
+TEST_F(WriterTest, AStartThatWritesNoRunLeavesNoRunOpenForTheRecordsAfterIt)
+{
+    ASSERT_TRUE(A().exec("create trigger no_run before insert on operakb when new.Describe = 'refused' "
+                         "begin select raise(abort, 'run refused'); end")
+                    .ok());
+    ASSERT_TRUE(A().exec("create trigger no_end before update on operakb when new.OperationTime = 1 "
+                         "begin select raise(abort, 'end refused'); end")
+                    .ok());
+    const std::vector<std::pair<const char *, QString>> cases{
+        {"the file refuses the run", "refused"},
+        {"the start has no method name", ""},
+    };
+    auto w = Writer();
+    uint32_t module = 0;
+    for (const auto &[name, method] : cases) {
+        SCOPED_TRACE(name);
+        ++module;
+        w->Enqueue(Start(module));
+        LogRecord refusedEnd = Rec(LogKind::StopMethod, module);
+        refusedEnd.OperationTime = 1;
+        w->Enqueue(refusedEnd);
+        LogRecord next = Start(module);
+        next.Describe = method;
+        w->Enqueue(next);
+        LogRecord stage = Rec(LogKind::StartStage, module);
+        stage.Set = {{C::Describe, "the next run's"}};
+        w->Enqueue(stage);
+        w->Enqueue(Message(module, "the next run's", 0));
+        LogRecord end = Rec(LogKind::StopMethod, module);
+        end.OperationTime = 26500;
+        w->Enqueue(end);
+        ASSERT_EQ(w->Flush(), 0u);
+        const QVariant run = Scalar(A(), "select max(id) from operakb");
+        EXPECT_EQ(Rows(A(), "select OperationTime from operakb where id = :id", {{"id", run}}),
+                  (std::vector<Row>{{NUL}}));
+        EXPECT_EQ(Rows(A(), "select Describe from useakbstages where operakb_id = :id", {{"id", run}}),
+                  (std::vector<Row>{{"Автоматическая остановка процесса"}}));
+    }
 }
 
 TEST(RunLogEntryPoints, DoNothingBeforeTheWriterStarts)
@@ -561,6 +508,7 @@ TEST(RunLogEntryPoints, StartLoggerReportsAMissingFile)
     auto s = StartLogger(dir.filePath("AKB.db"));
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.error().message.contains("AKB.db"));
+    EXPECT_TRUE(s.error().message.endsWith(": файл не открывается")) << s.error().message.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("AKB.db")));
     EXPECT_EQ(DBLoger, nullptr);
 }

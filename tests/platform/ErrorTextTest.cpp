@@ -85,7 +85,7 @@ TEST(ErrorText, FailuresOfTheDatabaseAndTheLinksAreToldInRussian)
          [&] { return DbFailure(db(), overwrite(0, QByteArray(100, 'x')), "select count(a) from t"); },
          "не является базой данных"},
         {"a repeated key", [&] { return DbFailure(db(), [](const QString &) {}, "insert into t (id) values (1)"); },
-         "нарушает правило"},
+         "отклонена условием"},
         {"a busy listening port",
          [] {
              QTcpServer holder, second;
