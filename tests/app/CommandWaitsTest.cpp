@@ -163,7 +163,7 @@ protected:
     {
         int n = 0;
         for (const LogRecord &r : records)
-            n += r.Type == K::StopMethod && r.ByStopButton;
+            n += r.Type == K::StopMethod && r.Reason == TStopReason::StopButton;
         return n;
     }
     // Every run that was started has its end logged.
@@ -648,10 +648,10 @@ TEST_F(CommandWaits, StopThenDisconnectAtOnceClosesTheLinkWhenTheStopIsMet)
 // notice names the modules that hold the wait as soon as their devices
 // answer against the stop (not when the wait ends), says that the stop goes
 // on being sent, and says only what is true: a holder that stops answering
-// is no longer named; after the wait the links kept replace it, and it goes
-// once they close (the exit's goes with its wait, and the text log has it).
-// A command refused meanwhile says what the wait waits for, not
-// "Идет попытка связи".
+// is named as not answering; after the wait the links kept replace it, and
+// it goes once they close (the exit's goes with its wait, which the
+// operator ends here, and the text log has it). A command refused meanwhile
+// says what the wait waits for, not "Идет попытка связи".
 TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
 {
     const struct {
@@ -665,7 +665,7 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
          kDisconnectWaitName, false},
         {"the exit", [](TMainCommands &c) {
              ShuttingDown = true;
-             c.StopAllModules(false);
+             c.StopAllModules(TStopReason::Exit);
          },
          kExitWaitName, true},
     };
@@ -686,7 +686,7 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
         commands.Tell = [&told](const QString &text) { told << text; };
         commands.TellWait = commands.Tell;
         const QString both = StopsHeldText(row.waitName, {1, 3});
-        const QString first = StopsHeldText(row.waitName, {1});
+        const QString first = StopsWaitText(row.waitName, {{1}, {}, {3}});
         std::size_t beforeRefusals = 0;
         onTurn = [&](int t) {
             if (t == 1500) {
@@ -699,6 +699,8 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
                 if (!row.exit)
                     commands.ConfirmStopAll(true, [](const QString &) { return true; });
             }
+            if (row.exit && t == 6000)
+                commands.LeaveModulesGoing();
         };
         turn = 0;
         row.wait(commands);
@@ -710,7 +712,7 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
         EXPECT_TRUE(both.contains(QStringLiteral("останов посылается снова"))) << both.toStdString();
         EXPECT_LE(notices[0].first, int(ReactionMs()) + 100) << "said when the devices answered against the stop";
         EXPECT_LT(notices[0].first + 1000, waitEnded) << "not at the end of the wait";
-        // The one that stopped answering no longer holds it.
+        // The one that stopped answering no longer holds it, and is said not to answer.
         const auto dropped = std::find_if(notices.begin(), notices.end(), [&](const auto &n) { return n.second == first; });
         ASSERT_NE(dropped, notices.end());
         EXPECT_GE(dropped->first, 1500);
