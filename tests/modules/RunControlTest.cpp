@@ -1648,6 +1648,79 @@ TEST_F(StopAll, AStopUnconfirmedThroughTheShutdownsWaitIsNotAwaitedAgain)
     EXPECT_EQ(waitTurns, kGiveUpTurns);
 }
 
+// A run's end row says how the run was stopped: the stop button, "Отключить",
+// the set-up, the exit, a disconnect or a rebuild of the list with a run
+// still open, and a stop merged into a pause's wait with the reason it was
+// pressed with (the button's wins). A run the end of the program leaves with
+// its stop not confirmed says whether the device answered and went on or
+// could not be heard.
+TEST_F(StopAll, EachRunsEndSaysHowItWasStopped)
+{
+    const auto stopAtTurn50 = [this](TStopReason reason, bool andButton) {
+        return [this, reason, andButton](Unit &u) {
+            onWaitTurn = [this, reason, andButton] {
+                if (waitTurns == 50) {
+                    onWaitTurn = nullptr;
+                    if (andButton)
+                        units[0]->m->RunControl->Stop(true);
+                    StopEveryModule(reason);
+                }
+            };
+            u.m->RunControl->Pause();
+        };
+    };
+    const auto exitUntil = [this](int turns) {
+        return [this, turns](Unit &) {
+            ShuttingDown = true;
+            StopEveryModule(TStopReason::Exit, {}, [this, turns](const std::vector<TZRMModule *> &ms, uint64_t t) {
+                for (TZRMModule *m : ms)
+                    KeepMode(*m, t);
+                return waitTurns >= turns;
+            });
+        };
+    };
+    const struct {
+        const char *name;
+        int stopDelay;  // the device's; negative: never
+        bool linkOpen;
+        std::function<void(Unit &)> stop;
+        TStopReason reason;
+    } rows[] = {
+        {"the panel's Стоп", 100, true, [](Unit &u) { u.m->RunControl->Stop(true); }, TStopReason::StopButton},
+        {"Отключить", 100, true, [](Unit &) { StopEveryModule(TStopReason::Disconnect); }, TStopReason::Disconnect},
+        {"the set-up guard", 100, true, [](Unit &) { StopEveryModule(TStopReason::SetUp); }, TStopReason::SetUp},
+        {"the exit, the stop confirmed", 100, true, exitUntil(3000), TStopReason::Exit},
+        {"the exit left with the device answering and going", -1, true, exitUntil(3000), TStopReason::LeftGoing},
+        {"the exit left with no link to the device", -1, false, exitUntil(0), TStopReason::LeftSilent},
+        {"a disconnect with the run open", 100, true, [](Unit &u) { Disconnect(*u.m); }, TStopReason::Disconnect},
+        {"the set-up's rebuild of the list", 100, true, [](Unit &) { ZRMModules.Clear(TStopReason::SetUp); },
+         TStopReason::SetUp},
+        {"the end of the program clears the list", 100, true, [](Unit &) { ZRMModules.Clear(TStopReason::Exit); },
+         TStopReason::LeftGoing},
+        {"Отключить during a pause's wait", 300, true, stopAtTurn50(TStopReason::Disconnect, false),
+         TStopReason::Disconnect},
+        {"Стоп and Отключить during a pause's wait", 300, true, stopAtTurn50(TStopReason::Disconnect, true),
+         TStopReason::StopButton},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Unit &u = AddRunning(row.stopDelay, row.linkOpen);
+        u.m->Online = row.linkOpen;  // heard on its link
+        records.clear();
+        row.stop(u);
+        onWaitTurn = nullptr;
+        ShuttingDown = false;
+        std::vector<TStopReason> ends;
+        for (const LogRecord &r : records)
+            if (r.Type == K::StopMethod)
+                ends.push_back(r.Reason);
+        EXPECT_EQ(ends, std::vector<TStopReason>{row.reason});
+        ZRMModules.Clear();
+        units.clear();
+        waits = waitTurns = 0;
+    }
+}
+
 TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
 {
     Unit &a = AddRunning(300, true);
