@@ -769,6 +769,12 @@ void TfrmMain::MakeStopNotice()
     noticeLeave_->setFixedWidth(std::max(kBoxButtonWidth, caption + noticeLeave_->iconSize().width() + 40));
     noticeLeave_->hide();
     connect(noticeLeave_, &QPushButton::clicked, this, [this] { commands_.LeaveModulesGoing(); });
+    // While the exit offers it, the notice holds the one way to end the
+    // wait: put away (Escape, the window system), it comes back.
+    connect(stopNotice_, &QDialog::finished, this, [this] {
+        if (noticeLeave_->isVisibleTo(stopNotice_))
+            QTimer::singleShot(0, stopNotice_, [this] { stopNotice_->show(); });
+    });
 }
 
 void TfrmMain::ShowLeaveOffer(bool offered)

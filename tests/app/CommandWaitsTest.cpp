@@ -753,6 +753,34 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
     }
 }
 
+// "Отключить" over two devices that charge on, every stop lost, one read
+// far less often than the other: the first one's wait settles unmet long
+// before the second's, and the notice still names both until the wait ends
+// (the device is going, whatever the wait decided); then the links kept.
+TEST_F(CommandWaits, ADisconnectsNoticeNamesEveryDeviceStillGoingUntilItsWaitEnds)
+{
+    OpenStation();
+    Reset();
+    Running(kNever);
+    Running(kNever).readEveryMs = 2000;
+    TMainCommands commands(Env());
+    std::vector<std::pair<int, QString>> notices;
+    commands.Notice = [&](const QString &text) { notices.push_back({turn, text}); };
+    turn = 0;
+    commands.DisconnectAll();
+    const int ended = turn;
+    const QString both = StopsHeldText(kDisconnectWaitName, {1, 2});
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices.back().second, StopsUnconfirmedText({1, 2}));
+    const auto last = notices.end() - 2;  // what the wait said last
+    EXPECT_EQ(last->second, both);
+    EXPECT_GT(ended, 6000) << "the second device's wait ends after the first one's";
+    for (auto n = notices.begin(); n != last; ++n)
+        EXPECT_TRUE(n->second == both || n->second == StopsHeldText(kDisconnectWaitName, {1}))
+            << n->first << ": " << n->second.toStdString();
+    ExpectEveryRunEnded();
+}
+
 // The exit with devices that answer and charge on, every stop lost: the
 // wait goes on sending the stops for as long as a device answers and may be
 // going, far past the few readings it once gave up after. Its notice names
