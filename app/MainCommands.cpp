@@ -87,10 +87,14 @@ void TMainCommands::StopForExit()
 {
     TExitWait wait(env_.clock(), !nobodyToAsk_, env_.text);
     exitWait_ = &wait;
+    struct Done {
+        TExitWait *&wait;
+        ~Done() { wait = nullptr; }
+    } done{exitWait_};
     StopEveryModule(TStopReason::Exit, {}, [this, &wait](const std::vector<TZRMModule *> &modules, uint64_t now) {
-        const bool done = wait.Look(modules, now);
+        const bool ended = wait.Look(modules, now);
         ShowExitWait(wait);
-        return done;
+        return ended;
     });
     exitWait_ = nullptr;
     wait.End();

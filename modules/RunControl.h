@@ -212,7 +212,8 @@ private:
                      const TStopWaitUntil &until = {});
     void EndStop(TZRMModule &m, bool queued);
     // The end of the program leaves the device with its stop not confirmed:
-    // the run's end row says so, and whether the device still answered.
+    // the end row of a run it stopped says so (LeftGoing: the device
+    // answers and last read going; LeftSilent: it is heard no more).
     void LeaveUnconfirmed(TZRMModule &m);
     void Stop(TZRMModule &m, bool byStopButton);
     void Stop(TZRMModule &m, TStopReason reason);

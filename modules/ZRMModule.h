@@ -423,7 +423,9 @@ public:
     // A stop was pressed while a start waited for the old run's stop: the
     // start ends there, leaving the module stopped.
     bool StopWanted = false;
-    TStopReason StopWantedReason = TStopReason::OwnEnd;  // the stop button's when one of the merged stops was
+    // Why: the stop button's when one of the merged stops came from it,
+    // else the latest one's.
+    TStopReason StopWantedReason = TStopReason::OwnEnd;
     // A start pressed before the module was ready waits for it (its panel
     // says so); any stop, a pause, a disconnect or a new method cancels it.
     bool StartPending = false;

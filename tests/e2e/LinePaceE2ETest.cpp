@@ -13,8 +13,11 @@
 // at their keypads in each kind of stage (each run paused with 243, never
 // sent anything but a stop), a module whose status reads go unanswered
 // (said not to answer, its run paused with 240), a link that drops for a
-// moment under a stop. The operator's job is played through on each line of
-// the table; the times it took are printed.
+// moment under a stop, the exit with every stop lost (the devices left
+// going only by the operator's word, offered after a few seconds, or after
+// a signal within its bound, every run's end row saying so). The
+// operator's job is played through on each line of the table; the times it
+// took are printed.
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "data/DataFixture.h"
