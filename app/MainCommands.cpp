@@ -418,6 +418,8 @@ void TMainCommands::CommonStop()
 
 void TMainCommands::StopAllModules(TStopReason reason)
 {
+    if (exitWait_)
+        return;  // the exit's wait stops every module already, and goes on
     ++stopsOfAll_;
     if (reason == TStopReason::Exit) {
         StopForExit();
