@@ -68,3 +68,30 @@ QString StopsUnconfirmedText(const std::vector<int> &numbers)
                                  "Связь будет разорвана, когда модули остановятся."))
         .arg(ModuleNumbersText(numbers));
 }
+
+QString StopsWaitText(const QString &what, const TStopsHeld &held)
+{
+    QStringList lines;
+    if (!held.Going.empty())
+        lines << StopsHeldText(what, held.Going);
+    if (!held.Unconfirmed.empty())
+        lines << QStringLiteral("%1 ждёт подтверждения останова %2 %3.")
+                     .arg(what, held.Unconfirmed.size() == 1 ? QStringLiteral("модуля") : QStringLiteral("модулей"),
+                          ModuleNumbersText(held.Unconfirmed));
+    if (!held.Silent.empty())
+        lines << (held.Silent.size() == 1 ? QStringLiteral("Модуль %1 не отвечает: его останов не подтверждён.")
+                                          : QStringLiteral("Модули %1 не отвечают: их останов не подтверждён."))
+                     .arg(ModuleNumbersText(held.Silent));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString LeftGoingText(const std::vector<int> &numbers, bool byOperator, const QString &bound)
+{
+    const QString how = byOperator ? QStringLiteral("по решению оператора")
+                                   : QStringLiteral("без оператора, ожидание ограничено: ") + bound;
+    return (numbers.size() == 1 ? QStringLiteral("Выход из программы (%1): модуль %2 оставлен работать, "
+                                                 "его останов не подтверждён")
+                                : QStringLiteral("Выход из программы (%1): модули %2 оставлены работать, "
+                                                 "их останов не подтверждён"))
+        .arg(how, ModuleNumbersText(numbers));
+}

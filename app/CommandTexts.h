@@ -16,10 +16,34 @@ QString ModuleNumbersText(std::vector<int> numbers);
 // "№1–№3, №12: a\n№7: b". Empty for no pairs.
 QString ReasonsByModulesText(const std::vector<std::pair<int, QString>> &reasons);
 
+// What the waits for stops that hold a command are called in its notice.
+inline const QString kDisconnectWaitName = QStringLiteral("Отключение");
+inline const QString kExitWaitName = QStringLiteral("Выход из программы");
+
 // A wait for stops ("Отключение", "Выход из программы") held by modules whose
 // devices answer and still go against their stop: which ones, and that the
 // stop goes on being sent.
 QString StopsHeldText(const QString &what, const std::vector<int> &numbers);
+
+// What a wait for stops waits for, module by module (numbers).
+struct TStopsHeld {
+    std::vector<int> Going;        // answer, and have read going against their stop
+    std::vector<int> Unconfirmed;  // answer; their stop not confirmed yet
+    std::vector<int> Silent;       // heard no more, with their stop not confirmed
+    bool operator==(const TStopsHeld &) const = default;
+};
+// One sentence for each kind that has modules: those that hold the wait
+// (StopsHeldText), those whose stop is not confirmed yet, those that do not
+// answer. Empty when none has.
+QString StopsWaitText(const QString &what, const TStopsHeld &held);
+
+// The exit's offer to end without the stops, on its notice's button.
+inline const QString kLeaveGoingButtonText = QStringLiteral("Закрыть программу");
+inline const QString kLeaveGoingOfferText =
+    QStringLiteral("«Закрыть программу» закроет программу, оставив эти модули работать.");
+// The text log's line when the exit ends with devices left going: by the
+// operator's word, or with nobody to ask, after `bound`.
+QString LeftGoingText(const std::vector<int> &numbers, bool byOperator, const QString &bound = QString());
 
 // The links "Отключить" (and the set-up guard) keeps for modules that answer
 // while their stop is not confirmed: they stay open until it is.

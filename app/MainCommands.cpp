@@ -54,27 +54,81 @@ void TMainCommands::TellDisconnecting()
 {
     // In the notice, which the disconnect replaces or takes down when it
     // ends: a refusal never outlives its reason.
-    SetNotice(holding_.empty() ? kDisconnectingText : StopsHeldText(waitName_, holding_), true);
+    const QString held = StopsWaitText(waitName_, held_);
+    SetNotice(held.isEmpty() ? kDisconnectingText : held, true);
 }
 
-void TMainCommands::WatchStops(const std::vector<TZRMModule *> &waitingFor)
+namespace {
+
+std::vector<int> NumbersOf(const std::vector<TZRMModule *> &modules)
 {
     std::vector<int> numbers;
-    for (const TZRMModule *m : StopsHeldBy(waitingFor, env_.clock()))
+    for (const TZRMModule *m : modules)
         numbers.push_back(m->ListIndex + 1);
     std::sort(numbers.begin(), numbers.end());
-    if (numbers == holding_)
+    return numbers;
+}
+
+}  // namespace
+
+void TMainCommands::WatchStops(const std::vector<TZRMModule *> &owed)
+{
+    const uint64_t now = env_.clock();
+    TStopsHeld held;
+    held.Going = NumbersOf(StopsHeldBy(owed, now));
+    held.Silent = NumbersOf(StopsSilentOf(owed, now));
+    if (held == held_)
         return;
-    holding_ = numbers;
-    if (numbers.empty()) {
-        SetNotice(QString());  // no longer true
-        return;
+    held_ = held;
+    SetNotice(StopsWaitText(waitName_, held));  // empty: no longer true
+}
+
+void TMainCommands::StopForExit()
+{
+    TExitWait wait(env_.clock(), !nobodyToAsk_, env_.text);
+    exitWait_ = &wait;
+    struct Done {
+        TExitWait *&wait;
+        ~Done() { wait = nullptr; }
+    } done{exitWait_};
+    StopEveryModule(TStopReason::Exit, {}, [this, &wait](const std::vector<TZRMModule *> &modules, uint64_t now) {
+        const bool ended = wait.Look(modules, now);
+        ShowExitWait(wait);
+        return ended;
+    });
+    exitWait_ = nullptr;
+    wait.End();
+    // Not true past its wait.
+    if (offered_ && LeaveOffer)
+        LeaveOffer(false);
+    offered_ = false;
+    SetNotice(QString());
+}
+
+void TMainCommands::ShowExitWait(const TExitWait &wait)
+{
+    QString text = StopsWaitText(kExitWaitName, wait.Held());
+    if (wait.Offered() != offered_) {
+        offered_ = wait.Offered();
+        if (LeaveOffer)
+            LeaveOffer(offered_);  // before the text: the box shows with its button
     }
-    const QString text = StopsHeldText(waitName_, numbers);
-    // The exit's notice may go unseen behind the closing windows.
-    if (ShuttingDown && env_.text)
-        env_.text(text);
+    if (offered_)
+        text += QLatin1Char('\n') + kLeaveGoingOfferText;
     SetNotice(text);
+}
+
+void TMainCommands::NobodyToAsk()
+{
+    nobodyToAsk_ = true;
+    if (exitWait_)
+        exitWait_->NobodyToAsk(env_.clock());
+}
+
+void TMainCommands::LeaveModulesGoing()
+{
+    if (exitWait_ && exitWait_->Offered())
+        exitWait_->Leave();
 }
 
 namespace {
@@ -93,7 +147,7 @@ bool TMainCommands::GiveUp(TZRMModule &m, const TModuleCommand &command)
         return true;
     if (m.StopWanted) {
         if (m.RunControl)
-            m.RunControl->Stop(command, m.StopWantedByButton);
+            m.RunControl->Stop(command, m.StopWantedReason);
         return true;
     }
     return ShuttingDown;
@@ -289,7 +343,7 @@ void TMainCommands::CancelWaitingStarts(const QString &reason)
 void TMainCommands::Stop(int index)
 {
     if (const ModulePtr m = At(index); m && m->RunControl)
-        m->RunControl->Stop(true);
+        m->RunControl->Stop(TStopReason::StopButton);
 }
 
 void TMainCommands::Pause(int index)
@@ -299,7 +353,7 @@ void TMainCommands::Pause(int index)
         return;
     m->StartPending = false;  // the operator does not want it going
     if (StartUnderWay(*m))
-        MergeStop(*m, false);  // a start still stopping the run before goes no further
+        MergeStop(*m, TStopReason::OwnEnd);  // a start still stopping the run before goes no further
     else if (m->RunControl)
         m->RunControl->Pause();
     LogPausePressed(*m);
@@ -359,27 +413,28 @@ void TMainCommands::CommonPause()
 
 void TMainCommands::CommonStop()
 {
-    StopAllModules(true);
+    StopAllModules(TStopReason::StopButton);
 }
 
-void TMainCommands::StopAllModules(bool byStopButton)
+void TMainCommands::StopAllModules(TStopReason reason)
 {
+    if (exitWait_)
+        return;  // the exit's wait stops every module already, and goes on
     ++stopsOfAll_;
-    // "Отключить", the set-up guard and the exit wait behind these stops:
-    // the operator is told at once what holds them.
-    const QString name = ShuttingDown ? kExitWaitName : Disconnecting ? kDisconnectWaitName : QString();
-    if (name.isEmpty()) {
-        StopEveryModule(byStopButton);
+    if (reason == TStopReason::Exit) {
+        StopForExit();
         return;
     }
-    waitName_ = name;
-    holding_.clear();
-    StopEveryModule(byStopButton, [this](const std::vector<TZRMModule *> &waitingFor) { WatchStops(waitingFor); });
-    holding_.clear();
-    // The exit's notice is not true past its wait; the disconnect's is
-    // replaced by what it keeps.
-    if (ShuttingDown)
-        SetNotice(QString());
+    // "Отключить" and the set-up guard wait behind these stops: the
+    // operator is told at once what holds them.
+    if (!Disconnecting) {
+        StopEveryModule(reason);
+        return;
+    }
+    waitName_ = kDisconnectWaitName;
+    held_ = {};
+    StopEveryModule(reason, [this](const std::vector<TZRMModule *> &owed) { WatchStops(owed); });
+    held_ = {};  // the notice is replaced by what the disconnect keeps
 }
 
 void TMainCommands::ConnectAll()
@@ -414,6 +469,13 @@ void TMainCommands::ConnectAll()
 
 bool TMainCommands::DisconnectAll()
 {
+    return DisconnectAll(TStopReason::Disconnect);
+}
+
+bool TMainCommands::DisconnectAll(TStopReason reason)
+{
+    if (ShuttingDown)
+        return false;  // the end of the program stops every module itself
     if (Disconnecting) {
         TellDisconnecting();  // one disconnect at a time: this one waits already
         return false;
@@ -424,7 +486,7 @@ bool TMainCommands::DisconnectAll()
         for (int i = 0; i < ZRMModules.Count(); ++i)
             if (const ModulePtr m = At(i))
                 m->StartPending = false;
-        StopAllModules(false);
+        StopAllModules(reason);
         if (!ShuttingDown) {
             std::vector<ModulePtr> modules;
             for (int i = 0; i < ZRMModules.Count(); ++i)
@@ -492,7 +554,7 @@ bool TMainCommands::ConfirmStopAll(bool suspend, const std::function<bool(const 
     }
     if (AnyLinkOpen() && !(ask && ask(kSwitchOffText)))
         return false;
-    if (!DisconnectAll())
+    if (!DisconnectAll(TStopReason::SetUp))
         return false;  // a stop not confirmed keeps a link open: no set-up
     if (ShuttingDown)
         return false;  // asked for meanwhile: no set-up opens

@@ -10,6 +10,7 @@
 // checks again afterwards whether the module is still listed, whether a stop
 // was pressed meanwhile and whether the shut-down has been asked for.
 #include "app/CommandTexts.h"
+#include "app/ExitWait.h"
 #include "modules/RunControl.h"
 #include "modules/ZRMModule.h"
 
@@ -32,9 +33,6 @@ inline const QString kSuspendedText =
     QStringLiteral("Связь с модулями приостановлена, пока открыта настройка подключения.");
 // How long "Пуск" on a closed link waits for the link to open.
 inline constexpr int64_t kStartWaitMs = 1000;
-// What the waits for stops that hold a command are called in its notice.
-inline const QString kDisconnectWaitName = QStringLiteral("Отключение");
-inline const QString kExitWaitName = QStringLiteral("Выход из программы");
 // A command refused while "Отключить" (or the set-up guard) waits for the
 // stops, before any module is seen to hold it.
 inline const QString kDisconnectingText =
@@ -52,6 +50,10 @@ public:
     // same text when it is to be shown again; an empty text takes it down,
     // as soon as it stops being true.
     std::function<void(const QString &)> Notice;
+    // The exit's offer to close the program anyway, leaving the modules that
+    // still go (a button on the notice, which calls LeaveModulesGoing):
+    // shown (true) once it stands, taken down (false) when it no longer does.
+    std::function<void(bool offered)> LeaveOffer;
     // The set-up guard's "wait" while a connect or disconnect is under way
     // (the red message box); Tell when unset.
     std::function<void(const QString &)> TellWait;
@@ -112,14 +114,27 @@ public:
     // stop goes on being sent, and the link closes by itself once the stop
     // is met (ServePending). The notice says at once which modules hold the
     // wait, then which links are kept, and goes once none is. Refused with
-    // the reason while a disconnect is under way. True when every module
-    // was disconnected.
+    // the reason while a disconnect is under way, and does nothing once
+    // the shut-down has been asked for (its own stop comes). True when every
+    // module was disconnected.
     bool DisconnectAll();
-    // Every module stopped together: all stops queued, then one wait
-    // (StopEveryModule). The wait of "Отключить" and of the exit tells what
-    // holds it in the notice as soon as it is seen (the exit also in the
-    // text log), and the exit's takes the notice down after it.
-    void StopAllModules(bool byStopButton);
+    // Every module stopped together, each run's end logged with `reason`:
+    // all stops queued, then one wait (StopEveryModule). The wait of
+    // "Отключить" tells what holds it in the notice as soon as it is seen:
+    // the modules that answer and go on, and those that no longer answer.
+    // The exit's (reason Exit) is TExitWait: it does not end while a module
+    // that answers may still be going, unless the operator leaves it going
+    // (LeaveOffer, LeaveModulesGoing) or, with nobody to ask, its bound
+    // passes; its notice names every such module and why, its text-log
+    // lines say the same and what was left, and it takes the notice down
+    // after it.
+    void StopAllModules(TStopReason reason);
+    // Nobody can be asked at the exit any more (a signal came): its wait
+    // ends within its bound, also when under way.
+    void NobodyToAsk();
+    // The operator's word at the exit: the program closes, leaving the
+    // modules that still go.
+    void LeaveModulesGoing();
     // Links kept open by the last "Отключить" until their stops are met.
     int DisconnectsPending() const { return static_cast<int>(keptForStop_.size()); }
 
@@ -155,10 +170,16 @@ private:
     void ServeStart(int index, TZRMModule &m);
     // A waiting start given up: why, on its panel and in the text log.
     void GiveUpStart(int index, TZRMModule &m, const QString &why);
+    bool DisconnectAll(TStopReason reason);
     // The notice's text, told when it changed (or `again`).
     void SetNotice(const QString &text, bool again = false);
-    // Watches a wait for stops: names the modules that hold it.
-    void WatchStops(const std::vector<TZRMModule *> &waitingFor);
+    // Watches a wait for stops: names the modules that hold it and those
+    // heard no more.
+    void WatchStops(const std::vector<TZRMModule *> &owed);
+    // The exit's stop of every module and its wait.
+    void StopForExit();
+    // What the exit's wait holds for, in the notice, and its offer.
+    void ShowExitWait(const TExitWait &wait);
     // The refusal while a disconnect waits: what holds it, shown again.
     void TellDisconnecting();
     // The notice of the links kept for a stop (none: taken down).
@@ -185,7 +206,10 @@ private:
     std::vector<const TZRMModule *> starting_;
     QString notice_;              // the notice's text now; empty when down
     QString waitName_;            // the wait for stops the notice speaks of
-    std::vector<int> holding_;    // the modules it last named as holding it
+    TStopsHeld held_;             // the modules it last named
+    TExitWait *exitWait_ = nullptr;  // the exit's wait while it runs
+    bool nobodyToAsk_ = false;       // the exit is to ask nobody
+    bool offered_ = false;           // the exit's offer is shown
 };
 
 // The refusals of a start for many modules in one text: one line for each

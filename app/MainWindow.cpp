@@ -143,6 +143,7 @@ TfrmMain::TfrmMain(const QString &programFolder, QWidget *parent) : QMainWindow(
     // it stops being true, which a message cannot be. It also shows at the
     // exit, where the messages have ended.
     commands_.Notice = [this](const QString &text) { ShowStopNotice(text); };
+    commands_.LeaveOffer = [this](bool offered) { ShowLeaveOffer(offered); };
     // The method chooser's results on the panels.
     OnModuleMethodBound = [this](TZRMModule &m, const TModulePanelTexts &t, bool showBatteryName) {
         TZRMPanel *p = PanelOf(ZRMModules.IndexOf(&m));
@@ -184,7 +185,7 @@ TfrmMain::~TfrmMain()
     OnCommonCycleCount = nullptr;
     InterfaceTimer->stop();
     GraphicTimer->stop();
-    ReleaseModules();
+    ReleaseModules(TStopReason::Exit);
 }
 
 // ---- building ----
@@ -421,7 +422,7 @@ void TfrmMain::WirePanel(TZRMPanel *p)
     };
 }
 
-void TfrmMain::ReleaseModules()
+void TfrmMain::ReleaseModules(TStopReason why)
 {
     // The plots and panels let go of every module first, so nothing that
     // paints or ticks in between reaches a module being freed.
@@ -435,7 +436,7 @@ void TfrmMain::ReleaseModules()
     Panels.clear();
     pagePlaced_ = false;
     Unusable.clear();
-    ZRMModules.Clear();
+    ZRMModules.Clear(why);
 }
 
 void TfrmMain::CreateModules()
@@ -451,7 +452,7 @@ void TfrmMain::CreateModules()
 
     // A stop the devices have not confirmed goes on with the new modules.
     const std::vector<TOwedStop> owed = OwedStops();
-    ReleaseModules();
+    ReleaseModules(TStopReason::SetUp);
     FirstVisibleModule = std::min(FirstVisibleModule, ModulesCount);
     if (MonitorModuleIndex >= ModulesCount)
         MonitorModuleIndex = 0;
@@ -756,6 +757,41 @@ void TfrmMain::Tell(const QString &text)
     ThePrompter().Message(text);
 }
 
+void TfrmMain::MakeStopNotice()
+{
+    if (stopNotice_)
+        return;
+    stopNotice_ = new TRedBox(QStringLiteral("Сообщение"), QSize(341, 189), "lbStopNotice", this);
+    stopNotice_->setObjectName(QStringLiteral("boxStopNotice"));
+    stopNotice_->setModal(false);
+    noticeOk_ = stopNotice_->AddButton(QStringLiteral("OK"), "obYes", QStyle::SP_DialogOkButton);
+    connect(noticeOk_, &QPushButton::clicked, stopNotice_, &QDialog::accept);
+    // Wider than the others: its caption says what it does.
+    noticeLeave_ = stopNotice_->AddButton(kLeaveGoingButtonText, "obLeaveGoing", QStyle::SP_DialogCloseButton);
+    noticeLeave_->ensurePolished();
+    const int caption = noticeLeave_->fontMetrics().horizontalAdvance(kLeaveGoingButtonText);
+    noticeLeave_->setFixedWidth(std::max(kBoxButtonWidth, caption + noticeLeave_->iconSize().width() + 40));
+    noticeLeave_->hide();
+    connect(noticeLeave_, &QPushButton::clicked, this, [this] { commands_.LeaveModulesGoing(); });
+    // While the exit offers it, the notice holds the one way to end the
+    // wait: put away (Escape, the window system), it comes back.
+    connect(stopNotice_, &QDialog::finished, this, [this] {
+        if (noticeLeave_->isVisibleTo(stopNotice_))
+            QTimer::singleShot(0, stopNotice_, [this] { stopNotice_->show(); });
+    });
+}
+
+void TfrmMain::ShowLeaveOffer(bool offered)
+{
+    MakeStopNotice();
+    // Only the offer's button while it stands: an "OK" there would read as
+    // the same answer.
+    noticeOk_->setVisible(!offered);
+    noticeLeave_->setVisible(offered);
+    if (stopNotice_->isVisible())
+        stopNotice_->Fit();
+}
+
 void TfrmMain::ShowStopNotice(const QString &text)
 {
     if (text.isEmpty()) {
@@ -763,13 +799,7 @@ void TfrmMain::ShowStopNotice(const QString &text)
             stopNotice_->hide();
         return;
     }
-    if (!stopNotice_) {
-        stopNotice_ = new TRedBox(QStringLiteral("Сообщение"), QSize(341, 189), "lbStopNotice", this);
-        stopNotice_->setObjectName(QStringLiteral("boxStopNotice"));
-        stopNotice_->setModal(false);
-        QPushButton *ok = stopNotice_->AddButton(QStringLiteral("OK"), "obYes", QStyle::SP_DialogOkButton);
-        connect(ok, &QPushButton::clicked, stopNotice_, &QDialog::accept);
-    }
+    MakeStopNotice();
     stopNotice_->SetText(text);
     if (!stopNotice_->isVisible())
         stopNotice_->show();  // fitted and raised as it shows
@@ -1174,10 +1204,17 @@ void TfrmMain::StopControlTimers()
     }
 }
 
-void TfrmMain::StopAllModules()
+void TfrmMain::StopAllModules(bool askable)
 {
+    if (!askable)
+        commands_.NobodyToAsk();
     // The modules stay with their connectors.
-    commands_.StopAllModules(false);
+    commands_.StopAllModules(TStopReason::Exit);
+}
+
+void TfrmMain::NobodyToAsk()
+{
+    commands_.NobodyToAsk();
 }
 
 void TfrmMain::StopInterfaceTimers()

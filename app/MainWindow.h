@@ -137,7 +137,8 @@ public:
 
     // ---- the shut-down's steps ----
     void StopControlTimers() override;
-    void StopAllModules() override;
+    void StopAllModules(bool askable) override;
+    void NobodyToAsk() override;
     void StopInterfaceTimers() override;
     void SaveSettings() override;
     void FlushLog() override;
@@ -219,7 +220,7 @@ private:
     void LayOutRight();
     void LayOutWork();
     void WirePanel(TZRMPanel *p);
-    void ReleaseModules();
+    void ReleaseModules(TStopReason why);
     void SetConnectImage(int image);
     void SyncRunButtons(int index);
     void ShowWorkArea();
@@ -227,6 +228,10 @@ private:
     void Tell(const QString &text);
     // The commands' standing notice (TMainCommands::Notice); empty: down.
     void ShowStopNotice(const QString &text);
+    // The exit's offer on it (TMainCommands::LeaveOffer): its "Закрыть
+    // программу" in place of "OK" while it stands.
+    void ShowLeaveOffer(bool offered);
+    void MakeStopNotice();
     QString UnusableOf(int index) const;
     void FillPageInput(TPageInput &in) const;
     // Places and shows the panels of the page when its input changed.
@@ -235,6 +240,8 @@ private:
     QString folder_;
     TMainCommands commands_;
     TRedBox *stopNotice_ = nullptr;  // the commands' standing notice, made when first needed
+    QPushButton *noticeOk_ = nullptr;     // its "OK"
+    QPushButton *noticeLeave_ = nullptr;  // its "Закрыть программу", while the exit offers it
     int connectImage_ = -1;
     // The page input of this tick and the one the panels were placed for.
     TPageInput pageNow_;

@@ -26,7 +26,7 @@ void TShutdown::ShutdownWork()
     running_ = true;
     ShuttingDown = true;
     steps_.StopControlTimers();
-    steps_.StopAllModules();
+    steps_.StopAllModules(!signalled_);
     steps_.StopInterfaceTimers();
     steps_.SaveSettings();
     steps_.FlushLog();
@@ -123,13 +123,18 @@ void TShutdown::QuitNo()
 void TShutdown::QuitBySignal()
 {
     if (running_ || Asked()) {
-        // What is under way closes the program when it is done.
+        // What is under way closes the program when it is done, and asks
+        // nobody any more.
         closeWhenDone_ = true;
+        signalled_ = true;
+        if (running_)
+            steps_.NobodyToAsk();
         return;
     }
     if (done_) {
         CloseProgram();
         return;
     }
+    signalled_ = true;
     Request(Ask::Signal);
 }

@@ -15,10 +15,15 @@ public:
     // Every module's control timer disabled and its handler cleared: no
     // control tick runs any more.
     virtual void StopControlTimers() = 0;
-    // Every module stopped with the automatic reason, all stops queued first
-    // and then awaited together (at most a second in all); the modules stay
-    // with their connectors, which stay alive.
-    virtual void StopAllModules() = 0;
+    // Every module stopped with the exit's reason, all stops queued first
+    // and then awaited together; the modules stay with their connectors,
+    // which stay alive. The wait does not end while a device that answers
+    // may still be going, unless the operator leaves it going; with nobody
+    // to ask (`askable` false, a signal) it ends within its bound.
+    virtual void StopAllModules(bool askable) = 0;
+    // A signal came while the stops are awaited: nobody is asked any more,
+    // and the wait ends within its bound.
+    virtual void NobodyToAsk() {}
     // The main window's plot and interface timers.
     virtual void StopInterfaceTimers() = 0;
     // [Common] and every module's sections of config.ini.
@@ -45,7 +50,9 @@ inline const QString kPowerOffFailedText =
 //            the message loop).
 //  "Отмена": nothing; the dialog closes itself.
 //  SIGTERM, SIGINT: as "Нет" (QuitBySignal), so a station stopped by the
-//            system leaves no module charging and loses no run-log record.
+//            system leaves no module charging and loses no run-log record;
+//            nobody is asked, so the wait for the stops ends within its
+//            bound (also when the signal comes during the wait).
 // An answer or a signal only asks for the shut-down: ShuttingDown is set at
 // once (every command that starts or connects refuses from then on, and a
 // command in one of its waits gives up) and every window is asked to close
@@ -117,4 +124,5 @@ private:
     bool running_ = false;
     bool done_ = false;           // ShutdownWork ran to its end
     bool closeWhenDone_ = false;  // a signal came while it was asked or ran
+    bool signalled_ = false;      // a signal came: nobody to ask
 };

@@ -11,6 +11,7 @@
 #include "platform/StyleManager.h"
 #include "platform/SystemActions.h"
 #include "shell/Boxes.h"
+#include "shell/Clock.h"
 #include "shell/Common.h"
 #include "shell/Form_KBD.h"
 #include "shell/Keyboard.h"
@@ -28,6 +29,7 @@
 #include "methods/UseAKB.h"
 #include "modules/NetServer.h"
 #include "app/MainWindow.h"
+#include "app/ExitWait.h"
 #include "app/QuitSignals.h"
 #include "app/Shutdown.h"
 
@@ -267,7 +269,10 @@ void TProgram::Teardown()
     // A module still running (the window closed some other way than the
     // quit dialog), or whose stop the device has not confirmed, or that last
     // reported a mode other than 0, is stopped while its link is still there.
-    StopModulesStillGoing();
+    // Nobody can be asked any more: the exit's wait with its bound.
+    TExitWait wait(MsSinceStart(), false, [](const QString &line) { FileLog.WriteStamped(line); });
+    StopModulesStillGoing([&wait](const std::vector<TZRMModule *> &modules, uint64_t now) { return wait.Look(modules, now); });
+    wait.End();
     // Threads first, while everything they may reach still exists: the
     // modules and the connector threads, then the run-log writer writes what
     // is queued (with a bound) and is joined.

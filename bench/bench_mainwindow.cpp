@@ -142,7 +142,7 @@ int MeasureRunning(TfrmMain &w, sim::SimBus &bus)
                     baud ? " (target < 10 %)" : "");
         std::fflush(stdout);
     }
-    w.Commands().StopAllModules(false);
+    w.Commands().StopAllModules(TStopReason::Disconnect);
     return 0;
 }
 

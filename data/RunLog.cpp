@@ -579,7 +579,7 @@ void TDBLoger::stopMethod(const LogRecord &r)
     const int32_t runId = ModuleRuns[r.Module].OperakbId;
     if (runId == 0)
         return;
-    if (!logDbMessage(r.Module, r.ByStopButton ? kStopButtonText : kAutoStopText, 0, r.Time))
+    if (!logDbMessage(r.Module, StopReasonText(r.Reason), 0, r.Time))
         return;
     traceSql(kCloseRun);
     if (!run(op, kCloseRun,
@@ -688,11 +688,25 @@ void LogMessage(uint32_t module, const QString &text, uint8_t errId)
     Queue(std::move(r));
 }
 
-void LogStopMethod(uint32_t module, bool byStopButton, int32_t operationTimeMs, float capacity)
+void LogStopMethod(uint32_t module, TStopReason reason, int32_t operationTimeMs, float capacity)
 {
     LogRecord r = Record(LogKind::StopMethod, module);
-    r.ByStopButton = byStopButton;
+    r.Reason = reason;
     r.OperationTime = operationTimeMs;
     r.Capacity = capacity;
     Queue(std::move(r));
+}
+
+const QString &StopReasonText(TStopReason reason)
+{
+    switch (reason) {
+    case TStopReason::OwnEnd: break;
+    case TStopReason::StopButton: return TDBLoger::kStopButtonText;
+    case TStopReason::Disconnect: return TDBLoger::kDisconnectStopText;
+    case TStopReason::SetUp: return TDBLoger::kSetUpStopText;
+    case TStopReason::Exit: return TDBLoger::kExitStopText;
+    case TStopReason::LeftGoing: return TDBLoger::kLeftGoingText;
+    case TStopReason::LeftSilent: return TDBLoger::kLeftSilentText;
+    }
+    return TDBLoger::kAutoStopText;
 }

@@ -6,6 +6,7 @@
 // pace with any station and a crash loses at most the last turn or so.
 // Records the file cannot take wait, in order, and the screen is told.
 #include "data/RunLogBacklog.h"
+#include "data/StopReason.h"
 #include "platform/Db.h"
 
 #include <QDateTime>
@@ -76,7 +77,7 @@ struct LogRecord {
     // StartStage, StopStage, Sql
     StageValues Set;
     // StopMethod
-    bool ByStopButton = false;
+    TStopReason Reason = TStopReason::OwnEnd;
     int32_t OperationTime = 0;  // ms
     float Capacity = 0;         // A·h
     // Message
@@ -110,9 +111,16 @@ public:
     static constexpr std::chrono::milliseconds kRetryPauseMin{50};
     static constexpr std::chrono::milliseconds kRetryPauseMax{5000};
 
-    // Texts of the stop message rows.
+    // Texts of the stop message rows (StopReasonText).
     static inline const QString kAutoStopText = QStringLiteral("Автоматическая остановка процесса");
     static inline const QString kStopButtonText = QStringLiteral("Нажата кнопка \"СТОП\"");
+    static inline const QString kDisconnectStopText = QStringLiteral("Остановка: отключение модулей");
+    static inline const QString kSetUpStopText = QStringLiteral("Остановка: настройка подключения");
+    static inline const QString kExitStopText = QStringLiteral("Остановка: выход из программы");
+    static inline const QString kLeftGoingText =
+        QStringLiteral("Остановка: модуль оставлен работать, останов не подтверждён");
+    static inline const QString kLeftSilentText =
+        QStringLiteral("Остановка: модуль не отвечает, останов не подтверждён");
 
     // `akb` is the writer's own connection; `trace` the text log. The pause
     // follows every turn (none while a flush waits).
@@ -229,4 +237,9 @@ void LogStartStage(uint32_t module, StageValues set);
 void LogStopStage(uint32_t module, StageValues set);
 void LogSql(uint32_t module, StageValues set);
 void LogMessage(uint32_t module, const QString &text, uint8_t errId);
-void LogStopMethod(uint32_t module, bool byStopButton, int32_t operationTimeMs, float capacity);
+void LogStopMethod(uint32_t module, TStopReason reason, int32_t operationTimeMs, float capacity);
+
+// The message row that closes a run: the automatic end only for the run's
+// own end, the stop button's text for the button, and a text of its own for
+// each other way a run is ended.
+const QString &StopReasonText(TStopReason reason);

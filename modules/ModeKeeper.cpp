@@ -294,6 +294,11 @@ bool OutOfReach(const TZRMModule &m, uint64_t now)
            m.StatusMisses > kUnansweredLimit;
 }
 
+bool Unheard(const TZRMModule &m, uint64_t now)
+{
+    return !m.LinkOpen() || !m.Answering() || OutOfReach(m, now);
+}
+
 bool StopSettled(TZRMModule &m, uint64_t now)
 {
     if (m.Retired() || KeepMode(m, now) || !m.LinkOpen())

@@ -161,10 +161,15 @@ bool MayBeGoing(const TZRMModule &m);
 // went out to it: nothing more can be learnt of it for now.
 bool OutOfReach(const TZRMModule &m, uint64_t now);
 
+// Nothing is heard of the module now: its link is closed, it does not
+// answer, or it is out of reach.
+bool Unheard(const TZRMModule &m, uint64_t now);
+
 // A wait for a stop may end: the stop is met, or nothing more can be done
 // for it now (the module retired, its link closed, the module out of reach,
 // or the device answered kStopContradictionsToGiveUp judged readings that
-// show it going). Keeps the want as KeepMode does.
+// show it going). Keeps the want as KeepMode does. The exit does not give
+// up on a device that answers (app/ExitWait).
 bool StopSettled(TZRMModule &m, uint64_t now);
 
 // After a stop wanted to clear a device error: the error is gone on a fresh

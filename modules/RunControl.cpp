@@ -71,7 +71,7 @@ void QueueRunLog(LogRecord r)
     case LogKind::StopStage: LogStopStage(r.Module, std::move(r.Set)); break;
     case LogKind::Sql: LogSql(r.Module, std::move(r.Set)); break;
     case LogKind::Message: LogMessage(r.Module, r.Text, r.ErrID); break;
-    case LogKind::StopMethod: LogStopMethod(r.Module, r.ByStopButton, r.OperationTime, r.Capacity); break;
+    case LogKind::StopMethod: LogStopMethod(r.Module, r.Reason, r.OperationTime, r.Capacity); break;
     }
 }
 
@@ -415,11 +415,12 @@ void TRunControl::Log(LogRecord r) const
         env_.log(std::move(r));
 }
 
-void MergeStop(TZRMModule &m, bool byStopButton)
+void MergeStop(TZRMModule &m, TStopReason reason)
 {
     m.StartPending = false;
+    if (!m.StopWanted || m.StopWantedReason != TStopReason::StopButton)
+        m.StopWantedReason = reason;
     m.StopWanted = true;
-    m.StopWantedByButton = m.StopWantedByButton || byStopButton;
 }
 
 TModuleCommand::TModuleCommand(TZRMModule &m) : m_(m), keep_(m.weak_from_this().lock())
@@ -428,7 +429,8 @@ TModuleCommand::TModuleCommand(TZRMModule &m) : m_(m), keep_(m.weak_from_this().
         return;
     held_ = true;
     m_.CommandUnderWay = true;
-    m_.StopWanted = m_.StopWantedByButton = false;
+    m_.StopWanted = false;
+    m_.StopWantedReason = TStopReason::OwnEnd;
 }
 
 TModuleCommand::~TModuleCommand()
@@ -436,7 +438,8 @@ TModuleCommand::~TModuleCommand()
     if (!held_)
         return;
     m_.CommandUnderWay = false;
-    m_.StopWanted = m_.StopWantedByButton = false;
+    m_.StopWanted = false;
+    m_.StopWantedReason = TStopReason::OwnEnd;
     // The tick rests while a command runs; a run it left going needs it.
     if (m_.ControlWanted())
         m_.WakeControl();
@@ -455,10 +458,10 @@ bool TRunControl::StartMethod(const TModuleCommand &held)
     const ModulePtr m = module_.lock();
     return m && held.Holds(*m) && StartMethod(*m);
 }
-void TRunControl::Stop(const TModuleCommand &held, bool byStopButton)
+void TRunControl::Stop(const TModuleCommand &held, TStopReason reason)
 {
     if (const ModulePtr m = module_.lock(); m && held.Holds(*m))
-        Stop(*m, byStopButton);
+        Stop(*m, reason);
 }
 void TRunControl::StartStage()
 {
@@ -489,21 +492,25 @@ void TRunControl::EndPause(TZRMModule &m)
     if (m.Retired())
         return;
     if (m.StopWanted)
-        Stop(m, m.StopWantedByButton);  // pressed during the wait
+        Stop(m, m.StopWantedReason);  // pressed during the wait
     else
         EndStop(m, true);
 }
 void TRunControl::Stop(bool byStopButton)
+{
+    Stop(byStopButton ? TStopReason::StopButton : TStopReason::OwnEnd);
+}
+void TRunControl::Stop(TStopReason reason)
 {
     ModulePtr m = module_.lock();
     if (!m)
         return;
     const TModuleCommand command(*m);
     if (!command.Held()) {
-        MergeStop(*m, byStopButton);
+        MergeStop(*m, reason);
         return;
     }
-    Stop(*m, byStopButton);
+    Stop(*m, reason);
 }
 void TRunControl::ResetRun()
 {
@@ -712,7 +719,7 @@ bool TRunControl::ResetRun(TZRMModule &m)
     return queued;
 }
 
-bool TRunControl::BeginStop(TZRMModule &m, bool byStopButton)
+bool TRunControl::BeginStop(TZRMModule &m, TStopReason reason)
 {
     m.StartPending = false;
     m.StartNote.clear();
@@ -730,7 +737,7 @@ bool TRunControl::BeginStop(TZRMModule &m, bool byStopButton)
                 endRecords_.push_back(std::move(r));
         }
         LogRecord r = Record(m, LogKind::StopMethod);
-        r.ByStopButton = byStopButton;
+        r.Reason = reason;
         // The record's field is 32-bit; a run longer than it holds logs its bound.
         r.OperationTime = static_cast<int32_t>(std::min<uint64_t>(m.TotalTime, INT32_MAX));
         r.Capacity = static_cast<float>(m.TotalCapacity);
@@ -824,11 +831,16 @@ double TRunControl::SettleTail(TZRMModule &m, bool force)
     return going;
 }
 
-void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules,
-                              const std::function<void(const std::vector<TZRMModule *> &)> &watch)
+void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules, const TStopWaitWatch &watch,
+                              const TStopWaitUntil &until)
 {
     if (modules.empty())
         return;
+    if (until) {
+        // The caller's own end, and no other bound.
+        env_.wait([this, &modules, &until] { return until(modules, env_.clock()); }, INT64_MAX);
+        return;
+    }
     // Events run during the wait: a module may be retired meanwhile; the
     // callers keep it alive so the predicate can still read it. Each look
     // also sends a stop again whose time has come.
@@ -850,31 +862,38 @@ void TRunControl::WaitStopped(const std::vector<TZRMModule *> &modules,
         bound = std::max(bound, WorstWaitCeilingMs(*m));
         seen.push_back({m->StatusSerial, start});
     }
-    std::vector<TZRMModule *> unsettled;
-    unsettled.reserve(modules.size());
+    std::vector<TZRMModule *> owed;
+    owed.reserve(modules.size());
     env_.wait(
-        [this, &modules, &watch, &unsettled, &seen] {
+        [this, &modules, &watch, &owed, &seen] {
             const uint64_t now = env_.clock();
-            unsettled.clear();
+            bool unsettled = false;
+            owed.clear();
             for (std::size_t i = 0; i < modules.size(); ++i) {
                 TZRMModule *m = modules[i];
                 if (m->StatusSerial != seen[i].serial)
                     seen[i] = {m->StatusSerial, now};
-                if (StopSettled(*m, now))
+                const bool settled = StopSettled(*m, now);
+                // One that settled unmet is still named while it is owed:
+                // the device may go on.
+                if (!m->Retired() && StopOwed(*m))
+                    owed.push_back(m);
+                if (settled)
                     continue;
                 const uint64_t from = std::max(seen[i].at, m->Want.CopySeenAt);
-                if (now - from < WaitCeilingMs(*m) || m->WantWaiting(m->Want.Generation))
-                    unsettled.push_back(m);
+                unsettled = unsettled || now - from < WaitCeilingMs(*m) || m->WantWaiting(m->Want.Generation);
             }
             if (watch)
-                watch(unsettled);
-            return unsettled.empty();
+                watch(owed);
+            return !unsettled;
         },
         static_cast<int64_t>(bound));
 }
 
 void TRunControl::EndStop(TZRMModule &m, bool queued)
 {
+    if (!m.Retired() && StopOwed(m))
+        LeaveUnconfirmed(m);
     // The run's end is logged now at the latest, with the charge moved
     // until the stop took (or, not confirmed, until now).
     SettleTail(m, true);
@@ -901,10 +920,27 @@ void TRunControl::EndStop(TZRMModule &m, bool queued)
     env_.text(QStringLiteral("Модуль %1 (адрес %2): %3").arg(m.ListIndex + 1).arg(m.Address.load()).arg(what));
 }
 
+void TRunControl::LeaveUnconfirmed(TZRMModule &m)
+{
+    // A device that answers and last read stopped only lacks the reading
+    // that confirms it: the end of the program stopped it.
+    const bool silent = Unheard(m, env_.clock());
+    if (!silent && DeviceStopped(m.Status.DeviceMode))
+        return;
+    for (LogRecord &r : endRecords_)
+        if (r.Type == LogKind::StopMethod && r.Reason == TStopReason::Exit)
+            r.Reason = silent ? TStopReason::LeftSilent : TStopReason::LeftGoing;
+}
+
 void TRunControl::Stop(TZRMModule &m, bool byStopButton)
 {
+    Stop(m, byStopButton ? TStopReason::StopButton : TStopReason::OwnEnd);
+}
+
+void TRunControl::Stop(TZRMModule &m, TStopReason reason)
+{
     const ModulePtr keep = m.weak_from_this().lock();
-    const bool queued = BeginStop(m, byStopButton);
+    const bool queued = BeginStop(m, reason);
     WaitStopped({&m});
     EndStop(m, queued);
 }
@@ -1348,7 +1384,8 @@ void TRunControl::AddCharge(TZRMModule &m, const TCharge &charge, int stage)
     SetStageCapacity(m, stage, GetStageCapacity(m, stage) + charge.Stage);
 }
 
-void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const TStopWaitWatch &watch)
+void StopModules(const std::vector<ModulePtr> &modules, TStopReason reason, const TStopWaitWatch &watch,
+                 const TStopWaitUntil &until)
 {
     struct Stopping {
         ModulePtr module;
@@ -1367,7 +1404,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const
             continue;
         auto command = std::make_unique<TModuleCommand>(*m);
         if (!command->Held()) {
-            MergeStop(*m, byStopButton);
+            MergeStop(*m, reason);
             // A stop that command already wants (the panel's "Стоп" pressed
             // just before) is awaited here too.
             if (StopOwed(*m))
@@ -1381,7 +1418,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const
     std::vector<TZRMModule *> waiting;
     TRunControl *waiter = nullptr;
     for (Stopping &s : stopping) {
-        s.queued = s.control->BeginStop(*s.module, byStopButton);
+        s.queued = s.control->BeginStop(*s.module, reason);
         waiting.push_back(s.module.get());
         if (!waiter)
             waiter = s.control.get();
@@ -1396,7 +1433,7 @@ void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const
     }
     // ...then one wait for all of them.
     if (waiter)
-        waiter->WaitStopped(waiting, watch);
+        waiter->WaitStopped(waiting, watch, until);
     for (Stopping &s : stopping)
         s.control->EndStop(*s.module, s.queued);
 }
@@ -1434,7 +1471,7 @@ std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules)
     return paused;
 }
 
-void EndRunUnwaited(TZRMModule &m)
+void EndRunUnwaited(TZRMModule &m, TStopReason reason)
 {
     // A run's end still following its stop's tail is logged now as well.
     if (!m.RunStarted && m.RunState == rsStopped) {
@@ -1444,7 +1481,8 @@ void EndRunUnwaited(TZRMModule &m)
     }
     const ModulePtr keep = m.weak_from_this().lock();
     const std::shared_ptr<TRunControl> control = m.RunControl ? m.RunControl : std::make_shared<TRunControl>(keep);
-    control->BeginStop(m, false);
+    control->BeginStop(m, reason);
+    control->LeaveUnconfirmed(m);  // at the end of the program nothing will confirm its stop
     control->SettleTail(m, true);  // nobody waits for its stop: the end is logged now
 }
 

@@ -144,8 +144,13 @@ private:
 };
 
 // A stop pressed while another command holds the module: the command
-// under way ends stopped (with the button's reason if any stop had it).
-void MergeStop(TZRMModule &m, bool byStopButton);
+// under way ends stopped (with the button's reason if any stop had it,
+// else the latest one's).
+void MergeStop(TZRMModule &m, TStopReason reason);
+
+// What a wait for stops tells its caller, and what may end it (StopModules).
+using TStopWaitWatch = std::function<void(const std::vector<TZRMModule *> &owed)>;
+using TStopWaitUntil = std::function<bool(const std::vector<TZRMModule *> &modules, uint64_t now)>;
 
 class TRunControl {
 public:
@@ -167,11 +172,13 @@ public:
     // its own (the main window's start): refused when `held` is not this
     // module's held guard.
     bool StartMethod(const TModuleCommand &held);
-    void Stop(const TModuleCommand &held, bool byStopButton);
+    void Stop(const TModuleCommand &held, TStopReason reason);
     void StartStage();
     void ApplyStage();
     bool Pause();
+    // The stop button's stop (true), or the run's own end (false).
     void Stop(bool byStopButton);
+    void Stop(TStopReason reason);
     void ResetRun();
     void LogStageStart(int i);
     void LogStageEnd(int i);
@@ -182,10 +189,10 @@ public:
     void Tick(TZRMModule &m);
 
 private:
-    friend void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton,
-                            const std::function<void(const std::vector<TZRMModule *> &)> &watch);
+    friend void StopModules(const std::vector<ModulePtr> &modules, TStopReason reason, const TStopWaitWatch &watch,
+                            const TStopWaitUntil &until);
     friend std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules);
-    friend void EndRunUnwaited(TZRMModule &m);
+    friend void EndRunUnwaited(TZRMModule &m, TStopReason reason);
 
     bool StartMethod(TZRMModule &m);
     void StartStage(TZRMModule &m);
@@ -197,12 +204,19 @@ private:
     // The stop's three parts: the run's end logged and the stop mode queued
     // (true when it was queued), the wait for the device, and what follows
     // the wait. A stop that was never queued is not waited for.
-    bool BeginStop(TZRMModule &m, bool byStopButton);
-    // `watch`, when given, hears on each look the modules not settled yet.
-    void WaitStopped(const std::vector<TZRMModule *> &modules,
-                     const std::function<void(const std::vector<TZRMModule *> &)> &watch = {});
+    bool BeginStop(TZRMModule &m, TStopReason reason);
+    // `watch`, when given, hears on each look the modules whose stops are
+    // still owed. `until`, when given, decides on each look in place of the
+    // stops' settling and the backstop (StopModules).
+    void WaitStopped(const std::vector<TZRMModule *> &modules, const TStopWaitWatch &watch = {},
+                     const TStopWaitUntil &until = {});
     void EndStop(TZRMModule &m, bool queued);
+    // The end of the program leaves the device with its stop not confirmed:
+    // the end row of a run it stopped says so (LeftGoing: the device
+    // answers and last read going; LeftSilent: it is heard no more).
+    void LeaveUnconfirmed(TZRMModule &m);
     void Stop(TZRMModule &m, bool byStopButton);
+    void Stop(TZRMModule &m, TStopReason reason);
     bool ResetRun(TZRMModule &m);
     void LogStageStart(TZRMModule &m, int i);
     void LogStageEnd(TZRMModule &m, int i);
@@ -267,19 +281,25 @@ private:
 // gets the stop merged into it, and a stop that command already wants is
 // awaited with the others. Modules use their own run control, or the
 // program's when they have none.
-// `watch`, when given, hears on each look of the wait the modules it still
-// waits for (their stops neither met nor settled), so that the caller can
-// say at once what holds it.
-using TStopWaitWatch = std::function<void(const std::vector<TZRMModule *> &waitingFor)>;
-void StopModules(const std::vector<ModulePtr> &modules, bool byStopButton, const TStopWaitWatch &watch = {});
+// `watch`, when given, hears on each look of the wait the modules whose
+// stops are still owed (settled or not), so that the caller can say at once
+// what holds it. `until`, when given, is the wait's own end in place of the
+// stops' settling and the backstop: on each look it hears every module of
+// the wait (met, retired or not) and the time, keeps their wants
+// (KeepMode, which sends a stop again), and ends the wait by returning
+// true; the wait has no other bound. The records of the runs' ends carry
+// `reason`; a run the end of the program leaves with its stop not
+// confirmed says so instead (TStopReason::LeftGoing, LeftSilent).
+void StopModules(const std::vector<ModulePtr> &modules, TStopReason reason, const TStopWaitWatch &watch = {},
+                 const TStopWaitUntil &until = {});
 // Pauses every running module together, as its pause button would: every
 // pause's figures logged and every stop queued first, then one wait as
 // StopModules waits. Returns the modules paused.
 std::vector<ModulePtr> PauseModules(const std::vector<ModulePtr> &modules);
 // A module whose run is open (or that is paused) is stopped without a wait:
-// the run's end logged with the automatic reason and the stop mode queued.
-// For a module leaving the list, whose stop nobody can await.
-void EndRunUnwaited(TZRMModule &m);
+// the run's end logged with the reason and the stop mode queued. For a
+// module leaving the list or its link, whose stop nobody can await.
+void EndRunUnwaited(TZRMModule &m, TStopReason reason);
 
 // Gives the module its control tick, driven by a run control with env; the
 // module owns it. Returns the control, for the module's buttons.

@@ -18,6 +18,7 @@
 #include "modules/Protocol.h"
 #include "modules/ZRMRecords.h"
 #include "data/Method.h"
+#include "data/StopReason.h"
 #include "shell/Bytes.h"
 #include "shell/SampleRing.h"
 
@@ -422,7 +423,9 @@ public:
     // A stop was pressed while a start waited for the old run's stop: the
     // start ends there, leaving the module stopped.
     bool StopWanted = false;
-    bool StopWantedByButton = false;  // one of the merged stops came from a stop button
+    // Why: the stop button's when one of the merged stops came from it,
+    // else the latest one's.
+    TStopReason StopWantedReason = TStopReason::OwnEnd;
     // A start pressed before the module was ready waits for it (its panel
     // says so); any stop, a pause, a disconnect or a new method cancels it.
     bool StartPending = false;

@@ -48,7 +48,7 @@ QString SettingsFolder;
 
 TZRMModules::~TZRMModules()
 {
-    Clear();
+    Clear(TStopReason::Exit);
 }
 
 ModulePtr TZRMModules::At(int index) const
@@ -80,14 +80,14 @@ void TZRMModules::Add(ModulePtr m)
     Renumber(Count() - 1);
 }
 
-void TZRMModules::DeleteModule(int index)
+void TZRMModules::DeleteModule(int index, TStopReason why)
 {
     if (index < 0 || index >= Count())
         return;
     ModulePtr m = std::move(items_[static_cast<std::size_t>(index)]);
     // A run still open gets its end into the run log before the module goes
     // (its stop is queued too, but nothing awaits it now).
-    EndRunUnwaited(*m);
+    EndRunUnwaited(*m, why);
     items_.erase(items_.begin() + index);
     ++generation_;
     m->Retire();
@@ -113,10 +113,10 @@ void TZRMModules::Renumber(int from)
     }
 }
 
-void TZRMModules::Clear()
+void TZRMModules::Clear(TStopReason why)
 {
     while (!items_.empty())
-        DeleteModule(0);
+        DeleteModule(0, why);
 }
 
 ModulePtr ModuleAt(int index)
@@ -159,11 +159,6 @@ ModulePtr FindModuleOn(const QString &connectString, uint8_t address)
 bool SameLink(const QString &a, const QString &b)
 {
     return LinkString(a).compare(LinkString(b), Qt::CaseInsensitive) == 0;
-}
-
-void DeleteModule(int index)
-{
-    ZRMModules.DeleteModule(index);
 }
 
 // ---- connection ----
@@ -240,7 +235,7 @@ void Disconnect(TZRMModule &m)
     // and its stop wanted (sent once the module is connected again). A
     // retired module had its end logged as it left the list.
     if (!m.Retired())
-        EndRunUnwaited(m);
+        EndRunUnwaited(m, TStopReason::Disconnect);
     m.StartPending = false;  // a start cannot wait for a module taken off its link
     if (m.ControlTimer) {
         m.ControlTimer->SetEnabled(false);
@@ -449,7 +444,7 @@ std::vector<ModulePtr> DisconnectStopped(const std::vector<ModulePtr> &modules)
 
 // ---- stops of the listed modules ----
 
-void StopModulesStillGoing()
+void StopModulesStillGoing(const TStopWaitUntil &until)
 {
     std::vector<ModulePtr> going;
     for (int i = 0; i < ZRMModules.Count(); ++i) {
@@ -462,10 +457,14 @@ void StopModulesStillGoing()
             continue;
         going.push_back(std::move(m));
     }
+    if (until) {
+        StopModules(going, TStopReason::Exit, {}, until);
+        return;
+    }
     // Nobody sees the window any more: the text log says what holds the end,
     // once for each module.
     std::vector<const TZRMModule *> said;
-    StopModules(going, false, [&said](const std::vector<TZRMModule *> &waitingFor) {
+    StopModules(going, TStopReason::Exit, [&said](const std::vector<TZRMModule *> &waitingFor) {
         for (const TZRMModule *m : StopsHeldBy(waitingFor, MsSinceStart())) {
             if (std::find(said.begin(), said.end(), m) != said.end())
                 continue;
@@ -478,19 +477,37 @@ void StopModulesStillGoing()
     });
 }
 
-std::vector<TZRMModule *> StopsHeldBy(const std::vector<TZRMModule *> &waitingFor, uint64_t now)
+namespace {
+
+template <class Keep> std::vector<TZRMModule *> StopsOwedBy(const std::vector<TZRMModule *> &of, Keep keep)
 {
     std::vector<TZRMModule *> out;
-    for (TZRMModule *m : waitingFor)
-        if (m && !m->Retired() && m->Answering() && StopOwed(*m) && !UnconfirmedText(*m, now).isEmpty())
+    for (TZRMModule *m : of)
+        if (m && !m->Retired() && StopOwed(*m) && keep(*m))
             out.push_back(m);
     return out;
 }
 
-void StopEveryModule(bool byStopButton, const TStopWaitWatch &watch)
+}  // namespace
+
+std::vector<TZRMModule *> StopsHeldBy(const std::vector<TZRMModule *> &waitingFor, uint64_t now)
+{
+    return StopsOwedBy(waitingFor, [now](const TZRMModule &m) {
+        return !Unheard(m, now) && !UnconfirmedText(m, now).isEmpty();
+    });
+}
+
+std::vector<TZRMModule *> StopsSilentOf(const std::vector<TZRMModule *> &waitingFor, uint64_t now)
+{
+    return StopsOwedBy(waitingFor, [now](const TZRMModule &m) {
+        return Unheard(m, now) && !UnconfirmedText(m, now).isEmpty();
+    });
+}
+
+void StopEveryModule(TStopReason reason, const TStopWaitWatch &watch, const TStopWaitUntil &until)
 {
     std::vector<ModulePtr> modules;
     for (int i = 0; i < ZRMModules.Count(); ++i)
         modules.push_back(ZRMModules.At(i));
-    StopModules(modules, byStopButton, watch);
+    StopModules(modules, reason, watch, until);
 }

@@ -33,12 +33,13 @@ public:
     void Add(ModulePtr m);
     // Takes the module out of the list and retires it (disconnected, its
     // control timer stopped); a run still open has its end logged first
-    // (EndRunUnwaited). It is freed once the last ModulePtr goes, which
-    // is at once unless a main-thread wait still holds it. The modules after
-    // it move up one place and take their new numbers (a default battery
-    // name follows the number).
-    void DeleteModule(int index);
-    void Clear();
+    // with `why` (EndRunUnwaited). It is freed once the last ModulePtr goes,
+    // which is at once unless a main-thread wait still holds it. The
+    // modules after it move up one place and take their new numbers (a
+    // default battery name follows the number).
+    void DeleteModule(int index, TStopReason why = TStopReason::SetUp);
+    // Every module deleted: the set-up's rebuild, or the end of the program.
+    void Clear(TStopReason why = TStopReason::Exit);
     // Changes with every addition and deletion, so a screen that holds
     // modules knows when the list was rebuilt.
     uint64_t Generation() const { return generation_; }
@@ -78,7 +79,6 @@ ModulePtr FindModuleOn(const QString &connectString, uint8_t address);
 // around its parts, letter case): their LinkString forms agree, the address
 // without regard to case as the connector list finds a connector.
 bool SameLink(const QString &a, const QString &b);
-void DeleteModule(int index);
 
 // Resets the module's protocol state, gets the connector of its connection
 // string (opening the link when it is closed), takes the slot of its address
@@ -86,8 +86,9 @@ void DeleteModule(int index);
 void Connect(TZRMModule &m);
 // Stops the control timer, empties the slots that hold the module, detaches
 // it from its connector (Online false) and empties its queue. The connector
-// itself stays. A run still open has its end logged first and its stop
-// wanted (EndRunUnwaited): no run is left open with its control stopped.
+// itself stays. A run still open has its end logged first (as ended by
+// "Отключить") and its stop wanted (EndRunUnwaited): no run is left open
+// with its control stopped.
 void Disconnect(TZRMModule &m);
 // The disconnect walk ("Отключить", the set-up guard, and the links they
 // keep, once their stops are met): disconnects every one of `modules` but
@@ -125,16 +126,20 @@ std::vector<TOwedStop> OwedStops();
 void CarryOwedStops(const std::vector<TOwedStop> &stops, uint64_t now);
 
 // At the end of the program: stops every listed module that MayBeGoing,
-// with the automatic reason (StopModules), but for one whose stop already
-// went unconfirmed through the shut-down's whole wait. A module that holds
-// the wait (StopsHeldBy) is named in the text log once.
-void StopModulesStillGoing();
-// Every module of ZRMModules: the main window's common stop (true), the
-// disconnect of all modules and the shut-down (false); `watch` as for
-// StopModules.
-void StopEveryModule(bool byStopButton,
-                     const std::function<void(const std::vector<TZRMModule *> &waitingFor)> &watch = {});
+// with the exit's reason (StopModules), but for one whose stop already
+// went unconfirmed through the shut-down's whole wait. `until` is the
+// exit's wait (StopModules); without it, a module that holds the wait
+// (StopsHeldBy) is named in the text log once.
+void StopModulesStillGoing(const std::function<bool(const std::vector<TZRMModule *> &, uint64_t now)> &until = {});
+// Every module of ZRMModules: the main window's common stop, "Отключить",
+// the set-up guard and the shut-down, each with its reason; `watch` and
+// `until` as for StopModules.
+void StopEveryModule(TStopReason reason, const std::function<void(const std::vector<TZRMModule *> &owed)> &watch = {},
+                     const std::function<bool(const std::vector<TZRMModule *> &, uint64_t now)> &until = {});
 // Of the modules a stop wait still waits for, those that hold it: the device
 // answers and has read going against its stop (UnconfirmedText). A stop that
 // is only slow holds nobody up for long and is not named.
 std::vector<TZRMModule *> StopsHeldBy(const std::vector<TZRMModule *> &waitingFor, uint64_t now);
+// Of the same, those that no longer answer (or whose link closed) while
+// their stop is not confirmed: the device may be going unseen.
+std::vector<TZRMModule *> StopsSilentOf(const std::vector<TZRMModule *> &waitingFor, uint64_t now);

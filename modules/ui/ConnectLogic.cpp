@@ -161,7 +161,7 @@ QString PortEntry(const QString &text)
 void RebuildModules(int count)
 {
     const std::vector<TOwedStop> owed = OwedStops();
-    ZRMModules.Clear();
+    ZRMModules.Clear(TStopReason::SetUp);
     for (int i = 0; i < count; ++i) {
         auto m = std::make_shared<TZRMModule>();
         ZRMModules.Add(m);

@@ -64,4 +64,33 @@ TEST(CommandTexts, OneLinePerReasonInTheOrderReasonsFirstCome)
     }
 }
 
+// What a wait for stops waits for: one sentence for each kind of module,
+// in the number the modules take, and nothing when none waits.
+TEST(CommandTexts, AWaitForStopsNamesEachKindOfModuleInItsOwnSentence)
+{
+    const QString what = QStringLiteral("Выход из программы");
+    const struct {
+        const char *name;
+        TStopsHeld held;
+        QString text;
+    } rows[] = {
+        {"none", {}, QString()},
+        {"one going", {{3}, {}, {}},
+         QStringLiteral("Выход из программы ждёт останова модуля №3: модуль отвечает и продолжает работу, "
+                        "останов посылается снова.")},
+        {"one not confirmed yet", {{}, {5}, {}}, QStringLiteral("Выход из программы ждёт подтверждения останова модуля №5.")},
+        {"sixteen of every kind",
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {13, 14}, {15, 16}},
+         QStringLiteral("Выход из программы ждёт останова модулей №1–№12: модули отвечают и продолжают работу, "
+                        "останов посылается снова.\n"
+                        "Выход из программы ждёт подтверждения останова модулей №13, №14.\n"
+                        "Модули №15, №16 не отвечают: их останов не подтверждён.")},
+        {"one silent", {{}, {}, {7}}, QStringLiteral("Модуль №7 не отвечает: его останов не подтверждён.")},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(StopsWaitText(what, r.held).toStdString(), r.text.toStdString());
+    }
+}
+
 }  // namespace

@@ -35,6 +35,8 @@ protected:
         FakeLink link;
         ModulePtr m;
         FakeDevice device;
+        uint64_t readEveryMs = 0;  // the device is read this seldom (0: every turn)
+        uint64_t readAt = 0;
     };
 
     void SetUp() override
@@ -124,8 +126,12 @@ protected:
 
     void Devices()
     {
-        for (auto &u : units)
+        for (auto &u : units) {
+            if (u->readEveryMs != 0 && now < u->readAt + u->readEveryMs)
+                continue;
+            u->readAt = now;
             u->device.Serve(*u->m, now);
+        }
     }
     // A device error that a running module's tick takes in: the run pauses.
     void DeviceError(Unit &u, int code, int clearDelay)
@@ -163,7 +169,7 @@ protected:
     {
         int n = 0;
         for (const LogRecord &r : records)
-            n += r.Type == K::StopMethod && r.ByStopButton;
+            n += r.Type == K::StopMethod && r.Reason == TStopReason::StopButton;
         return n;
     }
     // Every run that was started has its end logged.
@@ -648,10 +654,10 @@ TEST_F(CommandWaits, StopThenDisconnectAtOnceClosesTheLinkWhenTheStopIsMet)
 // notice names the modules that hold the wait as soon as their devices
 // answer against the stop (not when the wait ends), says that the stop goes
 // on being sent, and says only what is true: a holder that stops answering
-// is no longer named; after the wait the links kept replace it, and it goes
-// once they close (the exit's goes with its wait, and the text log has it).
-// A command refused meanwhile says what the wait waits for, not
-// "Идет попытка связи".
+// is named as not answering; after the wait the links kept replace it, and
+// it goes once they close (the exit's goes with its wait, which the
+// operator ends here, and the text log has it). A command refused meanwhile
+// says what the wait waits for, not "Идет попытка связи".
 TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
 {
     const struct {
@@ -665,7 +671,7 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
          kDisconnectWaitName, false},
         {"the exit", [](TMainCommands &c) {
              ShuttingDown = true;
-             c.StopAllModules(false);
+             c.StopAllModules(TStopReason::Exit);
          },
          kExitWaitName, true},
     };
@@ -686,7 +692,7 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
         commands.Tell = [&told](const QString &text) { told << text; };
         commands.TellWait = commands.Tell;
         const QString both = StopsHeldText(row.waitName, {1, 3});
-        const QString first = StopsHeldText(row.waitName, {1});
+        const QString first = StopsWaitText(row.waitName, {{1}, {}, {3}});
         std::size_t beforeRefusals = 0;
         onTurn = [&](int t) {
             if (t == 1500) {
@@ -699,6 +705,8 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
                 if (!row.exit)
                     commands.ConfirmStopAll(true, [](const QString &) { return true; });
             }
+            if (row.exit && t == 6000)
+                commands.LeaveModulesGoing();
         };
         turn = 0;
         row.wait(commands);
@@ -710,7 +718,7 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
         EXPECT_TRUE(both.contains(QStringLiteral("останов посылается снова"))) << both.toStdString();
         EXPECT_LE(notices[0].first, int(ReactionMs()) + 100) << "said when the devices answered against the stop";
         EXPECT_LT(notices[0].first + 1000, waitEnded) << "not at the end of the wait";
-        // The one that stopped answering no longer holds it.
+        // The one that stopped answering no longer holds it, and is said not to answer.
         const auto dropped = std::find_if(notices.begin(), notices.end(), [&](const auto &n) { return n.second == first; });
         ASSERT_NE(dropped, notices.end());
         EXPECT_GE(dropped->first, 1500);
@@ -740,6 +748,169 @@ TEST_F(CommandWaits, AWaitBehindOwedStopsSaysAtOnceWhatHoldsItWhileItIsTrue)
         }
         ExpectEveryRunEnded();
         LinksSuspended = false;
+        shutdown.reset();
+        window.reset();
+    }
+}
+
+// "Отключить" over two devices that charge on, every stop lost, one read
+// far less often than the other: the first one's wait settles unmet long
+// before the second's, and the notice still names both until the wait ends
+// (the device is going, whatever the wait decided); then the links kept.
+TEST_F(CommandWaits, ADisconnectsNoticeNamesEveryDeviceStillGoingUntilItsWaitEnds)
+{
+    OpenStation();
+    Reset();
+    Running(kNever);
+    Running(kNever).readEveryMs = 2000;
+    TMainCommands commands(Env());
+    std::vector<std::pair<int, QString>> notices;
+    commands.Notice = [&](const QString &text) { notices.push_back({turn, text}); };
+    turn = 0;
+    commands.DisconnectAll();
+    const int ended = turn;
+    const QString both = StopsHeldText(kDisconnectWaitName, {1, 2});
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices.back().second, StopsUnconfirmedText({1, 2}));
+    const auto last = notices.end() - 2;  // what the wait said last
+    EXPECT_EQ(last->second, both);
+    EXPECT_GT(ended, 6000) << "the second device's wait ends after the first one's";
+    for (auto n = notices.begin(); n != last; ++n)
+        EXPECT_TRUE(n->second == both || n->second == StopsHeldText(kDisconnectWaitName, {1}))
+            << n->first << ": " << n->second.toStdString();
+    ExpectEveryRunEnded();
+}
+
+// The exit with devices that answer and charge on, every stop lost: the
+// wait goes on sending the stops for as long as a device answers and may be
+// going, far past the few readings it once gave up after. Its notice names
+// every such module and why, a module that falls silent as silent; after a
+// few seconds it offers to close anyway, and only the operator's word (or,
+// with nobody to ask, its bound) ends it with a device going. Each run's end
+// row says how it ended, and the text log what was left.
+TEST_F(CommandWaits, TheExitEndsOnlyOnceEveryAnsweringDeviceStoppedOrWasLeftGoing)
+{
+    constexpr int kNone = -1;
+    const struct {
+        const char *name;
+        int modules;
+        uint64_t readEveryMs;  // how seldom the devices are read
+        bool askable;
+        int signalAt;   // a signal comes (nobody to ask from then on)
+        int leaveAt;    // the operator presses "Закрыть программу"
+        int releaseAt;  // the line lets the stops through
+        int silentAt;   // module 2 stops answering
+        int endedFrom, endedBy;  // the wait ends within these turns
+        TStopReason last;         // module 1's end row
+    } rows[] = {
+        {"Нет, the line lets the stops through after 40 s", 1, 0, true, kNone, kNone, 40000, kNone, 40000, 43000,
+         TStopReason::Exit},
+        {"Нет, the operator leaves one device going", 1, 0, true, kNone, 8000, kNone, kNone, 8000, 8001,
+         TStopReason::LeftGoing},
+        {"Нет, four devices, one falls silent, released after 40 s", 4, 0, true, kNone, kNone, 40000, 3000, 40000,
+         43000, TStopReason::Exit},
+        {"Нет, sixteen devices left going", 16, 0, true, kNone, 8000, kNone, kNone, 8000, 8001,
+         TStopReason::LeftGoing},
+        {"a signal: each stop sent again ten times", 1, 0, false, kNone, kNone, kNone, kNone, 9000, 15000,
+         TStopReason::LeftGoing},
+        {"a signal, four devices, one falls silent", 4, 0, false, kNone, kNone, kNone, 3000, 9000, 15000,
+         TStopReason::LeftGoing},
+        {"a signal, devices read every 10 s: the bound", 2, 10000, false, kNone, kNone, kNone, kNone,
+         int(TExitWait::kUnaskedBoundMs), int(TExitWait::kUnaskedBoundMs) + 1, TStopReason::LeftGoing},
+        {"a signal during the operator's wait", 1, 0, true, 20000, kNone, kNone, kNone, 20000, 20001,
+         TStopReason::LeftGoing},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenStation();
+        Reset();
+        for (int i = 0; i < row.modules; ++i)
+            Running(kNever).readEveryMs = row.readEveryMs;  // answers, and charges on
+        TRunEnv env = Env();
+        QStringList texts;
+        env.text = [&texts](const QString &line) { texts << line; };
+        TMainCommands commands(env);
+        QStringList notices;
+        std::vector<std::pair<int, bool>> offers;
+        commands.Notice = [&notices](const QString &text) { notices << text; };
+        commands.LeaveOffer = [&](bool offered) { offers.push_back({turn, offered}); };
+        int stopsSentBefore = 0;
+        onTurn = [&](int t) {
+            if (t == 3000)
+                commands.LeaveModulesGoing();  // no offer yet: nothing
+            if (t == row.silentAt) {
+                units[1]->m->Online = false;
+                units[1]->m->Unanswered = kUnansweredLimit + 1;
+                units[1]->readEveryMs = UINT64_MAX / 2;  // nothing more is heard of it
+            }
+            if (t == row.signalAt)
+                commands.NobodyToAsk();
+            if (t == row.leaveAt) {
+                stopsSentBefore = int(std::count(units[0]->device.modes.begin(), units[0]->device.modes.end(), mdStopOpen));
+                commands.LeaveModulesGoing();
+            }
+            if (t == row.releaseAt)
+                for (auto &u : units)
+                    u->device.stopDelay = 0;
+        };
+        if (!row.askable)
+            commands.NobodyToAsk();
+        ShuttingDown = true;
+        turn = 0;
+        commands.StopAllModules(TStopReason::Exit);
+        onTurn = nullptr;
+        const int ended = turn;
+
+        EXPECT_GE(ended, row.endedFrom);
+        EXPECT_LE(ended, row.endedBy);
+        EXPECT_TRUE(notices.isEmpty() || notices.back().isEmpty()) << "the notice outlives the wait";
+        std::vector<int> all;
+        for (int n = 1; n <= row.modules; ++n)
+            all.push_back(n);
+        std::vector<int> answering = all;
+        if (row.silentAt != kNone)
+            answering.erase(answering.begin() + 1);
+        // Named while it waited: every device that answers and goes on, and
+        // the one that fell silent as silent.
+        EXPECT_TRUE(notices.contains(StopsWaitText(kExitWaitName, {all, {}, {}})))
+            << notices.join(QLatin1Char('|')).toStdString();
+        if (row.silentAt != kNone) {
+            const QString silent = StopsWaitText(kExitWaitName, {answering, {}, {2}});
+            EXPECT_TRUE(notices.contains(silent)) << notices.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(texts.contains(silent)) << texts.join(QLatin1Char('|')).toStdString();
+        }
+        // Offered after a few seconds, only where someone can be asked, and
+        // taken down with the wait.
+        if (row.askable) {
+            ASSERT_GE(offers.size(), 2u);
+            EXPECT_EQ(offers.front(), std::make_pair(int(TExitWait::kOfferAfterMs), true));
+            EXPECT_FALSE(offers.back().second);
+        } else {
+            EXPECT_TRUE(offers.empty());
+        }
+        if (row.leaveAt != kNone) {
+            EXPECT_GE(stopsSentBefore, 5) << "the stop went on being sent until the operator's word";
+        }
+        // Every device still going was last told to stop.
+        EveryDeviceStopped();
+        // Each run's end row says how it ended; the text log what was left.
+        const bool leftGoing = row.last == TStopReason::LeftGoing;
+        for (int n = 1; n <= row.modules; ++n) {
+            SCOPED_TRACE(n);
+            const TStopReason expected = n == 2 && row.silentAt != kNone ? TStopReason::LeftSilent : row.last;
+            const auto end = std::find_if(records.begin(), records.end(), [n](const LogRecord &r) {
+                return r.Type == K::StopMethod && r.Module == uint32_t(n);
+            });
+            ASSERT_NE(end, records.end());
+            EXPECT_EQ(end->Reason, expected);
+        }
+        const QString left = LeftGoingText(answering, row.leaveAt != kNone,
+                                           QStringLiteral("%1 посылок останова каждому модулю, не дольше %2 с")
+                                               .arg(TExitWait::kUnaskedStopCopies)
+                                               .arg(TExitWait::kUnaskedBoundMs / 1000));
+        EXPECT_EQ(texts.contains(left), leftGoing) << texts.join(QLatin1Char('|')).toStdString();
+        ExpectEveryRunEnded();
+        ShuttingDown = false;
         shutdown.reset();
         window.reset();
     }

@@ -628,6 +628,15 @@ TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
             PumpUntil([] { return false; }, 200);
             if (!dir.isEmpty())
                 QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/%1-notice.png").arg(tag));
+            // The exit's, offering to close anyway: fourteen that go on,
+            // two that no longer answer.
+            w.Commands().LeaveOffer(true);
+            w.Commands().Notice(StopsWaitText(kExitWaitName, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}, {15, 16}}) +
+                                QLatin1Char('\n') + kLeaveGoingOfferText);
+            PumpUntil([] { return false; }, 200);
+            if (!dir.isEmpty())
+                QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/%1-exit-notice.png").arg(tag));
+            w.Commands().LeaveOffer(false);
             w.Commands().Notice(QString());
         }
         PressConnect();

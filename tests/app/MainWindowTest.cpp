@@ -454,6 +454,35 @@ TEST_F(MainWindowTest, SetUpGuard)
     EXPECT_FALSE(ConnectDialog().isVisible());
 }
 
+// The exit's offer to close anyway is the notice's only button while it
+// stands (an "OK" beside it would read as the same answer), and a notice
+// put away meanwhile comes back: it holds the one way to end the wait.
+TEST_F(MainWindowTest, TheExitsOfferIsTheNoticesOnlyButtonAndTheNoticeStaysWhileItStands)
+{
+    WriteConfig(Modules(1));
+    TfrmMain &w = Open();
+    w.Commands().LeaveOffer(true);
+    w.Commands().Notice(StopsWaitText(kExitWaitName, {{1}, {}, {}}) + QLatin1Char('\n') + kLeaveGoingOfferText);
+    auto *notice = w.findChild<TRedBox *>(QStringLiteral("boxStopNotice"));
+    ASSERT_TRUE(notice);
+    const auto *leave = notice->findChild<QPushButton *>(QStringLiteral("obLeaveGoing"));
+    const auto *ok = notice->findChild<QPushButton *>(QStringLiteral("obYes"));
+    ASSERT_TRUE(leave && ok);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(leave->isVisible());
+    EXPECT_EQ(leave->text(), kLeaveGoingButtonText);
+    EXPECT_FALSE(ok->isVisible());
+    notice->reject();  // Escape
+    EXPECT_TRUE(PumpUntil([&] { return notice->isVisible(); }, 1000)) << "put away while it offers the way out";
+
+    // Once the offer is withdrawn, "OK" puts it away for good.
+    w.Commands().LeaveOffer(false);
+    EXPECT_FALSE(leave->isVisible());
+    EXPECT_TRUE(ok->isVisible());
+    QTest::mouseClick(const_cast<QPushButton *>(ok), Qt::LeftButton);
+    EXPECT_FALSE(PumpUntil([&] { return notice->isVisible(); }, 100));
+}
+
 // Without the start-up's question box the guard still asks (a box of its
 // own) instead of refusing without a word.
 TEST_F(MainWindowTest, SetUpGuardAsksWithoutTheStartupBox)

@@ -220,6 +220,22 @@ protected:
             });
             return states;
         }
+        if (w.objectName() == QStringLiteral("boxStopNotice")) {
+            // The exit's notice with its offer, naming sixteen modules:
+            // fourteen that go on, two that no longer answer.
+            states.push_back([](QWidget &, auto check) {
+                TMainCommands &c = frmMain->Commands();
+                std::vector<int> going;
+                for (int n = 1; n <= 14; ++n)
+                    going.push_back(n);
+                c.LeaveOffer(true);
+                c.Notice(StopsWaitText(kExitWaitName, {going, {}, {15, 16}}) + QLatin1Char('\n') + kLeaveGoingOfferText);
+                Settle();
+                check(QStringLiteral("the exit's offer, sixteen modules"));
+                c.LeaveOffer(false);
+                c.Notice(QString());
+            });
+        }
         if (auto *b = dynamic_cast<TRedBox *>(&w)) {
             // Also with a text far taller than the screen: a refusal that
             // names sixteen modules one sentence each.
@@ -259,6 +275,7 @@ protected:
     {
         ConfigDialog();
         ConnectDialog();
+        frmMain->Commands().LeaveOffer(false);  // the commands' notice, made when first needed
         ExchangeDialog(*DM);
         WriteMethodsDialog(*DM);
         std::vector<QWidget *> out;

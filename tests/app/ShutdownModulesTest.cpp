@@ -1,6 +1,6 @@
 // The shut-down steps of the main window over real module objects: control
-// timers unhooked, running methods stopped with the automatic reason and
-// logged, every module's connection section saved.
+// timers unhooked, running methods stopped and logged as the exit left
+// them, every module's connection section saved.
 #include "app/AppFixture.h"
 #include "data/RunLog.h"
 #include "modules/RunControl.h"
@@ -78,12 +78,12 @@ TEST_F(ShutdownModules, StepsUnhookStopAndSaveEveryModule)
         EXPECT_FALSE(m->ControlTimer->OnTimer);
     }
 
-    main.StopAllModules();
+    main.StopAllModules(true);
     int stops = 0;
     for (const LogRecord &r : logged) {
         if (r.Type == LogKind::StopMethod) {
             ++stops;
-            EXPECT_FALSE(r.ByStopButton) << "the shut-down stops with the automatic reason";
+            EXPECT_EQ(r.Reason, TStopReason::LeftSilent) << "the exit left them with no link to stop them";
             EXPECT_EQ(r.OperationTime, 5000);
         }
     }

@@ -23,12 +23,13 @@ public:
     std::function<void()> duringStops;
 
     void StopControlTimers() override { Note("timers"); }
-    void StopAllModules() override
+    void StopAllModules(bool askable) override
     {
-        Note("stop");
+        Note(askable ? "stop" : "stop unasked");
         if (auto f = std::exchange(duringStops, nullptr))
             f();
     }
+    void NobodyToAsk() override { Note("nobody to ask"); }
     void StopInterfaceTimers() override { Note("interface"); }
     void SaveSettings() override { Note("save"); }
     void FlushLog() override { Note("flush"); }
@@ -53,6 +54,10 @@ private:
 
 using Steps = std::vector<std::string>;
 const Steps kShutdownWork = {"timers", "stop", "interface", "save", "flush", "window"};
+// After a signal nobody is asked: the wait for the stops has its bound.
+const Steps kShutdownWorkUnasked = {"timers", "stop unasked", "interface", "save", "flush", "window"};
+// A signal during the wait for the stops: from then on nobody is asked.
+const Steps kShutdownWorkSignalled = {"timers", "stop", "nobody to ask", "interface", "save", "flush", "window"};
 
 Steps Then(Steps a, const Steps &b)
 {
@@ -92,7 +97,7 @@ TEST_F(ShutdownTest, QuitAnswers)
          Then(kShutdownWork, {"copies", "power-off", "tell", "close"}), 1},
         // The copies of "Нет" follow the message loop.
         {"Нет", &TShutdown::QuitNo, true, true, Then(kShutdownWork, {"close"}), 0},
-        {"SIGTERM", &TShutdown::QuitBySignal, true, true, Then(kShutdownWork, {"close"}), 0},
+        {"SIGTERM", &TShutdown::QuitBySignal, true, true, Then(kShutdownWorkUnasked, {"close"}), 0},
         {"Отмена", &TShutdown::QuitCancel, true, true, {}, 0},
     };
     for (const auto &row : rows) {
@@ -132,7 +137,7 @@ TEST_F(ShutdownTest, TheSequenceWaitsForTheTopAndAsksWhatWaitsBelowToEnd)
     // The retry comes by itself once control is back at the top.
     top = true;
     ASSERT_TRUE(PumpUntil([&] { return !shutdown.Asked(); }, 1000));
-    EXPECT_EQ(rec_.done, Then(kShutdownWork, {"close"}));
+    EXPECT_EQ(rec_.done, Then(kShutdownWorkUnasked, {"close"}));
 }
 
 // A window that never lets go cannot hold the safety steps back: once the
@@ -145,7 +150,7 @@ TEST_F(ShutdownTest, TheSequenceRunsWhereItStandsWhenTheTopIsNotReachedInTime)
         void (TShutdown::*answer)();
         Steps expected;
     } rows[] = {
-        {"SIGTERM", &TShutdown::QuitBySignal, Then(kShutdownWork, {"close"})},
+        {"SIGTERM", &TShutdown::QuitBySignal, Then(kShutdownWorkUnasked, {"close"})},
         {"Нет", &TShutdown::QuitNo, Then(kShutdownWork, {"close"})},
         {"Да", &TShutdown::QuitYes, Then(kShutdownWork, {"power-off"})},
     };
@@ -229,13 +234,15 @@ TEST_F(ShutdownTest, AnswersAndSignalsDuringTheShutdownDoNotRunItTwice)
          Then(kShutdownWork, {"close"})},
         {"Да pressed during Нет", &TShutdown::QuitNo, &TShutdown::QuitYes, &TShutdown::QuitYes, nullptr,
          Then(kShutdownWork, {"close"})},
+        // A signal during the wait for the stops: nobody is asked from then on.
         {"signal during Нет", &TShutdown::QuitNo, nullptr, &TShutdown::QuitBySignal, nullptr,
-         Then(kShutdownWork, {"close"})},
+         Then(kShutdownWorkSignalled, {"close"})},
         {"signal during Да: power-off, then closed", &TShutdown::QuitYes, nullptr, &TShutdown::QuitBySignal, nullptr,
-         Then(kShutdownWork, {"power-off", "close"})},
+         Then(kShutdownWorkSignalled, {"power-off", "close"})},
         {"signal before Да is served: power-off, then closed", &TShutdown::QuitYes, &TShutdown::QuitBySignal, nullptr,
-         nullptr, Then(kShutdownWork, {"power-off", "close"})},
-        {"signal alone: as Нет", &TShutdown::QuitBySignal, nullptr, nullptr, nullptr, Then(kShutdownWork, {"close"})},
+         nullptr, Then(kShutdownWorkUnasked, {"power-off", "close"})},
+        {"signal alone: as Нет", &TShutdown::QuitBySignal, nullptr, nullptr, nullptr,
+         Then(kShutdownWorkUnasked, {"close"})},
         {"signal after Да: only closes", &TShutdown::QuitYes, nullptr, nullptr, &TShutdown::QuitBySignal,
          Then(kShutdownWork, {"power-off", "close"})},
         {"Нет after Да: only closes", &TShutdown::QuitYes, nullptr, nullptr, &TShutdown::QuitNo,

@@ -234,7 +234,8 @@ TEST_F(StartupTest, SigtermStopsARunningModuleAsNoDoesAndItsRunEndIsWritten)
     auto rows = db::query(**c, QStringLiteral("select Describe from useakbstages where RecType = 255"));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(db::AsString(rows->at(0, QStringLiteral("Describe"))), TDBLoger::kAutoStopText);
+    EXPECT_EQ(db::AsString(rows->at(0, QStringLiteral("Describe"))), TDBLoger::kExitStopText)
+        << "the run did not end by itself";
     // The module's sections were saved, as the quit dialog's "Нет" saves them.
     EXPECT_TRUE(ReadBytes(PathOf(kConfigFileName)).contains("[Connection1]"));
 }

@@ -105,7 +105,7 @@ TEST_F(RunLogTest, RunWithTwoStagesPauseAndErrorGivesTheRowsInOrder)
     LogStartStage(3, DischargeStart());
     LogMessage(3, "Перегрев", 17);
     LogStopStage(3, DischargeEnd());
-    LogStopMethod(3, true, 123456, 2.25f);
+    LogStopMethod(3, TStopReason::StopButton, 123456, 2.25f);
 
     // Meanwhile the main thread keeps writing to the same file on its own
     // connection, holding the write lock for a while each time.
@@ -156,7 +156,7 @@ TEST_F(RunLogTest, TwoRunsOfOneBatteryShareItsRowAndModulesKeepTheirOwnRuns)
 {
     LogStartMethod(1, "M", "B1", "X", 1, 1);
     LogStartMethod(2, "M", "B1", "Y", 1, 1);  // same name, other model
-    LogStopMethod(1, false, 10, 0);
+    LogStopMethod(1, TStopReason::OwnEnd, 10, 0);
     LogStartMethod(1, "M2", "B1", "X", 1, 1);
     LogMessage(2, "for run 2", 0);
     LogMessage(1, "for run 3", 0);
@@ -167,6 +167,33 @@ TEST_F(RunLogTest, TwoRunsOfOneBatteryShareItsRowAndModulesKeepTheirOwnRuns)
               (std::vector<Row>{{1, 1, "M"}, {2, 2, "M"}, {3, 1, "M2"}}));
     EXPECT_EQ(Rows(A(), "select operakb_id, Describe from useakbstages order by id"),
               (std::vector<Row>{{1, "Автоматическая остановка процесса"}, {2, "for run 2"}, {3, "for run 3"}}));
+}
+
+// A run's end row says how it ended: the automatic end only for the run's
+// own end, and each other way its own words.
+TEST_F(RunLogTest, ARunsEndRowSaysHowItEnded)
+{
+    const struct {
+        TStopReason reason;
+        const char *text;
+    } rows[] = {
+        {TStopReason::OwnEnd, "Автоматическая остановка процесса"},
+        {TStopReason::StopButton, "Нажата кнопка \"СТОП\""},
+        {TStopReason::Disconnect, "Остановка: отключение модулей"},
+        {TStopReason::SetUp, "Остановка: настройка подключения"},
+        {TStopReason::Exit, "Остановка: выход из программы"},
+        {TStopReason::LeftGoing, "Остановка: модуль оставлен работать, останов не подтверждён"},
+        {TStopReason::LeftSilent, "Остановка: модуль не отвечает, останов не подтверждён"},
+    };
+    std::vector<Row> expected;
+    int run = 0;
+    for (const auto &row : rows) {
+        LogStartMethod(1, "M", "B", "X", 1, 1);
+        LogStopMethod(1, row.reason, 10, 0);
+        expected.push_back({++run, row.text});
+    }
+    EXPECT_EQ(FlushLog(), 0u);
+    EXPECT_EQ(Rows(A(), "select operakb_id, Describe from useakbstages where RecType = 255 order by id"), expected);
 }
 
 // Records that find no open run or stage, or fail their validity test,
@@ -184,7 +211,7 @@ TEST_F(RunLogTest, RecordsWithoutTheirRunOrStageWriteNothing)
              LogStartMethod(0, "M", "B", "X", 1, 1);
              LogStartStage(0, ChargeStart());
              LogMessage(0, "m", 1);
-             LogStopMethod(0, true, 1, 1);
+             LogStopMethod(0, TStopReason::StopButton, 1, 1);
          },
          0, 0},
         {"a run without a method name is dropped with its records",
@@ -192,7 +219,7 @@ TEST_F(RunLogTest, RecordsWithoutTheirRunOrStageWriteNothing)
              LogStartMethod(4, "", "B", "X", 1, 1);
              LogStartStage(4, ChargeStart());
              LogStopStage(4, ChargeEnd());
-             LogStopMethod(4, true, 1, 1);
+             LogStopMethod(4, TStopReason::StopButton, 1, 1);
          },
          0, 0},
         {"stage figures before any stage of the run",
@@ -202,7 +229,7 @@ TEST_F(RunLogTest, RecordsWithoutTheirRunOrStageWriteNothing)
              LogStopStage(5, ChargeEnd());
          },
          1, 0},
-        {"a stop without a start", [] { LogStopMethod(6, true, 1, 1); }, 0, 0},
+        {"a stop without a start", [] { LogStopMethod(6, TStopReason::StopButton, 1, 1); }, 0, 0},
         {"a message outside a run", [] { LogMessage(7, "lost", 3); }, 0, 0},
         {"an empty message and empty figures",
          [] {

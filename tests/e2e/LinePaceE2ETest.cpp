@@ -13,8 +13,11 @@
 // at their keypads in each kind of stage (each run paused with 243, never
 // sent anything but a stop), a module whose status reads go unanswered
 // (said not to answer, its run paused with 240), a link that drops for a
-// moment under a stop. The operator's job is played through on each line of
-// the table; the times it took are printed.
+// moment under a stop, the exit with every stop lost (the devices left
+// going only by the operator's word, offered after a few seconds, or after
+// a signal within its bound, every run's end row saying so). The
+// operator's job is played through on each line of the table; the times it
+// took are printed.
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "data/DataFixture.h"
@@ -33,8 +36,10 @@
 #include "shell/Clock.h"
 #include "shell/Settings.h"
 #include "app/CommandTexts.h"
+#include "app/ExitWait.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
+#include "shell/Boxes.h"
 #include "tools/sim/SimBus.h"
 #include "tools/sim/SimLinks.h"
 
@@ -50,6 +55,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -75,6 +81,8 @@ enum class Fault {
     Keypad,      // devices stopped at their keypads, one in each kind of stage
     StatusLost,  // one module's status reads go unanswered while its cell sets come
     LinkDrop,    // the link drops for 1.5 s just as the common "Стоп" is pressed
+    ExitLeft,    // every stop lost, "Закрыть" → "Нет": the operator leaves the devices going once offered
+    ExitSignal,  // every stop lost, SIGTERM: the wait ends within its bound
 };
 
 // What the operator does: the whole job (start, stop and start, pause and
@@ -149,6 +157,12 @@ const Line kLines[] = {
      .runMs = 12000, .fault = Fault::StatusLost, .job = Job::Run},
     {.name = "m8_c12_b115200_link_drop_cycles", .configured = 8, .baud = 115200, .method = Method::Cycles,
      .runMs = 10000, .fault = Fault::LinkDrop, .job = Job::Run},
+    {.name = "m1_c12_b115200_exit_stops_lost_sigterm", .configured = 1, .baud = 115200, .runMs = 2000,
+     .fault = Fault::ExitSignal, .job = Job::Run},
+    {.name = "m4_c12_b115200_exit_stops_lost_left", .configured = 4, .baud = 115200, .runMs = 2000,
+     .fault = Fault::ExitLeft, .job = Job::Run},
+    {.name = "m16_c12_b115200_exit_stops_lost_left", .configured = 16, .baud = 115200, .runMs = 2000,
+     .fault = Fault::ExitLeft, .job = Job::Run},
 };
 
 // The line the thread sanitizer build runs (the busiest), for the
@@ -597,6 +611,74 @@ protected:
         times["stop into the drop to every device stopped"] = w.Ms();
     }
 
+    bool Exits() const { return L().fault == Fault::ExitLeft || L().fault == Fault::ExitSignal; }
+
+    // Every stop frame lost on the line, then the exit ("Закрыть" → "Нет",
+    // or SIGTERM): the program goes on sending the stops, its notice names
+    // every module; it ends once the operator leaves the devices going
+    // (offered after a few seconds), or, on the signal, once each stop went
+    // out its tries. Said when every module is named, when the offer came
+    // and when it was taken.
+    void Exit(std::set<int> &mayBeRed)
+    {
+        for (int n : Present()) {
+            Device(n)->LoseRequests(1 << 30, sim::RequestFilter::StopMode);
+            mayBeRed.insert(n);
+        }
+        exitClock = Stopwatch();
+        auto *look = new QTimer(frmMain);
+        QObject::connect(look, &QTimer::timeout, [this] {
+            const QString notice = Notice();
+            if (exitNamedAt == 0 && notice.contains(StopsHeldText(kExitWaitName, Present())))
+                exitNamedAt = exitClock.Ms();
+            auto *leave = frmMain->findChild<QPushButton *>(QStringLiteral("obLeaveGoing"));
+            if (!leave || !leave->isVisible() || !notice.contains(kLeaveGoingOfferText))
+                return;
+            if (exitOfferAt == 0)
+                exitOfferAt = exitClock.Ms();
+            if (exitNamedAt != 0 && exitLeftAt == 0) {
+                exitLeftAt = exitClock.Ms();
+                Press(leave);
+            }
+        });
+        look->start(20);
+        if (L().fault == Fault::ExitSignal) {
+            std::raise(SIGTERM);
+            return;
+        }
+        Press(frmMain->obClose);
+        Press(frmQuit->obNo);
+    }
+    // The exit's figures and the runs' end rows, once the program has ended.
+    void ExpectTheExitLeftTheDevicesGoing(std::map<std::string, uint64_t> &times, uint64_t endedAfter)
+    {
+        EXPECT_TRUE(AllDevices(true)) << "the exit stopped a device it said it left going";
+        EXPECT_NE(exitNamedAt, 0u) << "the notice never named every module";
+        times["exit to every module named"] = exitNamedAt;
+        times["exit to the end of the program"] = endedAfter;
+        if (L().fault == Fault::ExitLeft) {
+            EXPECT_GE(exitOfferAt + 100, TExitWait::kOfferAfterMs) << "offered before the stops had their time";
+            EXPECT_NE(exitLeftAt, 0u) << "never offered to close";
+            EXPECT_LT(endedAfter, exitLeftAt + 5000) << "the operator's word did not end it";
+            times["exit to the offer"] = exitOfferAt;
+        } else {
+            // Far past the few readings the exit once gave up after, and
+            // within its bound.
+            EXPECT_GT(endedAfter, 8000u);
+            EXPECT_LT(endedAfter, TExitWait::kUnaskedBoundMs + 10000);
+        }
+        auto c = db::Connection::open(dir.filePath(QStringLiteral("AKB.db")));
+        ASSERT_TRUE(c);
+        auto rows = db::query(**c, QStringLiteral("select Describe from useakbstages where RecType = 255 and ErrID = 0"));
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->size(), Present().size());
+        for (std::size_t i = 0; i < rows->size(); ++i)
+            EXPECT_EQ(rows->at(int(i), QStringLiteral("Describe")).toString(), TDBLoger::kLeftGoingText);
+    }
+
+    Stopwatch exitClock;
+    uint64_t exitNamedAt = 0, exitOfferAt = 0, exitLeftAt = 0;
+
     FakeSystemActions sys;
     FakePrompter prompter;
     QTemporaryDir dir;
@@ -725,6 +807,8 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
             case Fault::Keypad: Keypad(times, paused); pausedWith = proto::kErrModeLeft; break;
             case Fault::StatusLost: StatusLost(times, mayBeRed, paused); pausedWith = errNoAnswer; break;
             case Fault::LinkDrop: LinkDrop(times, mayBeRed); break;
+            case Fault::ExitLeft:
+            case Fault::ExitSignal: WaitMs(L().runMs); break;
             }
         }
         watching = false;
@@ -735,7 +819,10 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
                     << told.toStdString();
         checked = true;
         closedAt = MsSinceStart();
-        frmMain->close();
+        if (Exits())
+            Exit(mayBeRed);  // the exit ends the program
+        else
+            frmMain->close();
     };
     const int status = RunKestrano(options);
     const uint64_t ended = MsSinceStart();
@@ -743,9 +830,13 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
     poller.join();
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(checked);
-    ASSERT_NE(allStoppedAt.load(), 0u) << "a device goes on after the exit";
-    times["exit to every device stopped"] = allStoppedAt - closedAt;
-    times["exit to the end of the program"] = ended - closedAt.load();
+    if (Exits()) {
+        ExpectTheExitLeftTheDevicesGoing(times, ended - closedAt.load());
+    } else {
+        ASSERT_NE(allStoppedAt.load(), 0u) << "a device goes on after the exit";
+        times["exit to every device stopped"] = allStoppedAt - closedAt;
+        times["exit to the end of the program"] = ended - closedAt.load();
+    }
     EXPECT_TRUE(red.isEmpty()) << red.join(QStringLiteral(" | ")).toStdString();
 
     // No pause for a code of the program's own, nor for a lost answer, but
@@ -766,7 +857,8 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         const auto [logged, open] = Logged(n, &runs);
         const double moved = Device(n)->MovedAh();
         EXPECT_EQ(open, 0) << "module " << n << " has a run without its end";
-        if (paused.count(n)) {
+        // A device left going at the exit moves on after its run's end.
+        if (paused.count(n) || Exits()) {
             EXPECT_LE(std::fabs(logged), std::fabs(moved) * 1.05 + 0.001) << "module " << n << ", runs " << runs.toStdString();
             continue;
         }

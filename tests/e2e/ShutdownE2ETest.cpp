@@ -140,7 +140,7 @@ TEST(ShutdownE2E, SigtermWhileAStartWaitsLeavesEveryDeviceStoppedAndEveryRunEnde
     for (std::size_t i = 0; i < runs->size(); ++i)
         EXPECT_FALSE(runs->at(int(i), QStringLiteral("OperationTime")).isNull()) << "a run without its end";
     auto ends = db::query(**c, QStringLiteral("select count(*) as n from useakbstages where Describe = :d"),
-                          {{QStringLiteral("d"), TDBLoger::kAutoStopText}});
+                          {{QStringLiteral("d"), TDBLoger::kExitStopText}});
     ASSERT_TRUE(ends);
     EXPECT_EQ(db::AsInt(ends->at(0, QStringLiteral("n"))), int64_t(runs->size()));
 }

@@ -366,7 +366,7 @@ TEST_F(RunControlTest, ChargeThenDischargeTwoCyclesSendsEachStageAndLogsTheRunIn
     EXPECT_EQ(Text(records[5].Set).substr(0, 9), "RecType=0");
     EXPECT_EQ(Text(records[8].Set).substr(0, 9), "RecType=1");
     const LogRecord &stop = records[9];
-    EXPECT_FALSE(stop.ByStopButton);
+    EXPECT_EQ(stop.Reason, TStopReason::OwnEnd);
     EXPECT_EQ(stop.OperationTime, 30000);
     EXPECT_FLOAT_EQ(stop.Capacity, float(2 * (5.0 * 10 - 2.0 * 5) / 3600));
 }
@@ -786,7 +786,7 @@ TEST_F(RunControlTest, MethodTimeLimitCountsRunTimeWithoutThePause)
     EXPECT_EQ(m->RunState, rsStopped);
     ASSERT_EQ(records.back().Type, K::StopMethod);
     EXPECT_EQ(records.back().OperationTime, 10000);
-    EXPECT_FALSE(records.back().ByStopButton);
+    EXPECT_EQ(records.back().Reason, TStopReason::OwnEnd);
 }
 
 // A stop waits until readings taken after it went out show mode 0, sending
@@ -836,7 +836,7 @@ TEST_F(RunControlTest, StopWaitsForTheDeviceResendingAndKeepsAnUnconfirmedMode)
         EXPECT_EQ(m->Status.DeviceMode, row.modeAfter);
         EXPECT_EQ(textLines.size(), row.logged ? 1u : 0u);
         ASSERT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod}));
-        EXPECT_TRUE(records[1].ByStopButton);
+        EXPECT_EQ(records[1].Reason, TStopReason::StopButton);
         EXPECT_EQ(m->RunState, rsStopped);
         EXPECT_FALSE(m->RunStarted);
         EXPECT_EQ(sent.back().mode, row.linkOpen ? mdStopOpen : mdCharge);
@@ -1141,7 +1141,7 @@ TEST_F(RunControlTest, ADeviceThatStopsByItselfIsNotAStageThatEnded)
             const bool paused243 = m->RunState == rsPaused && m->LastError == kErrModeLeft;
 
             const bool endedByItself = std::any_of(records.begin(), records.end(), [](const LogRecord &r) {
-                return r.Type == K::StopMethod && !r.ByStopButton;
+                return r.Type == K::StopMethod && r.Reason == TStopReason::OwnEnd;
             });
             if (c.goesOn) {
                 EXPECT_FALSE(paused243);
@@ -1232,7 +1232,7 @@ TEST_F(RunControlTest, StartOfARunningModuleStopsTheRunFirstAndLogsItsEnd)
     Start();
     ASSERT_EQ(Kinds(records), (std::vector<K>{K::StopStage, K::StopMethod, K::StartMethod, K::StartStage}));
     EXPECT_EQ(records[0].Set[0].value.toInt(), kStageDischarge);  // the stage that ran
-    EXPECT_TRUE(records[1].ByStopButton);
+    EXPECT_EQ(records[1].Reason, TStopReason::StopButton);
     EXPECT_EQ(records[1].OperationTime, 3000);
     EXPECT_EQ(records[3].Set[0].value.toInt(), kStageCharge);  // fresh from the first stage
     EXPECT_EQ(Modes(), (std::vector<int>{0, 1}));
@@ -1506,11 +1506,11 @@ protected:
             u->device.Serve(*u->m, now);
     }
 
-    int StopRecords(bool byStopButton) const
+    int StopRecords(TStopReason reason) const
     {
         int n = 0;
         for (const LogRecord &r : records)
-            n += r.Type == K::StopMethod && r.ByStopButton == byStopButton;
+            n += r.Type == K::StopMethod && r.Reason == reason;
         return n;
     }
 
@@ -1545,12 +1545,12 @@ TEST_F(StopAll, StopsAreQueuedTogetherAndAwaitedOnce)
         for (auto [delay, open] : row.modules)
             AddRunning(delay, open);
         records.clear();
-        StopEveryModule(false);
+        StopEveryModule(TStopReason::Disconnect);
         EXPECT_EQ(waits, row.waits);
         EXPECT_EQ(waitTurns, row.turns);
         EXPECT_EQ(int(textLines.size()), row.unconfirmed);
-        // Every run ends in the log with the automatic reason.
-        EXPECT_EQ(StopRecords(false), int(row.modules.size()));
+        // Every run ends in the log with the reason of the stop.
+        EXPECT_EQ(StopRecords(TStopReason::Disconnect), int(row.modules.size()));
         for (auto &u : units) {
             EXPECT_EQ(u->m->RunState, rsStopped);
             EXPECT_FALSE(u->m->CommandUnderWay);
@@ -1611,7 +1611,7 @@ TEST_F(StopAll, ModulesThatMayBeGoingAreStoppedAndOnlyThose)
             row.state(*u.m);
             u.device.modes.clear();
             u.device.stopDelay = 100;
-            atTheEnd ? StopModulesStillGoing() : StopEveryModule(false);
+            atTheEnd ? StopModulesStillGoing() : StopEveryModule(TStopReason::Disconnect);
             const bool stopped = !u.device.modes.empty();
             EXPECT_EQ(stopped, atTheEnd ? row.stoppedAtTheEnd : row.stoppedByAll);
             if (stopped) {
@@ -1631,7 +1631,7 @@ TEST_F(StopAll, AStopUnconfirmedThroughTheShutdownsWaitIsNotAwaitedAgain)
     Unit &silent = AddRunning(-1, true);
     Unit &fine = AddRunning(100, true);
     ShuttingDown = true;
-    StopEveryModule(false);
+    StopEveryModule(TStopReason::Exit);
     EXPECT_EQ(waitTurns, kGiveUpTurns);
     EXPECT_TRUE(StopOwed(*silent.m));
     EXPECT_FALSE(StopOwed(*fine.m));
@@ -1642,10 +1642,83 @@ TEST_F(StopAll, AStopUnconfirmedThroughTheShutdownsWaitIsNotAwaitedAgain)
     ShuttingDown = false;
 
     // Outside a shut-down the way out still waits for it.
-    StopEveryModule(false);
+    StopEveryModule(TStopReason::Disconnect);
     waitTurns = 0;
     StopModulesStillGoing();
     EXPECT_EQ(waitTurns, kGiveUpTurns);
+}
+
+// A run's end row says how the run was stopped: the stop button, "Отключить",
+// the set-up, the exit, a disconnect or a rebuild of the list with a run
+// still open, and a stop merged into a pause's wait with the reason it was
+// pressed with (the button's wins). A run the end of the program leaves with
+// its stop not confirmed says whether the device answered and went on or
+// could not be heard.
+TEST_F(StopAll, EachRunsEndSaysHowItWasStopped)
+{
+    const auto stopAtTurn50 = [this](TStopReason reason, bool andButton) {
+        return [this, reason, andButton](Unit &u) {
+            onWaitTurn = [this, reason, andButton] {
+                if (waitTurns == 50) {
+                    onWaitTurn = nullptr;
+                    if (andButton)
+                        units[0]->m->RunControl->Stop(true);
+                    StopEveryModule(reason);
+                }
+            };
+            u.m->RunControl->Pause();
+        };
+    };
+    const auto exitUntil = [this](int turns) {
+        return [this, turns](Unit &) {
+            ShuttingDown = true;
+            StopEveryModule(TStopReason::Exit, {}, [this, turns](const std::vector<TZRMModule *> &ms, uint64_t t) {
+                for (TZRMModule *m : ms)
+                    KeepMode(*m, t);
+                return waitTurns >= turns;
+            });
+        };
+    };
+    const struct {
+        const char *name;
+        int stopDelay;  // the device's; negative: never
+        bool linkOpen;
+        std::function<void(Unit &)> stop;
+        TStopReason reason;
+    } rows[] = {
+        {"the panel's Стоп", 100, true, [](Unit &u) { u.m->RunControl->Stop(true); }, TStopReason::StopButton},
+        {"Отключить", 100, true, [](Unit &) { StopEveryModule(TStopReason::Disconnect); }, TStopReason::Disconnect},
+        {"the set-up guard", 100, true, [](Unit &) { StopEveryModule(TStopReason::SetUp); }, TStopReason::SetUp},
+        {"the exit, the stop confirmed", 100, true, exitUntil(3000), TStopReason::Exit},
+        {"the exit left with the device answering and going", -1, true, exitUntil(3000), TStopReason::LeftGoing},
+        {"the exit left with no link to the device", -1, false, exitUntil(0), TStopReason::LeftSilent},
+        {"a disconnect with the run open", 100, true, [](Unit &u) { Disconnect(*u.m); }, TStopReason::Disconnect},
+        {"the set-up's rebuild of the list", 100, true, [](Unit &) { ZRMModules.Clear(TStopReason::SetUp); },
+         TStopReason::SetUp},
+        {"the end of the program clears the list", 100, true, [](Unit &) { ZRMModules.Clear(TStopReason::Exit); },
+         TStopReason::LeftGoing},
+        {"Отключить during a pause's wait", 300, true, stopAtTurn50(TStopReason::Disconnect, false),
+         TStopReason::Disconnect},
+        {"Стоп and Отключить during a pause's wait", 300, true, stopAtTurn50(TStopReason::Disconnect, true),
+         TStopReason::StopButton},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Unit &u = AddRunning(row.stopDelay, row.linkOpen);
+        u.m->Online = row.linkOpen;  // heard on its link
+        records.clear();
+        row.stop(u);
+        onWaitTurn = nullptr;
+        ShuttingDown = false;
+        std::vector<TStopReason> ends;
+        for (const LogRecord &r : records)
+            if (r.Type == K::StopMethod)
+                ends.push_back(r.Reason);
+        EXPECT_EQ(ends, std::vector<TStopReason>{row.reason});
+        ZRMModules.Clear();
+        units.clear();
+        waits = waitTurns = 0;
+    }
 }
 
 TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
@@ -1658,7 +1731,7 @@ TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
     onWaitTurn = [&] {
         if (waitTurns == 50) {
             onWaitTurn = nullptr;
-            StopEveryModule(true);
+            StopEveryModule(TStopReason::StopButton);
         }
     };
     records.clear();
@@ -1666,7 +1739,7 @@ TEST_F(StopAll, AStopAllDuringAStartsWaitEndsThatStartToo)
     EXPECT_FALSE(started);
     EXPECT_EQ(a.m->RunState, rsStopped);
     EXPECT_EQ(b.m->RunState, rsStopped);
-    EXPECT_EQ(StopRecords(true), 2) << "the start's own stop and the common stop of the other module";
+    EXPECT_EQ(StopRecords(TStopReason::StopButton), 2) << "the start's own stop and the common stop of the other module";
     for (const LogRecord &r : records)
         EXPECT_NE(r.Type, K::StartMethod);
 }

@@ -944,7 +944,7 @@ TEST_P(ZRMConnectorLoopTest, EveryOwedStopIsSentAgainOnEveryModuleOfTheLink)
                 redAfter[std::size_t(i)] = MsSinceStart() - pressed;
     });
     watch.start(10);
-    StopModules(modules, true);
+    StopModules(modules, TStopReason::StopButton);
     watch.stop();
 
     for (int i = 0; i < kModules; ++i) {
@@ -1002,7 +1002,7 @@ TEST_P(ZRMConnectorLoopTest, AnsweredStopsGoBackToBackOnASlowLine)
     WaitMs(400);  // the exchange under way ends
     bus.ClearRequests();
 
-    StopModules(modules, true);
+    StopModules(modules, TStopReason::StopButton);
 
     const auto sent = bus.Requests();
     std::vector<std::size_t> stops;  // where each module's first stop is in the record
