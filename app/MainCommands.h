@@ -89,7 +89,9 @@ public:
     // The interface tick's part: waiting starts that are ready go out, those
     // that cannot any more are given up with the reason on the panel (a
     // start waiting for a stop that went unconfirmed among them); links
-    // kept for a stop not yet confirmed close once it is.
+    // kept for a stop not yet confirmed close once it is; and a link that
+    // closed under a device that may be going is opened again
+    // (RestoreLinks), which may wait with the event loop running.
     void ServePending();
     // "Закрыть": every start still waiting is given up before the question,
     // its panel saying why; none goes out under the question.

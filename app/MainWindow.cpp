@@ -10,6 +10,7 @@
 #include "methods/MethodChoice.h"
 #include "methods/MethodForms.h"
 #include "methods/frmMethods.h"
+#include "modules/LinkRestore.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
@@ -640,7 +641,8 @@ void TfrmMain::InterfaceTimerTimer()
         // Waiting starts that are ready go out; links kept for a stop close.
         commands_.ServePending();
         const bool anyOpen = AnyLinkOpen();
-        SetConnectImage(anyOpen ? 1 : 0);
+        // A link being restored is the operator's to let go: "Отключить".
+        SetConnectImage(anyOpen || AnyLinkRestoring() ? 1 : 0);
         if (!anyOpen && OnAllLinksClosed)
             OnAllLinksClosed();
 
@@ -978,7 +980,7 @@ void TfrmMain::obConnectClick()
         } else {
             commands_.DisconnectAll();
             // A link kept open for a stop not yet confirmed stays "Отключить".
-            SetConnectImage(AnyLinkOpen() ? 1 : 0);
+            SetConnectImage(AnyLinkOpen() || AnyLinkRestoring() ? 1 : 0);
         }
     } catch (...) {
     }

@@ -1,5 +1,6 @@
 #include "modules/ui/StatusLine.h"
 
+#include "modules/LinkRestore.h"
 #include "modules/ModeKeeper.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
@@ -14,6 +15,14 @@ namespace {
 
 // The flags the line's label draws its text with.
 constexpr int kLineFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
+// A link being restored, and what is not confirmed meanwhile.
+QString RestoringText(const QString &alarm)
+{
+    if (alarm.isEmpty())
+        return kLinkRestoringText;
+    return kLinkRestoringText + QStringLiteral(": ") + alarm.left(1).toLower() + alarm.mid(1);
+}
 
 }  // namespace
 
@@ -59,6 +68,9 @@ TStatusLineView StatusLineOf(const TZRMModule &m, uint64_t now)
         v.Text = alarm;
         v.Tone = TLineTone::Alarm;
     }
+    // The program is opening the link again: said, with what is not confirmed.
+    if (LinkRestoring(m))
+        v.Text = RestoringText(DeviceAlarmText(m, now));
     return v;
 }
 
@@ -66,6 +78,8 @@ QStringList StatusLineTexts()
 {
     QStringList texts{kNoLinkText, kNotAnsweringText, kAskingText, kStopUnconfirmedText, kModeUnconfirmedText,
                       kGoingWithoutRunText, kStartPendingText};
+    for (const QString &alarm : {QString(), kStopUnconfirmedText, kModeUnconfirmedText})
+        texts << RestoringText(alarm);
     // A start given up while it waited for its module, with each reason.
     for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})
         texts << kStartGivenUpText + why << kStartRefusedText + why;

@@ -75,6 +75,8 @@ enum class Fault {
     Keypad,      // devices stopped at their keypads, one in each kind of stage
     StatusLost,  // one module's status reads go unanswered while its cell sets come
     LinkDrop,    // the link drops for 1.5 s just as the common "Стоп" is pressed
+    Reset,       // the converter resets the connection 1.5 s into a "Стоп" whose stops are lost
+    ResetAtStage,  // the same at a stage change
 };
 
 // What the operator does: the whole job (start, stop and start, pause and
@@ -149,6 +151,10 @@ const Line kLines[] = {
      .runMs = 12000, .fault = Fault::StatusLost, .job = Job::Run},
     {.name = "m8_c12_b115200_link_drop_cycles", .configured = 8, .baud = 115200, .method = Method::Cycles,
      .runMs = 10000, .fault = Fault::LinkDrop, .job = Job::Run},
+    {.name = "m4_c12_b115200_reset_under_lost_stops", .configured = 4, .baud = 115200, .runMs = 2000,
+     .fault = Fault::Reset, .job = Job::Run},
+    {.name = "m4_c12_b115200_reset_at_a_stage_change", .configured = 4, .baud = 115200, .method = Method::Cycles53,
+     .runMs = 10000, .fault = Fault::ResetAtStage, .job = Job::Run},
 };
 
 // The line the thread sanitizer build runs (the busiest), for the
@@ -597,6 +603,74 @@ protected:
         times["stop into the drop to every device stopped"] = w.Ms();
     }
 
+    // Each device loses its next two stops; the converter then resets the
+    // connection and goes on listening: 1.5 s into the common "Стоп", or as
+    // the first module goes from its charge into its pause. The program
+    // opens the link again by itself and sends the owed stops first: every
+    // device does what its run wants (stopped after "Стоп", in a pause, or
+    // where the loss paused its run) within a few seconds of the reset, and
+    // a run the loss paused stays paused until the operator acts.
+    void Reset(std::map<std::string, uint64_t> &times, std::set<int> &mayBeRed, std::set<int> &paused)
+    {
+        const std::vector<int> present = Present();
+        for (int n : present) {
+            Device(n)->LoseRequests(2, sim::RequestFilter::StopMode);
+            mayBeRed.insert(n);  // a stop not confirmed, a link being restored: said in red
+        }
+        Stopwatch w;
+        if (L().fault == Fault::Reset) {
+            WaitMs(L().runMs);
+            QTimer::singleShot(1500, frmMain, [&] {
+                w = Stopwatch();
+                tcp->ResetClients();
+            });
+            Press(frmMain->obCommonStop);
+            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, 10000)) << "the reset was never made";
+        } else {
+            bool made = false;
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, [&] {
+                for (int n : present) {
+                    if (!made && Module(n)->StageNumber == 2) {
+                        made = true;
+                        w = Stopwatch();
+                        tcp->ResetClients();
+                    }
+                }
+            });
+            look.start(5);
+            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, L().runMs)) << "the reset was never made";
+        }
+        // What each run wants of its device now: stopped, or charging in its charge.
+        const auto agrees = [&](int n) {
+            const ModulePtr m = Module(n);
+            const bool charge = m->RunState == rsRunning && m->StageNumber == 1;
+            return charge ? DeviceMode(n) == proto::mdCharge : DeviceStopped(DeviceMode(n));
+        };
+        std::map<int, uint64_t> at;
+        const auto all = [&] {
+            for (int n : present)
+                if (!at.count(n) && agrees(n))
+                    at[n] = w.Ms();
+            return at.size() == present.size();
+        };
+        EXPECT_TRUE(PumpUntil(all, 30000)) << "a device goes on after the reset";
+        for (const auto &[n, ms] : at)
+            times["reset to the device of №" + std::to_string(n) + " doing what its run wants"] = ms;
+        WaitMs(2000);
+        for (int n : present) {
+            const ModulePtr m = Module(n);
+            EXPECT_TRUE(agrees(n)) << "module " << n << ", device mode " << DeviceMode(n);
+            if (m->RunState == rsPaused) {
+                EXPECT_EQ(m->LastError, errNoLink) << "module " << n;
+                paused.insert(n);
+            }
+        }
+        if (L().fault == Fault::Reset) {
+            EXPECT_TRUE(paused.empty()) << "a run stopped by \"Стоп\" was paused";
+        }
+    }
+
     FakeSystemActions sys;
     FakePrompter prompter;
     QTemporaryDir dir;
@@ -725,6 +799,8 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
             case Fault::Keypad: Keypad(times, paused); pausedWith = proto::kErrModeLeft; break;
             case Fault::StatusLost: StatusLost(times, mayBeRed, paused); pausedWith = errNoAnswer; break;
             case Fault::LinkDrop: LinkDrop(times, mayBeRed); break;
+            case Fault::Reset:
+            case Fault::ResetAtStage: Reset(times, mayBeRed, paused); pausedWith = errNoLink; break;
             }
         }
         watching = false;
