@@ -610,12 +610,17 @@ protected:
     // device does what its run wants (stopped after "Стоп", in a pause, or
     // where the loss paused its run) within a few seconds of the reset, and
     // a run the loss paused stays paused until the operator acts.
-    void Reset(std::map<std::string, uint64_t> &times, std::set<int> &mayBeRed, std::set<int> &paused)
+    void Reset(std::map<std::string, uint64_t> &times, std::set<int> &mayBeRed, std::set<int> &paused,
+               std::set<int> &unseen)
     {
         const std::vector<int> present = Present();
         for (int n : present) {
             Device(n)->LoseRequests(2, sim::RequestFilter::StopMode);
             mayBeRed.insert(n);  // a stop not confirmed, a link being restored: said in red
+            // A closed link ends a stop's wait, and the run's end is logged
+            // then: what the device moved afterwards, until its stop got
+            // through on the link opened again, is not in the run.
+            unseen.insert(n);
         }
         Stopwatch w;
         if (L().fault == Fault::Reset) {
@@ -690,6 +695,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
     QStringList red;        // red status lines seen on present modules while connected
     std::set<int> mayBeRed;  // modules a fault makes red, rightly
     std::set<int> paused;    // modules a fault pauses, with the code it must
+    std::set<int> unseen;    // modules whose devices went on unseen for a while: their runs miss that
     int pausedWith = 0;
     bool watching = false;
     bool checked = false;
@@ -800,7 +806,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
             case Fault::StatusLost: StatusLost(times, mayBeRed, paused); pausedWith = errNoAnswer; break;
             case Fault::LinkDrop: LinkDrop(times, mayBeRed); break;
             case Fault::Reset:
-            case Fault::ResetAtStage: Reset(times, mayBeRed, paused); pausedWith = errNoLink; break;
+            case Fault::ResetAtStage: Reset(times, mayBeRed, paused, unseen); pausedWith = errNoLink; break;
             }
         }
         watching = false;
@@ -842,7 +848,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         const auto [logged, open] = Logged(n, &runs);
         const double moved = Device(n)->MovedAh();
         EXPECT_EQ(open, 0) << "module " << n << " has a run without its end";
-        if (paused.count(n)) {
+        if (paused.count(n) || unseen.count(n)) {
             EXPECT_LE(std::fabs(logged), std::fabs(moved) * 1.05 + 0.001) << "module " << n << ", runs " << runs.toStdString();
             continue;
         }
