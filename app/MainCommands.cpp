@@ -245,7 +245,10 @@ void TMainCommands::ServePending()
         ServeStart(i, *m);
     }
     ServeDisconnects();
-    // Last: opening a link may wait with the event loop running.
+}
+
+void TMainCommands::ServeLinks()
+{
     if (!Blocked() && !Connecting)
         RestoreLinks(env_.clock());
 }

@@ -679,6 +679,12 @@ void TfrmMain::InterfaceTimerTimer()
     } catch (...) {
     }
     InterfaceBusy = false;
+    // Last and outside the busy mark: opening a link may wait with the
+    // event loop running, and the panels go on being refreshed meanwhile.
+    try {
+        commands_.ServeLinks();
+    } catch (...) {
+    }
 }
 
 void TfrmMain::GraphicTimerTimer()

@@ -49,6 +49,7 @@ bool SimTcpServer::Start(uint16_t port)
     }
     port_ = ntohs(addr.sin_port);
     stop_ = false;
+    accepted_ = 0;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
