@@ -13,8 +13,10 @@
 // at their keypads in each kind of stage (each run paused with 243, never
 // sent anything but a stop), a module whose status reads go unanswered
 // (said not to answer, its run paused with 240), a link that drops for a
-// moment under a stop. The operator's job is played through on each line of
-// the table; the times it took are printed.
+// moment under a stop, a converter that resets the connection under lost
+// stops and at a stage change (the link opened again by the program, every
+// device doing what its run wants). The operator's job is played through on
+// each line of the table; the times it took are printed.
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "data/DataFixture.h"
@@ -630,7 +632,7 @@ protected:
                 tcp->ResetClients();
             });
             Press(frmMain->obCommonStop);
-            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, 10000)) << "the reset was never made";
+            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, 10000)) << "the link was not opened again";
         } else {
             bool made = false;
             QTimer look;
@@ -644,8 +646,9 @@ protected:
                 }
             });
             look.start(5);
-            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, L().runMs)) << "the reset was never made";
+            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, L().runMs)) << "the link was not opened again";
         }
+        times["reset to the link open again"] = w.Ms();
         // What each run wants of its device now: stopped, or charging in its charge.
         const auto agrees = [&](int n) {
             const ModulePtr m = Module(n);
