@@ -640,9 +640,10 @@ void TfrmMain::InterfaceTimerTimer()
     try {
         // Waiting starts that are ready go out; links kept for a stop close.
         commands_.ServePending();
-        const bool anyOpen = AnyLinkOpen();
-        // A link being restored is the operator's to let go: "Отключить".
-        SetConnectImage(anyOpen || AnyLinkRestoring() ? 1 : 0);
+        // A link being restored is still the station's: the operator lets it
+        // go with "Отключить", and the TCP server stays meanwhile.
+        const bool anyOpen = AnyLinkOpen() || AnyLinkRestoring();
+        SetConnectImage(anyOpen ? 1 : 0);
         if (!anyOpen && OnAllLinksClosed)
             OnAllLinksClosed();
 

@@ -214,6 +214,18 @@ void ServeOn(TZRMModule &m, TZRMConnector &c)
     }
 }
 
+// The TCP server listens once a module is on a link; whatever it throws
+// goes no further.
+void Listen()
+{
+    if (!ListenHook)
+        return;
+    try {
+        ListenHook();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void Connect(TZRMModule &m)
@@ -243,12 +255,7 @@ void Connect(TZRMModule &m)
         if (!m.Retired() && !c->Retired() && m.AttachedConnector.lock() == c)
             ServeOn(m, *c);
     }
-    if (ListenHook) {
-        try {
-            ListenHook();
-        } catch (...) {
-        }
-    }
+    Listen();
     if (!m.Retired())
         m.Notify(TModuleChange::Connection);
 }
@@ -260,6 +267,7 @@ bool RejoinLink(TZRMModule &m)
         return false;
     ResetLinkState(m);
     ServeOn(m, *c);
+    Listen();
     m.Notify(TModuleChange::Connection);
     return true;
 }

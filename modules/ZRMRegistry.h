@@ -86,8 +86,9 @@ void DeleteModule(int index);
 void Connect(TZRMModule &m);
 // A module whose link was opened again under it (LinkRestore) starts over
 // on it as Connect starts it: its protocol state reset, its slot taken, its
-// control timer running. Opens nothing; false (and nothing done) when the
-// module is retired or its connector gone or closed.
+// control timer running, the TCP server listening. Opens nothing; false
+// (and nothing done) when the module is retired or its connector gone or
+// closed.
 bool RejoinLink(TZRMModule &m);
 // Stops the control timer, empties the slots that hold the module, detaches
 // it from its connector (Online false) and empties its queue. The connector
