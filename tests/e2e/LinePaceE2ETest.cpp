@@ -653,7 +653,7 @@ protected:
         const auto agrees = [&](int n) {
             const ModulePtr m = Module(n);
             const bool charge = m->RunState == rsRunning && m->StageNumber == 1;
-            return charge ? DeviceMode(n) == proto::mdCharge : DeviceStopped(DeviceMode(n));
+            return charge ? ModeAgrees(proto::mdCharge, DeviceMode(n)) : DeviceStopped(DeviceMode(n));
         };
         std::map<int, uint64_t> at;
         const auto all = [&] {
