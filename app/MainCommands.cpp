@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/CommandTexts.h"
 #include "data/RunLog.h"
+#include "modules/LinkRestore.h"
 #include "modules/ModeKeeper.h"
 #include "modules/ZRMConnector.h"
 #include "modules/ZRMRegistry.h"
@@ -300,6 +301,12 @@ void TMainCommands::ServePending()
     ServeDisconnects();
 }
 
+void TMainCommands::ServeLinks()
+{
+    if (!Blocked() && !Connecting)
+        RestoreLinks(env_.clock());
+}
+
 void TMainCommands::ServeStart(int index, TZRMModule &m)
 {
     const uint64_t now = env_.clock();
@@ -530,11 +537,14 @@ void TMainCommands::ServeDisconnects()
         return;
     // A kept link closes once its stops are met, or its modules went out of
     // reach (their panels still say the stop is not confirmed).
-    std::vector<ModulePtr> modules;
+    // A kept link that closed under its device is being restored: it stays
+    // kept until the stop is met on it.
+    std::vector<ModulePtr> modules, restoring;
     for (const std::weak_ptr<TZRMModule> &w : keptForStop_)
         if (const ModulePtr m = w.lock())
-            modules.push_back(m);
-    const std::vector<ModulePtr> kept = DisconnectStopped(modules);
+            (LinkRestoring(*m) ? restoring : modules).push_back(m);
+    std::vector<ModulePtr> kept = DisconnectStopped(modules);
+    kept.insert(kept.end(), restoring.begin(), restoring.end());
     keptForStop_.assign(kept.begin(), kept.end());
     NoticeKept();
 }

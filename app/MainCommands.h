@@ -91,8 +91,14 @@ public:
     // The interface tick's part: waiting starts that are ready go out, those
     // that cannot any more are given up with the reason on the panel (a
     // start waiting for a stop that went unconfirmed among them); links
-    // kept for a stop not yet confirmed close once it is.
+    // kept for a stop not yet confirmed close once it is (a kept link being
+    // restored stays kept).
     void ServePending();
+    // The interface tick's last step, after the panels: a link that closed
+    // under a device that may be going is opened again (RestoreLinks), not
+    // while a connect or disconnect is under way, the set-up is open or the
+    // shut-down was asked for. Opening may wait with the event loop running.
+    void ServeLinks();
     // "Закрыть": every start still waiting is given up before the question,
     // its panel saying why; none goes out under the question.
     void CancelWaitingStarts(const QString &reason);

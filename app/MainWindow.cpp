@@ -11,6 +11,7 @@
 #include "methods/MethodChoice.h"
 #include "methods/MethodForms.h"
 #include "methods/frmMethods.h"
+#include "modules/LinkRestore.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
 #include "modules/ZRMConnector.h"
@@ -644,7 +645,9 @@ void TfrmMain::InterfaceTimerTimer()
     try {
         // Waiting starts that are ready go out; links kept for a stop close.
         commands_.ServePending();
-        const bool anyOpen = AnyLinkOpen();
+        // A link being restored is still the station's: the operator lets it
+        // go with "Отключить", and the TCP server stays meanwhile.
+        const bool anyOpen = AnyLinkOpen() || AnyLinkRestoring();
         SetConnectImage(anyOpen ? 1 : 0);
         if (!anyOpen && OnAllLinksClosed)
             OnAllLinksClosed();
@@ -682,6 +685,12 @@ void TfrmMain::InterfaceTimerTimer()
     } catch (...) {
     }
     InterfaceBusy = false;
+    // Last and outside the busy mark: opening a link may wait with the
+    // event loop running, and the panels go on being refreshed meanwhile.
+    try {
+        commands_.ServeLinks();
+    } catch (...) {
+    }
 }
 
 void TfrmMain::GraphicTimerTimer()
@@ -1012,7 +1021,7 @@ void TfrmMain::obConnectClick()
         } else {
             commands_.DisconnectAll();
             // A link kept open for a stop not yet confirmed stays "Отключить".
-            SetConnectImage(AnyLinkOpen() ? 1 : 0);
+            SetConnectImage(AnyLinkOpen() || AnyLinkRestoring() ? 1 : 0);
         }
     } catch (...) {
     }

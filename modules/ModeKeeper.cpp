@@ -193,10 +193,12 @@ bool KeepMode(TZRMModule &m, uint64_t now)
     if (!m.LinkOpen() || (!stop && w.Queued >= kSetPointTries))
         return false;
     // Sent again once a judged reading contradicts the latest copy; when no
-    // copy went out or waits (wanted on a closed link); and, for a stop,
-    // whenever none waits while the module does not answer (the link sends
-    // a silent module's stop at its own pace).
-    const bool again = !waiting && (w.CopyContradicted || w.CopySerial == 0 || (stop && NotAnswering(m)));
+    // copy went out on this link or waits (wanted on a closed link, or sent
+    // on one that closed since); and, for a stop, whenever none waits while
+    // the module does not answer (the link sends a silent module's stop at
+    // its own pace).
+    const bool again =
+        !waiting && (w.CopyContradicted || w.CopySerial <= m.ConnectSerial || (stop && NotAnswering(m)));
     if (again)
         Queue(m);
     return false;

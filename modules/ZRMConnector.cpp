@@ -530,7 +530,9 @@ bool TZRMConnector::WaitForReply(int address, const TZRMModule &m, int timeoutMs
     const uint64_t deadline = MsSinceStart() + static_cast<uint64_t>(timeoutMs);
     while (!ReplyArrived && !Terminated() && !StopLoop && SlotHolds(address, &m)) {
         const int left = MsUntil(deadline);
-        if (left <= 0)
+        // No reply comes on a link that closed: a link opened again in its
+        // place does not wait behind this exchange.
+        if (left <= 0 || !IsOpen())
             return true;
         WaitForWork(left);
         PollSocket();

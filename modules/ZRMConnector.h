@@ -151,7 +151,7 @@ private:
     // The slot of the module that does not answer to try again now; -1 none.
     int RetrySlot(uint64_t now);
     void SendPacket(TZRMModule &m, const TZRMPacket &p);
-    // True when the time-out ran out without a reply.
+    // True when the time-out ran out without a reply (or the link closed).
     bool WaitForReply(int address, const TZRMModule &m, int timeoutMs);
     // After a time-out: an unfinished frame held cannot be the reply any more.
     void ExpireHeld();

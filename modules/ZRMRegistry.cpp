@@ -163,11 +163,13 @@ bool SameLink(const QString &a, const QString &b)
 
 // ---- connection ----
 
-void Connect(TZRMModule &m)
+namespace {
+
+// A module starts over on a link: what it knew of the old one (the Got
+// flags, its counts of requests and misses, its pace, replies on their way)
+// is dropped.
+void ResetLinkState(TZRMModule &m)
 {
-    // Opening a TCP link runs the event loop for up to a second; the module
-    // may be taken out of the list meanwhile and must outlive this call.
-    const ModulePtr keep = m.weak_from_this().lock();
     m.ResetCellReceipts();
     m.SetSequence(0);
     for (auto *flag : {&m.GotVersions, &m.GotUserConfig, &m.GotSysConfig, &m.GotStatus, &m.GotFreeSpace,
@@ -185,6 +187,48 @@ void Connect(TZRMModule &m)
     m.ConnectSerial = m.RequestSerial;
     m.Pace.Reset();
     m.NewLinkGeneration();
+}
+
+// The module takes its slot on the connector (a slot held by another
+// module, or none above 16, is left alone) and, while the link is open, its
+// control timer runs.
+void ServeOn(TZRMModule &m, TZRMConnector &c)
+{
+    c.TakeSlot(m);
+    if (c.IsOpen() && m.ControlTimer) {
+        // A plain pointer keeps the handler inside std::function's own
+        // storage, so the timer's per-turn copy allocates nothing. The
+        // timer is the module's and is cleared when it retires, so it
+        // never fires for a module that has gone.
+        TZRMModule *self = &m;
+        m.ControlTimer->OnTimer = [self](TThreadTimer &) {
+            if (ModulePtr mm = self->weak_from_this().lock())
+                mm->OnControlTimer();
+        };
+        m.ControlTimer->SetEnabled(true);
+    }
+}
+
+// The TCP server listens once a module is on a link; whatever it throws
+// goes no further.
+void Listen()
+{
+    if (!ListenHook)
+        return;
+    try {
+        ListenHook();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void Connect(TZRMModule &m)
+{
+    // Opening a TCP link runs the event loop for up to a second; the module
+    // may be taken out of the list meanwhile and must outlive this call.
+    const ModulePtr keep = m.weak_from_this().lock();
+    ResetLinkState(m);
 
     // Held across the link's opening wait: a disconnect-all meanwhile retires
     // the connector, but it is freed only after this call lets go.
@@ -203,30 +247,24 @@ void Connect(TZRMModule &m)
         if (!c->IsOpen())
             c->Open(AddressOf(m.ConnectString));
         // Removed, disconnected or reconnected while the link opened: nothing more for it.
-        const bool current = !m.Retired() && !c->Retired() && m.AttachedConnector.lock() == c;
-        if (current)
-            c->TakeSlot(m);  // a slot held by another module (or none above 16) is left alone
-        if (current && c->IsOpen() && m.ControlTimer) {
-            // A plain pointer keeps the handler inside std::function's own
-            // storage, so the timer's per-turn copy allocates nothing. The
-            // timer is the module's and is cleared when it retires, so it
-            // never fires for a module that has gone.
-            TZRMModule *self = &m;
-            m.ControlTimer->OnTimer = [self](TThreadTimer &) {
-                if (ModulePtr mm = self->weak_from_this().lock())
-                    mm->OnControlTimer();
-            };
-            m.ControlTimer->SetEnabled(true);
-        }
+        if (!m.Retired() && !c->Retired() && m.AttachedConnector.lock() == c)
+            ServeOn(m, *c);
     }
-    if (ListenHook) {
-        try {
-            ListenHook();
-        } catch (...) {
-        }
-    }
+    Listen();
     if (!m.Retired())
         m.Notify(TModuleChange::Connection);
+}
+
+bool RejoinLink(TZRMModule &m)
+{
+    const ConnectorPtr c = m.AttachedConnector.lock();
+    if (m.Retired() || !c || c->Retired() || !c->IsOpen())
+        return false;
+    ResetLinkState(m);
+    ServeOn(m, *c);
+    Listen();
+    m.Notify(TModuleChange::Connection);
+    return true;
 }
 
 void Disconnect(TZRMModule &m)

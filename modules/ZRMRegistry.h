@@ -84,6 +84,12 @@ bool SameLink(const QString &a, const QString &b);
 // string (opening the link when it is closed), takes the slot of its address
 // when that slot is free, and starts its control timer when the link is open.
 void Connect(TZRMModule &m);
+// A module whose link was opened again under it (LinkRestore) starts over
+// on it as Connect starts it: its protocol state reset, its slot taken, its
+// control timer running, the TCP server listening. Opens nothing; false
+// (and nothing done) when the module is retired or its connector gone or
+// closed.
+bool RejoinLink(TZRMModule &m);
 // Stops the control timer, empties the slots that hold the module, detaches
 // it from its connector (Online false) and empties its queue. The connector
 // itself stays. A run still open has its end logged first (as ended by

@@ -125,7 +125,9 @@ bool TConnector::Open(const QString &address)
         return false;  // a kind without transport never opens
     SetupPort(*t);
     t->SetReceiver([this](const uint8_t *bytes, int count) { Received(bytes, count); });
+    ++opening_;
     const bool ok = t->Open(address);
+    --opening_;
     if (Retired() || open != opens_) {
         // Retired, or opened again by a call made during the wait: that one
         // holds the link now.

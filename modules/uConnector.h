@@ -88,6 +88,9 @@ public:
     // its own a new link starts from. Main thread, called by Open.
     virtual void SetupPort(ITransport &) {}
     virtual bool Open(const QString &address);
+    // An Open is under way (a TCP connect waiting with the event loop
+    // running). Main thread.
+    bool Opening() const { return opening_ > 0; }
     virtual bool IsOpen();
     virtual void Close();
     virtual void ListPorts(QStringList *list);
@@ -132,6 +135,7 @@ private:
     QString linkAddress_;
     TransportPtr transport_;
     uint64_t opens_ = 0;  // main thread: counts Opens, so a nested one is seen
+    int opening_ = 0;     // main thread: Opens under way
 
     std::shared_ptr<IFtdiApi> ftdiApi_;
     std::atomic<bool> pollBusy_{false};  // PollSocket running (connector thread)

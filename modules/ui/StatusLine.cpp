@@ -1,5 +1,6 @@
 #include "modules/ui/StatusLine.h"
 
+#include "modules/LinkRestore.h"
 #include "modules/ModeKeeper.h"
 #include "modules/RunControl.h"
 #include "modules/Values.h"
@@ -15,6 +16,12 @@ namespace {
 // The flags the line's label draws its text with.
 constexpr int kLineFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
+// "Reason: alarm", the alarm's first letter lowered.
+QString Joined(const QString &reason, const QString &alarm)
+{
+    return reason + QStringLiteral(": ") + alarm.left(1).toLower() + alarm.mid(1);
+}
+
 // A want not confirmed on a closed link or from a silent device (255, 240)
 // says both: why nothing is confirmed, and that the device may be going.
 QString WithLinkReason(const QString &line, const QString &alarm)
@@ -23,7 +30,13 @@ QString WithLinkReason(const QString &line, const QString &alarm)
     const bool lost = line == kNoLinkText || line == kNotAnsweringText;
     if (!unconfirmed || !lost)
         return alarm;
-    return line + QStringLiteral(": ") + alarm.left(1).toLower() + alarm.mid(1);
+    return Joined(line, alarm);
+}
+
+// A link being restored, and what is not confirmed meanwhile.
+QString RestoringText(const QString &alarm)
+{
+    return alarm.isEmpty() ? kLinkRestoringText : Joined(kLinkRestoringText, alarm);
 }
 
 }  // namespace
@@ -70,6 +83,9 @@ TStatusLineView StatusLineOf(const TZRMModule &m, uint64_t now)
         v.Text = WithLinkReason(v.Text, alarm);
         v.Tone = TLineTone::Alarm;
     }
+    // The program is opening the link again: said, with what is not confirmed.
+    if (LinkRestoring(m))
+        v.Text = RestoringText(DeviceAlarmText(m, now));
     return v;
 }
 
@@ -80,6 +96,8 @@ QStringList StatusLineTexts()
     for (const QString &line : {kNoLinkText, kNotAnsweringText})
         for (const QString &alarm : {kStopUnconfirmedText, kModeUnconfirmedText})
             texts << WithLinkReason(line, alarm);
+    for (const QString &alarm : {QString(), kStopUnconfirmedText, kModeUnconfirmedText})
+        texts << RestoringText(alarm);
     // A start given up while it waited for its module, with each reason.
     for (const QString &why : {kStartNoLinkReason, kStartNotAnsweringReason, kStartNoCalibrationReason})
         texts << kStartGivenUpText + why << kStartRefusedText + why;

@@ -527,6 +527,48 @@ TEST_F(MainWindowBus, ACommonStartDuringTheCommonStopsWaitStartsEachModuleOnceIt
 // shipped styles: a panel's info panel with live values, the plots (and one
 // maximised), the link log with a long reply, and the red message and text
 // boxes. Run with --gtest_also_run_disabled_tests.
+// The converter goes away under a charging module: its run pauses with
+// "no link", its panel says the link is being restored, and the connect
+// button still reads "Отключить". Once the converter is back the window's
+// own tick opens the link, the device is stopped and the run stays paused.
+// A link being restored is the operator's to let go: "Отключить" takes it
+// down for good, and a converter coming back after it is left alone.
+TEST_F(MainWindowBus, ALinkTheConverterDropsIsRestoredUntilTheOperatorLetsItGo)
+{
+    TfrmMain &w = Open();
+    BindMethod(0);
+    PressConnect();
+    ASSERT_TRUE(AllAnswering());
+    const ModulePtr m = ZRMModules.At(0);
+    QTest::mouseClick(Panel(0).obZRMStart, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return bus.Module(1)->Status().DeviceMode == proto::mdCharge; }, 5000));
+    const uint16_t port = tcp->Port();
+    const auto restoring = [&] {
+        return w.ConnectImage() == 1 && Panel(0).obZRMLog->text().startsWith(QStringLiteral("Связь восстанавливается"));
+    };
+
+    tcp->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return restoring() && m->RunState == rsPaused; }, 5000))
+        << Panel(0).obZRMLog->text().toStdString();
+    EXPECT_EQ(m->LastError, errNoLink);
+    ASSERT_TRUE(tcp->Start(port)) << tcp->Error();
+    ASSERT_TRUE(PumpUntil([&] { return IsOpen(*m) && bus.Module(1)->Status().DeviceMode == proto::mdStopOpen; }, 10000));
+    // Read stopped on the link opened again, the panel no longer says it is restored.
+    ASSERT_TRUE(PumpUntil([&] { return m->Want.Met && m->Status.DeviceMode == proto::mdStopOpen; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !Panel(0).obZRMLog->text().startsWith(QStringLiteral("Связь")); }, 3000));
+    EXPECT_EQ(m->RunState, rsPaused) << "the run paused by the loss went on by itself";
+
+    tcp->Stop();
+    ASSERT_TRUE(PumpUntil(restoring, 5000));
+    PressConnect();  // "Отключить"
+    EXPECT_EQ(ZRMConnectors.Count(), 0);
+    ASSERT_TRUE(tcp->Start(port)) << tcp->Error();
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(tcp->Accepted(), 0) << "a link the operator let go was opened again";
+    EXPECT_EQ(w.ConnectImage(), 0);
+    EXPECT_EQ(Panel(0).obZRMLog->text(), QStringLiteral("Нет связи"));
+}
+
 TEST_F(MainWindowBus, DISABLED_ScreenshotsOfPanelsPlotsAndBoxes)
 {
     const QString dir = qEnvironmentVariable("K2_SCREENSHOTS");

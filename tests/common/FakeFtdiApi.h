@@ -36,6 +36,16 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         devices_.at(serial).present = false;
     }
+    // Plugged in again: a new device to the host, with nothing of what it
+    // sent before; a handle from before the unplugging stays dead.
+    void Plug(const std::string &serial)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Device &d = devices_.at(serial);
+        d.present = true;
+        d.handle = 0;
+        d.toHost.clear();
+    }
     Device Snapshot(const std::string &serial) const
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -15,9 +15,11 @@
 // (said not to answer, its run paused with 240), a link that drops for a
 // moment under a stop, the exit with every stop lost (the devices left
 // going only by the operator's word, offered after a few seconds, or after
-// a signal within its bound, every run's end row saying so). The
-// operator's job is played through on each line of the table; the times it
-// took are printed.
+// a signal within its bound, every run's end row saying so), a converter
+// that resets the connection under lost stops and at a stage change (the
+// link opened again by the program, every device doing what its run
+// wants). The operator's job is played through on each line of the table;
+// the times it took are printed.
 #include "common/FakePrompter.h"
 #include "common/FakeSystemActions.h"
 #include "data/DataFixture.h"
@@ -83,6 +85,8 @@ enum class Fault {
     LinkDrop,    // the link drops for 1.5 s just as the common "Стоп" is pressed
     ExitLeft,    // every stop lost, "Закрыть" → "Нет": the operator leaves the devices going once offered
     ExitSignal,  // every stop lost, SIGTERM: the wait ends within its bound
+    Reset,       // the converter resets the connection 1.5 s into a "Стоп" whose stops are lost
+    ResetAtStage,  // the same at a stage change
 };
 
 // What the operator does: the whole job (start, stop and start, pause and
@@ -163,6 +167,10 @@ const Line kLines[] = {
      .fault = Fault::ExitLeft, .job = Job::Run},
     {.name = "m16_c12_b115200_exit_stops_lost_left", .configured = 16, .baud = 115200, .runMs = 2000,
      .fault = Fault::ExitLeft, .job = Job::Run},
+    {.name = "m4_c12_b115200_reset_under_lost_stops", .configured = 4, .baud = 115200, .runMs = 2000,
+     .fault = Fault::Reset, .job = Job::Run},
+    {.name = "m4_c12_b115200_reset_at_a_stage_change", .configured = 4, .baud = 115200, .method = Method::Cycles53,
+     .runMs = 10000, .fault = Fault::ResetAtStage, .job = Job::Run},
 };
 
 // The line the thread sanitizer build runs (the busiest), for the
@@ -679,6 +687,80 @@ protected:
     Stopwatch exitClock;
     uint64_t exitNamedAt = 0, exitOfferAt = 0, exitLeftAt = 0;
 
+    // Each device loses its next two stops; the converter then resets the
+    // connection and goes on listening: 1.5 s into the common "Стоп", or as
+    // the first module goes from its charge into its pause. The program
+    // opens the link again by itself and sends the owed stops first: every
+    // device does what its run wants (stopped after "Стоп", in a pause, or
+    // where the loss paused its run) within a few seconds of the reset, and
+    // a run the loss paused stays paused until the operator acts.
+    void Reset(std::map<std::string, uint64_t> &times, std::set<int> &mayBeRed, std::set<int> &paused,
+               std::set<int> &unseen)
+    {
+        const std::vector<int> present = Present();
+        for (int n : present) {
+            Device(n)->LoseRequests(2, sim::RequestFilter::StopMode);
+            mayBeRed.insert(n);  // a stop not confirmed, a link being restored: said in red
+            // A closed link ends a stop's wait, and the run's end is logged
+            // then: what the device moved afterwards, until its stop got
+            // through on the link opened again, is not in the run.
+            unseen.insert(n);
+        }
+        Stopwatch w;
+        if (L().fault == Fault::Reset) {
+            WaitMs(L().runMs);
+            QTimer::singleShot(1500, frmMain, [&] {
+                w = Stopwatch();
+                tcp->ResetClients();
+            });
+            Press(frmMain->obCommonStop);
+            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, 10000)) << "the link was not opened again";
+        } else {
+            bool made = false;
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, [&] {
+                for (int n : present) {
+                    if (!made && Module(n)->StageNumber == 2) {
+                        made = true;
+                        w = Stopwatch();
+                        tcp->ResetClients();
+                    }
+                }
+            });
+            look.start(5);
+            EXPECT_TRUE(PumpUntil([&] { return tcp->Accepted() > 1; }, L().runMs)) << "the link was not opened again";
+        }
+        times["reset to the link open again"] = w.Ms();
+        // What each run wants of its device now: stopped, or charging in its charge.
+        const auto agrees = [&](int n) {
+            const ModulePtr m = Module(n);
+            const bool charge = m->RunState == rsRunning && m->StageNumber == 1;
+            return charge ? ModeAgrees(proto::mdCharge, DeviceMode(n)) : DeviceStopped(DeviceMode(n));
+        };
+        std::map<int, uint64_t> at;
+        const auto all = [&] {
+            for (int n : present)
+                if (!at.count(n) && agrees(n))
+                    at[n] = w.Ms();
+            return at.size() == present.size();
+        };
+        EXPECT_TRUE(PumpUntil(all, 30000)) << "a device goes on after the reset";
+        for (const auto &[n, ms] : at)
+            times["reset to the device of №" + std::to_string(n) + " doing what its run wants"] = ms;
+        WaitMs(2000);
+        for (int n : present) {
+            const ModulePtr m = Module(n);
+            EXPECT_TRUE(agrees(n)) << "module " << n << ", device mode " << DeviceMode(n);
+            if (m->RunState == rsPaused) {
+                EXPECT_EQ(m->LastError, errNoLink) << "module " << n;
+                paused.insert(n);
+            }
+        }
+        if (L().fault == Fault::Reset) {
+            EXPECT_TRUE(paused.empty()) << "a run stopped by \"Стоп\" was paused";
+        }
+    }
+
     FakeSystemActions sys;
     FakePrompter prompter;
     QTemporaryDir dir;
@@ -698,6 +780,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
     QStringList red;        // red status lines seen on present modules while connected
     std::set<int> mayBeRed;  // modules a fault makes red, rightly
     std::set<int> paused;    // modules a fault pauses, with the code it must
+    std::set<int> unseen;    // modules whose devices went on unseen for a while: their runs miss that
     int pausedWith = 0;
     bool watching = false;
     bool checked = false;
@@ -809,6 +892,8 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
             case Fault::LinkDrop: LinkDrop(times, mayBeRed); break;
             case Fault::ExitLeft:
             case Fault::ExitSignal: WaitMs(L().runMs); break;
+            case Fault::Reset:
+            case Fault::ResetAtStage: Reset(times, mayBeRed, paused, unseen); pausedWith = errNoLink; break;
             }
         }
         watching = false;
@@ -858,7 +943,7 @@ TEST_P(LinePace, TheOperatorsJobRunsWithNothingFiringForNothing)
         const double moved = Device(n)->MovedAh();
         EXPECT_EQ(open, 0) << "module " << n << " has a run without its end";
         // A device left going at the exit moves on after its run's end.
-        if (paused.count(n) || Exits()) {
+        if (paused.count(n) || unseen.count(n) || Exits()) {
             EXPECT_LE(std::fabs(logged), std::fabs(moved) * 1.05 + 0.001) << "module " << n << ", runs " << runs.toStdString();
             continue;
         }

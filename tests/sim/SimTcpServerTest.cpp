@@ -183,3 +183,29 @@ TEST(SimTcpServer, AcceptAtTheDescriptorLimitWaitsInsteadOfSpinning)
     fillers.clear();
     EXPECT_GE(ReplyTimeMs(client.get(), 1, 5000), 0) << "the waiting client is never taken";
 }
+
+// A converter that drops its clients: every connection is reset (the peer
+// reads ECONNRESET, not an orderly end), and the server goes on listening
+// and serving whoever connects next.
+TEST(SimTcpServer, ResettingTheClientsKeepsListening)
+{
+    sim::SimBus bus;
+    bus.AddModule(1);
+    sim::SimTcpServer server(bus);
+    ASSERT_TRUE(server.Start());
+    Fd first(ConnectTcp(server.Port()));
+    ASSERT_GE(first.get(), 0);
+    ASSERT_GE(ReplyTimeMs(first.get(), 1, 3000), 0);
+
+    server.ResetClients();
+    EXPECT_EQ(server.ClientCount(), 0);
+    uint8_t byte = 0;
+    const ssize_t r = recv(first.get(), &byte, 1, 0);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(errno, ECONNRESET) << "the client saw an orderly end, not a reset";
+
+    Fd second(ConnectTcp(server.Port()));
+    ASSERT_GE(second.get(), 0);
+    EXPECT_GE(ReplyTimeMs(second.get(), 1, 3000), 0) << "the server stopped serving after the reset";
+    EXPECT_EQ(server.Accepted(), 2);
+}

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -48,6 +49,7 @@ bool SimTcpServer::Start(uint16_t port)
     }
     port_ = ntohs(addr.sin_port);
     stop_ = false;
+    accepted_ = 0;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -61,6 +63,17 @@ void SimTcpServer::Stop()
     thread_.join();
     close(listenFd_);
     listenFd_ = -1;
+}
+
+void SimTcpServer::ResetClients()
+{
+    if (!thread_.joinable())
+        return;
+    const uint64_t asked = ++resetsAsked_;
+    wake_.Signal();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (resetsDone_.load() < asked && thread_.joinable() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string SimTcpServer::ConnectionString() const
@@ -98,12 +111,25 @@ void SimTcpServer::Run()
             wake_.Drain();
         if (stop_)
             break;
+        if (const uint64_t asked = resetsAsked_.load(); asked != resetsDone_.load()) {
+            // A zero linger makes close send a reset instead of an orderly end.
+            for (const auto &c : clients) {
+                const linger hard{1, 0};
+                setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                close(c->fd());
+            }
+            clients.clear();
+            clients_ = 0;
+            resetsDone_ = asked;
+            continue;  // the descriptors polled this turn are gone
+        }
         if (fds[1].revents & POLLIN) {
             const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 clients.push_back(std::make_unique<io::Endpoint>(fd, true, bus_));
+                ++accepted_;
             } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 acceptPausedUntil = Clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
             }

@@ -33,6 +33,12 @@ public:
     uint16_t Port() const { return port_; }
     std::string ConnectionString() const;  // "LAN:127.0.0.1:PORT"
     int ClientCount() const { return clients_.load(); }
+    // Connections accepted since Start.
+    int Accepted() const { return accepted_.load(); }
+    // Resets every client's connection (its peer reads "connection reset")
+    // and goes on listening, as a converter that drops its clients does.
+    // Returns once the clients are gone. Any thread.
+    void ResetClients();
     std::string Error() const { return error_; }
 
 private:
@@ -43,6 +49,9 @@ private:
     uint16_t port_ = 0;
     std::string error_;
     std::atomic<int> clients_{0};
+    std::atomic<int> accepted_{0};
+    std::atomic<uint64_t> resetsAsked_{0};
+    std::atomic<uint64_t> resetsDone_{0};
     io::WakeFd wake_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -4,11 +4,18 @@
 #include "modules/ui/StatusLine.h"
 #include "modules/ui/ZRMPanel.h"
 
+#include "modules/LinkRestore.h"
 #include "modules/ModeKeeper.h"
 #include "modules/ModuleTestKit.h"
 #include "modules/Values.h"
+#include "modules/ZRMConnector.h"
+#include "modules/ZRMRegistry.h"
+#include "platform/Pump.h"
 #include "platform/StyleManager.h"
+#include "shell/Clock.h"
 #include "shell/Settings.h"
+#include "tools/sim/SimBus.h"
+#include "tools/sim/SimLinks.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -287,4 +294,57 @@ TEST(StatusLine, WhatTheLineSaysOfAModuleAtATime)
     // Listed, so that their fit on the narrowest panel is checked.
     for (const QString &text : {kAskingText, stopNoLink, stopSilent, modeSilent})
         EXPECT_TRUE(StatusLineTexts().contains(text)) << text.toStdString();
+}
+
+// A link that closed under a device that may be going is being restored by
+// the program: its panel says so, with the stop it has not confirmed. A
+// link the operator closed, or one under nothing going, says "Нет связи".
+TEST(StatusLine, ALinkBeingRestoredSaysSoWithTheStopNotConfirmed)
+{
+    sim::SimBus bus;
+    const auto control = sim::RegisterSimLinkKind(QStringLiteral("LINEBACK"), bus);
+    struct Row {
+        const char *name;
+        std::function<void(TZRMModule &)> set;
+        QString text;
+    };
+    const Row rows[] = {
+        {"nothing going", [](TZRMModule &) {}, kNoLinkText},
+        {"the device last read going", [](TZRMModule &m) { m.Status.DeviceMode = proto::mdCharge; },
+         kLinkRestoringText},
+        {"its stop owed while it reads going",
+         [](TZRMModule &m) {
+             m.Status.DeviceMode = proto::mdCharge;
+             WantMode(m, proto::mdStopOpen, MsSinceStart());
+         },
+         QStringLiteral("Связь восстанавливается: останов не подтверждён")},
+        {"its stop owed, taken off the link by the operator",
+         [](TZRMModule &m) {
+             m.Status.DeviceMode = proto::mdCharge;
+             WantMode(m, proto::mdStopOpen, MsSinceStart());
+             Disconnect(m);
+         },
+         QStringLiteral("Нет связи: останов не подтверждён")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        bus.AddModule(1);
+        auto m = std::make_shared<TZRMModule>();
+        m->ConnectString = QStringLiteral("LINEBACK:bus");
+        m->Address = 1;
+        ZRMModules.Add(m);
+        Connect(*m);
+        ASSERT_TRUE(PumpUntil([&] { return m->Answering(); }, 10000));
+        ++control->hangUps;
+        ASSERT_TRUE(PumpUntil([&] { return !m->LinkOpen(); }, 10000));
+        row.set(*m);
+        const TStatusLineView v = StatusLineOf(*m, MsSinceStart());
+        EXPECT_EQ(v.Text, row.text);
+        EXPECT_EQ(v.Tone, TLineTone::Alarm);
+        EXPECT_TRUE(StatusLineTexts().contains(v.Text));
+        ZRMModules.Clear();
+        ZRMConnectors.Clear();
+        bus.RemoveModule(1);
+    }
+    UnregisterLinkKind(QStringLiteral("LINEBACK"));
 }
