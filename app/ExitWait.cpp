@@ -1,5 +1,6 @@
 #include "app/ExitWait.h"
 
+#include "modules/LinkRestore.h"
 #include "modules/ModeKeeper.h"
 
 #include <utility>
@@ -10,7 +11,7 @@ TExitHold ExitHold(TZRMModule &m, uint64_t now)
         return TExitHold::None;
     // A link that comes back brings the module back into the wait.
     if (!m.LinkOpen())
-        return TExitHold::NoLink;
+        return LinkRestoring(m) ? TExitHold::Restoring : TExitHold::NoLink;
     if (Unheard(m, now))
         return TExitHold::Silent;
     return UnconfirmedText(m, now).isEmpty() ? TExitHold::Unconfirmed : TExitHold::Going;
@@ -37,6 +38,8 @@ void TExitWait::Leave()
 
 bool TExitWait::Look(const std::vector<TZRMModule *> &modules, uint64_t now)
 {
+    // A link closed under a module is opened again, also now.
+    RestoreLinks(now, TRestoreBy::ExitWait);
     // A stop that is only slow is named once the operator may be offered
     // to leave it.
     const bool named = now >= begun_ + kOfferAfterMs;
@@ -58,6 +61,12 @@ bool TExitWait::Look(const std::vector<TZRMModule *> &modules, uint64_t now)
         case TExitHold::Unconfirmed:
             if (named)
                 held.Unconfirmed.push_back(n);
+            holding.push_back(n);
+            holds = true;
+            break;
+        case TExitHold::Restoring:
+            // Unheard until its link is back, but its stop can still go out.
+            held.Silent.push_back(n);
             holding.push_back(n);
             holds = true;
             break;

@@ -12,6 +12,8 @@
 //    some other way): a device that answers and reads going is let go once
 //    its stop went out kUnaskedStopCopies times, and the whole wait ends
 //    kUnaskedBoundMs after nobody could be asked at the latest.
+// A link that closed under a module is opened again meanwhile (LinkRestore),
+// and the wait holds for it as for a module that answers.
 // What was left going is written to the text log (End), and each run's end
 // row says so (StopModules: TStopReason::LeftGoing).
 //
@@ -32,7 +34,8 @@ enum class TExitHold {
     Going,        // answers and has read going against its stop
     Unconfirmed,  // answers; its stop not confirmed yet (on its way, or the device within its reaction time)
     Silent,       // does not answer, its stop not confirmed
-    NoLink,       // its link is closed, its stop not confirmed: nothing reaches it until the link is back
+    Restoring,    // its link is closed and being opened again: its stop goes out once it is back
+    NoLink,       // its link is closed for good, its stop not confirmed: nothing reaches it
 };
 TExitHold ExitHold(TZRMModule &m, uint64_t now);
 
